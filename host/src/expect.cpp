@@ -1,0 +1,359 @@
+/*
+ * expect.cpp --
+ */
+
+#include "expect.h"
+
+#include <string.h>
+
+#include "machineState.h"
+#include "textUtil.h"
+#include "winsim/winsim.h"
+
+std::string JsonText(JsonNode *node)
+{
+   if (node == NULL) {
+      return "null";
+   }
+   char *text = json_to_string(node, FALSE);
+   std::string out = text;
+   g_free(text);
+   return out;
+}
+
+bool JsonMatches(JsonNode *expected, JsonNode *actual)
+{
+   if (expected == NULL || actual == NULL) {
+      return expected == actual || (expected != NULL && JSON_NODE_HOLDS_NULL(expected)) ||
+             (actual != NULL && JSON_NODE_HOLDS_NULL(actual));
+   }
+   if (JSON_NODE_TYPE(expected) != JSON_NODE_TYPE(actual)) {
+      return false;
+   }
+   switch (JSON_NODE_TYPE(expected)) {
+   case JSON_NODE_OBJECT: {
+      JsonObject *e = json_node_get_object(expected);
+      JsonObject *a = json_node_get_object(actual);
+      GList *members = json_object_get_members(e);
+      bool ok = true;
+      for (GList *m = members; m != NULL && ok; m = m->next) {
+         const char *name = static_cast<const char *>(m->data);
+         ok = json_object_has_member(a, name) &&
+              JsonMatches(json_object_get_member(e, name), json_object_get_member(a, name));
+      }
+      g_list_free(members);
+      return ok;
+   }
+   case JSON_NODE_ARRAY: {
+      JsonArray *e = json_node_get_array(expected);
+      JsonArray *a = json_node_get_array(actual);
+      if (json_array_get_length(e) != json_array_get_length(a)) {
+         return false;
+      }
+      for (guint i = 0; i < json_array_get_length(e); i++) {
+         if (!JsonMatches(json_array_get_element(e, i), json_array_get_element(a, i))) {
+            return false;
+         }
+      }
+      return true;
+   }
+   case JSON_NODE_VALUE:
+      return json_node_equal(expected, actual) != FALSE;
+   case JSON_NODE_NULL:
+      return true;
+   }
+   return false;
+}
+
+namespace {
+
+std::string At(const std::string &place, const char *member, guint i)
+{
+   return place + "." + member + "[" + std::to_string(i) + "]";
+}
+
+bool LogMatches(const LogExpect &expect, const LogRecord &line)
+{
+   if (!expect.anyLevel && line.level != expect.level) {
+      return false;
+   }
+   return expect.contains ? line.text.find(expect.text) != std::string::npos : line.text == expect.text;
+}
+
+std::string DescribeLog(const LogExpect &expect)
+{
+   std::string level = expect.anyLevel ? "any level" : TextLevelName(expect.level);
+   return level + (expect.contains ? " containing " : " ") + TextQuote(expect.text);
+}
+
+std::string DescribeLine(const LogRecord &line)
+{
+   return std::string(TextLevelName(line.level)) + " " + TextQuote(line.text);
+}
+
+std::string DescribeRpc(const std::string &bytes)
+{
+   return TextQuote(bytes) + " (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+bool RpcMatches(const RpcExpect &expect, const std::string &bytes)
+{
+   std::string text = bytes;
+   if (!text.empty() && text.back() == '\0') {
+      text.pop_back();
+   }
+   return text == expect.text && (!expect.hasLength || expect.length == bytes.size());
+}
+
+void CheckLogs(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
+{
+   for (guint i = 0; i < expect.logs.size(); i++) {
+      CheckResult r;
+      r.place = At(expect.place, "log", i);
+      r.what = "log " + DescribeLog(expect.logs[i]);
+      for (const LogRecord &line : observed.logs) {
+         r.ok = r.ok || LogMatches(expect.logs[i], line);
+      }
+      if (!r.ok) {
+         r.detail.push_back(observed.logs.empty() ? "no log lines" : "log lines were:");
+         for (const LogRecord &line : observed.logs) {
+            r.detail.push_back("  " + DescribeLine(line));
+         }
+      }
+      out->push_back(r);
+   }
+   for (guint i = 0; i < expect.noLogs.size(); i++) {
+      CheckResult r;
+      r.place = At(expect.place, "noLog", i);
+      r.what = "no log " + DescribeLog(expect.noLogs[i]);
+      r.ok = true;
+      for (const LogRecord &line : observed.logs) {
+         if (LogMatches(expect.noLogs[i], line)) {
+            r.ok = false;
+            r.detail.push_back("found " + DescribeLine(line));
+         }
+      }
+      out->push_back(r);
+   }
+}
+
+void CheckRpc(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
+{
+   if (!expect.hasRpc) {
+      return;
+   }
+   CheckResult r;
+   r.place = expect.place + ".rpc";
+   r.what = std::to_string(expect.rpc.size()) + " RPC message(s)";
+   r.ok = expect.rpc.size() == observed.rpc.size();
+   for (size_t i = 0; r.ok && i < expect.rpc.size(); i++) {
+      r.ok = RpcMatches(expect.rpc[i], observed.rpc[i].bytes);
+   }
+   if (!r.ok) {
+      r.detail.push_back("expected:");
+      for (const RpcExpect &e : expect.rpc) {
+         std::string line = "  " + TextQuote(e.text);
+         if (e.hasLength) {
+            line += " (" + std::to_string(e.length) + " bytes)";
+         }
+         r.detail.push_back(line);
+      }
+      r.detail.push_back("sent:");
+      for (const RpcRecord &m : observed.rpc) {
+         r.detail.push_back("  " + DescribeRpc(m.bytes));
+      }
+   }
+   out->push_back(r);
+}
+
+void CheckResultValue(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
+{
+   if (!expect.result) {
+      return;
+   }
+   CheckResult r;
+   r.place = expect.place + ".result";
+   r.what = "result " + JsonText(expect.result.get());
+   r.ok = observed.result && JsonMatches(expect.result.get(), observed.result.get());
+   if (!r.ok) {
+      r.detail.push_back("result was " + JsonText(observed.result.get()));
+   }
+   out->push_back(r);
+}
+
+void CheckDisks(const Expectations &expect, std::vector<CheckResult> *out)
+{
+   if (!expect.disks) {
+      return;
+   }
+   JsonPtr table = MachineDiskTable();
+   JsonArray *rows = json_node_get_array(table.get());
+   JsonArray *wanted = json_node_get_array(expect.disks.get());
+   for (guint i = 0; i < json_array_get_length(wanted); i++) {
+      JsonNode *want = json_array_get_element(wanted, i);
+      gint64 index = json_object_get_int_member(json_node_get_object(want), "index");
+      JsonNode *row = NULL;
+      for (guint k = 0; k < json_array_get_length(rows); k++) {
+         JsonObject *candidate = json_array_get_object_element(rows, k);
+         if (json_object_get_int_member(candidate, "index") == index) {
+            row = json_array_get_element(rows, k);
+         }
+      }
+      CheckResult r;
+      r.place = At(expect.place, "disks", i);
+      r.what = "disk " + JsonText(want);
+      r.ok = row != NULL && JsonMatches(want, row);
+      if (!r.ok) {
+         r.detail.push_back(row == NULL ? "no disk " + std::to_string(index) : "disk was " + JsonText(row));
+      }
+      out->push_back(r);
+   }
+}
+
+/* Key paths compare as Windows does, without regard to case. */
+bool SameName(const char *a, const char *b)
+{
+   char *fa = g_utf8_casefold(a, -1);
+   char *fb = g_utf8_casefold(b, -1);
+   bool same = g_strcmp0(fa, fb) == 0;
+   g_free(fa);
+   g_free(fb);
+   return same;
+}
+
+/*
+ * The key's entry, or NULL. *exists is also true for a key the machine file leaves out because
+ * it holds nothing but subkeys.
+ */
+JsonObject *FindKey(JsonNode *registry, const std::string &key, bool *exists)
+{
+   JsonArray *keys = json_node_get_array(registry);
+   std::string prefix = key + "\\";
+   *exists = false;
+   for (guint i = 0; i < json_array_get_length(keys); i++) {
+      JsonObject *entry = json_array_get_object_element(keys, i);
+      const char *path = json_object_get_string_member(entry, "key");
+      if (SameName(path, key.c_str())) {
+         *exists = true;
+         return entry;
+      }
+      if (strlen(path) > prefix.size()) {
+         std::string head(path, prefix.size());
+         *exists = *exists || SameName(head.c_str(), prefix.c_str());
+      }
+   }
+   return NULL;
+}
+
+JsonNode *FindValue(JsonObject *key, const char *name)
+{
+   JsonArray *values = key != NULL && json_object_has_member(key, "values")
+                          ? json_object_get_array_member(key, "values")
+                          : NULL;
+   for (guint i = 0; values != NULL && i < json_array_get_length(values); i++) {
+      JsonObject *value = json_array_get_object_element(values, i);
+      if (SameName(json_object_get_string_member(value, "name"), name)) {
+         return json_array_get_element(values, i);
+      }
+   }
+   return NULL;
+}
+
+void CheckRegistryKey(const std::string &place, JsonObject *want, JsonNode *registry, std::vector<CheckResult> *out)
+{
+   std::string key = json_object_get_string_member(want, "key");
+   bool wantExists = !json_object_has_member(want, "exists") || json_object_get_boolean_member(want, "exists");
+   bool exists = false;
+   JsonObject *entry = FindKey(registry, key, &exists);
+
+   CheckResult r;
+   r.place = place;
+   r.what = "key " + TextQuote(key) + (wantExists ? " exists" : " absent");
+   r.ok = exists == wantExists;
+   if (!r.ok) {
+      r.detail.push_back(exists ? "the key exists" : "there is no such key");
+   }
+   out->push_back(r);
+   if (!wantExists || !exists) {
+      return;
+   }
+
+   JsonArray *values = json_object_has_member(want, "values") ? json_object_get_array_member(want, "values") : NULL;
+   for (guint i = 0; values != NULL && i < json_array_get_length(values); i++) {
+      JsonNode *value = json_array_get_element(values, i);
+      const char *name = json_object_get_string_member(json_node_get_object(value), "name");
+      JsonNode *found = FindValue(entry, name);
+      CheckResult v;
+      v.place = place + ".values[" + std::to_string(i) + "]";
+      v.what = "value " + JsonText(value);
+      /* Names match without regard to case, so compare the rest only. */
+      JsonNode *rest = json_node_copy(value);
+      json_object_remove_member(json_node_get_object(rest), "name");
+      v.ok = found != NULL && JsonMatches(rest, found);
+      json_node_unref(rest);
+      if (!v.ok) {
+         v.detail.push_back(found == NULL ? "no such value" : "value was " + JsonText(found));
+      }
+      out->push_back(v);
+   }
+   JsonArray *absent = json_object_has_member(want, "absent") ? json_object_get_array_member(want, "absent") : NULL;
+   for (guint i = 0; absent != NULL && i < json_array_get_length(absent); i++) {
+      const char *name = json_array_get_string_element(absent, i);
+      JsonNode *found = FindValue(entry, name);
+      CheckResult a;
+      a.place = place + ".absent[" + std::to_string(i) + "]";
+      a.what = "no value " + TextQuote(name);
+      a.ok = found == NULL;
+      if (!a.ok) {
+         a.detail.push_back("value is " + JsonText(found));
+      }
+      out->push_back(a);
+   }
+}
+
+void CheckRegistry(const Expectations &expect, std::vector<CheckResult> *out)
+{
+   if (!expect.registry) {
+      return;
+   }
+   JsonPtr registry = MachineRegistry();
+   JsonArray *wanted = json_node_get_array(expect.registry.get());
+   for (guint i = 0; i < json_array_get_length(wanted); i++) {
+      CheckRegistryKey(At(expect.place, "registry", i), json_array_get_object_element(wanted, i), registry.get(),
+                       out);
+   }
+}
+
+void CheckOpen(const Expectations &expect, std::vector<CheckResult> *out)
+{
+   if (!expect.hasOpen) {
+      return;
+   }
+   CheckResult r;
+   r.place = expect.place + ".open";
+   r.what = std::to_string(expect.open) + " open";
+   WinsimOpenCounts c = winsim_open_counts();
+   int total = winsim_open_total();
+   r.ok = total == expect.open;
+   if (!r.ok) {
+      char *text = g_strdup_printf("open: %d (registry keys %d, service handles %d, modules %d, MI applications "
+                                   "%d, sessions %d, operations %d, instances %d)",
+                                   total, c.registryKeys, c.serviceHandles, c.modules, c.miApplications,
+                                   c.miSessions, c.miOperations, c.miInstances);
+      r.detail.push_back(text);
+      g_free(text);
+   }
+   out->push_back(r);
+}
+
+} // namespace
+
+void CheckExpectations(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
+{
+   CheckLogs(expect, observed, out);
+   CheckRpc(expect, observed, out);
+   CheckResultValue(expect, observed, out);
+   CheckDisks(expect, out);
+   CheckRegistry(expect, out);
+   CheckOpen(expect, out);
+}

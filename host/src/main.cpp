@@ -1,0 +1,109 @@
+/*
+ * main.cpp --
+ *
+ *    hallix-sim: the service daemon stand-in. Runs a scenario file, or the built-in default
+ *    scenario, against the plug-in library and prints what happened.
+ *
+ *    Exit status: 0 every expectation met; 1 an expectation not met; 2 bad command line or
+ *    malformed scenario (nothing ran); 3 the plug-in could not be loaded or the run stopped.
+ */
+
+#include <gio/gio.h>
+#include <stdio.h>
+
+#include "report.h"
+#include "runner.h"
+#include "scenario.h"
+
+#ifndef HALLIX_PLUGIN_PATH
+#define HALLIX_PLUGIN_PATH "libhallix.so"
+#endif
+
+static const char kDefaultScenario[] = "/org/korvane/hallix-sim/default.json";
+
+/* The default scenario, compiled in. */
+static gboolean LoadDefaultScenario(Scenario *scenario, std::string *error)
+{
+   GBytes *bytes = g_resources_lookup_data(kDefaultScenario, G_RESOURCE_LOOKUP_FLAGS_NONE, NULL);
+   if (bytes == NULL) {
+      *error = "the built-in scenario is missing";
+      return FALSE;
+   }
+   gsize size = 0;
+   const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+   gboolean ok = ScenarioParse(std::string(data, size), "(built-in default)", ".", scenario, error);
+   g_bytes_unref(bytes);
+   if (ok && scenario->name.empty()) {
+      scenario->name = "default";
+   }
+   return ok;
+}
+
+int main(int argc, char **argv)
+{
+   gboolean verbose = FALSE;
+   gboolean json = FALSE;
+   char *plugin = NULL;
+   GOptionEntry entries[] = {
+      { "verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Also print the plug-in's debug lines", NULL },
+      { "json", 0, 0, G_OPTION_ARG_NONE, &json, "Print a machine-readable run report instead of the story", NULL },
+      { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin, "The plug-in library to load (default: the built one)",
+        "PATH" },
+      { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
+   };
+   GOptionContext *context = g_option_context_new("[SCENARIO.json]");
+   g_option_context_set_summary(context,
+                                "Loads the hallix plug-in as the Korvane Tools service daemon does and plays a "
+                                "scenario of host events\nagainst a simulated Windows machine. Without a "
+                                "scenario file it plays the built-in default scenario.");
+   g_option_context_set_description(context, "Exit status: 0 all expectations met, 1 an expectation not met, "
+                                             "2 bad usage or malformed scenario,\n3 the plug-in could not be "
+                                             "loaded or the run stopped.\n");
+   g_option_context_add_main_entries(context, entries, NULL);
+   GError *error = NULL;
+   if (!g_option_context_parse(context, &argc, &argv, &error)) {
+      fprintf(stderr, "hallix-sim: %s\n", error->message);
+      g_error_free(error);
+      g_option_context_free(context);
+      return 2;
+   }
+   g_option_context_free(context);
+   if (argc > 2) {
+      fprintf(stderr, "hallix-sim: give at most one scenario file\n");
+      g_free(plugin);
+      return 2;
+   }
+
+   Scenario scenario;
+   std::string problem;
+   gboolean parsed = argc == 2 ? ScenarioLoadFile(argv[1], &scenario, &problem)
+                               : LoadDefaultScenario(&scenario, &problem);
+   if (!parsed) {
+      fprintf(stderr, "hallix-sim: %s\n", problem.c_str());
+      g_free(plugin);
+      return 2;
+   }
+
+   std::string pluginPath = plugin != NULL ? plugin : HALLIX_PLUGIN_PATH;
+   g_free(plugin);
+   RunReport report;
+   RunObserver quiet;
+   StoryPrinter story(stdout, verbose != FALSE);
+   RunStatus status = RunScenario(scenario, pluginPath, json ? &quiet : static_cast<RunObserver *>(&story), &report);
+   if (json && status != RunStatus::BadMachine) {
+      fputs(ReportToJson(report).c_str(), stdout);
+   }
+   switch (status) {
+   case RunStatus::Passed:
+      return 0;
+   case RunStatus::Failed:
+      return 1;
+   case RunStatus::BadMachine:
+      fprintf(stderr, "hallix-sim: %s: %s\n", argc == 2 ? argv[1] : "(built-in default)", report.hostError.c_str());
+      return 2;
+   case RunStatus::HostError:
+      fprintf(stderr, "hallix-sim: %s\n", report.hostError.c_str());
+      return 3;
+   }
+   return 3;
+}

@@ -1,0 +1,189 @@
+/*
+ * pluginHost.cpp --
+ *
+ *    The plug-in is opened, never linked in, so that a restart can really unload it and its
+ *    static state.
+ */
+
+#include "pluginHost.h"
+
+#include "serviceObject.h"
+#include "threadPool.h"
+
+struct PluginHost {
+   HostSettings settings;
+   HostContext ctx;
+   GModule *module = NULL;
+   PluginData *data = NULL;
+   std::vector<gulong> handlerIds;
+};
+
+GKeyFile *HostParseConfig(const std::string &text, GError **error)
+{
+   GKeyFile *config = g_key_file_new();
+   if (!g_key_file_load_from_data(config, text.c_str(), text.size(), G_KEY_FILE_NONE, error)) {
+      g_key_file_free(config);
+      return NULL;
+   }
+   return config;
+}
+
+PluginHost *PluginHostNew(const HostSettings &settings, Hypervisor *hv)
+{
+   PluginHost *host = new PluginHost();
+   host->settings = settings;
+   host->ctx.containerName = host->settings.containerName.c_str();
+   host->ctx.inVirtualMachine = settings.inVirtualMachine ? 1 : 0;
+   host->ctx.rpcChannel = HypervisorOpenChannel(hv);
+   host->ctx.config = NULL;
+   PluginHostSetConfig(host, settings.configText);
+
+   bool offersPool = settings.pool == PoolOffer::Run || settings.pool == PoolOffer::Refuse;
+   host->ctx.serviceObject =
+      HostServiceObjectNew(settings.pool != PoolOffer::Absent, offersPool ? HostPoolRecord() : NULL);
+   return host;
+}
+
+void PluginHostFree(PluginHost *host)
+{
+   if (host == NULL) {
+      return;
+   }
+   PluginHostUnload(host);
+   g_object_unref(host->ctx.serviceObject);
+   RpcChannel_Destroy(host->ctx.rpcChannel);
+   g_key_file_free(host->ctx.config);
+   delete host;
+}
+
+void PluginHostSetConfig(PluginHost *host, const std::string &text)
+{
+   GKeyFile *config = HostParseConfig(text, NULL);
+   if (config == NULL) {
+      config = g_key_file_new();   /* the scenario parser refuses invalid INI before this */
+   }
+   if (host->ctx.config != NULL) {
+      g_key_file_free(host->ctx.config);
+   }
+   host->ctx.config = config;
+}
+
+HostContext *PluginHostContext(PluginHost *host)
+{
+   return &host->ctx;
+}
+
+gboolean PluginHostIsLoaded(PluginHost *host)
+{
+   return host->module != NULL;
+}
+
+/* Connects every signal registration the service object knows; the others become problems. */
+static void ConnectRegistrations(PluginHost *host, LoadResult *result)
+{
+   GArray *registrations = host->data->registrations;
+   if (registrations == NULL) {
+      result->problems.push_back("no registrations");
+      return;
+   }
+   for (guint i = 0; i < registrations->len; i++) {
+      HostRegistration *reg = &g_array_index(registrations, HostRegistration, i);
+      if (reg->type != REGISTRATION_SIGNALS || reg->data == NULL) {
+         char *text = g_strdup_printf("registration %u of type %d ignored", i, reg->type);
+         result->problems.push_back(text);
+         g_free(text);
+         continue;
+      }
+      for (guint j = 0; j < reg->data->len; j++) {
+         SignalRegistration *sig = &g_array_index(reg->data, SignalRegistration, j);
+         if (!HostServiceHasSignal(host->ctx.serviceObject, sig->signalName) || sig->handler == NULL) {
+            char *text = g_strdup_printf("signal '%s' unknown or without handler",
+                                         sig->signalName != NULL ? sig->signalName : "(null)");
+            result->problems.push_back(text);
+            g_free(text);
+            continue;
+         }
+         host->handlerIds.push_back(
+            g_signal_connect(host->ctx.serviceObject, sig->signalName, sig->handler, sig->handlerData));
+         result->signals.push_back(sig->signalName);
+      }
+   }
+}
+
+LoadResult PluginHostLoad(PluginHost *host, const std::string &pluginPath)
+{
+   LoadResult result;
+   if (host->module != NULL) {
+      result.error = "a plug-in is loaded already";
+      return result;
+   }
+   GModule *module = g_module_open(pluginPath.c_str(), G_MODULE_BIND_LOCAL);
+   if (module == NULL) {
+      result.error = g_module_error();
+      return result;
+   }
+   gpointer symbol = NULL;
+   if (!g_module_symbol(module, "ToolsOnLoad", &symbol) || symbol == NULL) {
+      result.error = g_module_error();
+      g_module_close(module);
+      return result;
+   }
+
+   if (host->settings.pool == PoolOffer::Run || host->settings.pool == PoolOffer::Refuse) {
+      HostPoolStart(host->settings.pool == PoolOffer::Run ? PoolMode::Run : PoolMode::Refuse);
+   }
+   PluginData *data = reinterpret_cast<ToolsPluginOnLoad>(symbol)(&host->ctx);
+   host->module = module;
+   if (data == NULL) {
+      result.outcome = LoadResult::REFUSED;
+      PluginHostUnload(host);
+      return result;
+   }
+   host->data = data;
+   result.outcome = LoadResult::LOADED;
+   result.pluginName = data->name != NULL ? data->name : "(null)";
+   ConnectRegistrations(host, &result);
+   return result;
+}
+
+/* The registration lists belong to the host once ToolsOnLoad returned them. */
+static void FreeRegistrations(PluginData *data)
+{
+   if (data->registrations == NULL) {
+      return;
+   }
+   for (guint i = 0; i < data->registrations->len; i++) {
+      HostRegistration *reg = &g_array_index(data->registrations, HostRegistration, i);
+      if (reg->type == REGISTRATION_SIGNALS && reg->data != NULL) {
+         g_array_free(reg->data, TRUE);
+      }
+   }
+   g_array_free(data->registrations, TRUE);
+   data->registrations = NULL;
+}
+
+void PluginHostUnload(PluginHost *host)
+{
+   if (host->module == NULL) {
+      return;
+   }
+   for (gulong id : host->handlerIds) {
+      g_signal_handler_disconnect(host->ctx.serviceObject, id);
+   }
+   host->handlerIds.clear();
+   /* The pool's tasks run plug-in code: they finish before the library goes. */
+   HostPoolStop();
+   if (host->data != NULL) {
+      FreeRegistrations(host->data);
+      host->data = NULL;
+   }
+   if (!g_module_close(host->module)) {
+      g_printerr("hallix-sim: closing the plug-in: %s\n", g_module_error());
+   }
+   host->module = NULL;
+}
+
+void PluginHostSettle(PluginHost *host)
+{
+   HostPoolWaitIdle();
+}

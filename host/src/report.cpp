@@ -1,0 +1,209 @@
+/*
+ * report.cpp --
+ */
+
+#include "report.h"
+
+#include "machineState.h"
+#include "textUtil.h"
+
+namespace {
+
+void PrintTimeline(FILE *out, bool verbose, const std::vector<TimelineEntry> &timeline)
+{
+   for (const TimelineEntry &entry : timeline) {
+      if (entry.kind == TimelineEntry::LOG) {
+         if (entry.log.level == G_LOG_LEVEL_DEBUG && !verbose) {
+            continue;
+         }
+         fprintf(out, "      %-8s%s%s\n", TextLevelName(entry.log.level), entry.log.fromMainThread ? "" : "(pool) ",
+                 entry.log.text.c_str());
+      } else {
+         fprintf(out, "      rpc     %s (%zu bytes), %s\n", TextQuote(entry.rpc.bytes).c_str(),
+                 entry.rpc.bytes.size(), HypervisorDescribeAnswer(entry.rpc.answer).c_str());
+      }
+   }
+}
+
+void PrintChecks(FILE *out, const std::vector<CheckResult> &checks, int *met, int *failed)
+{
+   for (const CheckResult &c : checks) {
+      if (c.ok) {
+         (*met)++;
+         continue;
+      }
+      (*failed)++;
+      fprintf(out, "    FAILED %s: expected %s\n", c.place.c_str(), c.what.c_str());
+      for (const std::string &line : c.detail) {
+         fprintf(out, "           %s\n", line.c_str());
+      }
+   }
+}
+
+void AddTimeline(JsonBuilder *b, const std::vector<TimelineEntry> &timeline)
+{
+   json_builder_set_member_name(b, "logs");
+   json_builder_begin_array(b);
+   for (const TimelineEntry &entry : timeline) {
+      if (entry.kind != TimelineEntry::LOG) {
+         continue;
+      }
+      json_builder_begin_object(b);
+      json_builder_set_member_name(b, "level");
+      json_builder_add_string_value(b, TextLevelName(entry.log.level));
+      json_builder_set_member_name(b, "text");
+      json_builder_add_string_value(b, entry.log.text.c_str());
+      json_builder_set_member_name(b, "thread");
+      json_builder_add_string_value(b, entry.log.fromMainThread ? "main" : "pool");
+      json_builder_end_object(b);
+   }
+   json_builder_end_array(b);
+   json_builder_set_member_name(b, "rpc");
+   json_builder_begin_array(b);
+   for (const TimelineEntry &entry : timeline) {
+      if (entry.kind != TimelineEntry::RPC) {
+         continue;
+      }
+      std::string text = entry.rpc.bytes;
+      if (!text.empty() && text.back() == '\0') {
+         text.pop_back();
+      }
+      json_builder_begin_object(b);
+      json_builder_set_member_name(b, "text");
+      json_builder_add_string_value(b, text.c_str());
+      json_builder_set_member_name(b, "length");
+      json_builder_add_int_value(b, (gint64)entry.rpc.bytes.size());
+      json_builder_set_member_name(b, "answer");
+      json_builder_add_string_value(b, HypervisorDescribeAnswer(entry.rpc.answer).c_str());
+      json_builder_end_object(b);
+   }
+   json_builder_end_array(b);
+}
+
+void AddChecks(JsonBuilder *b, const std::vector<CheckResult> &checks)
+{
+   json_builder_set_member_name(b, "expectations");
+   json_builder_begin_array(b);
+   for (const CheckResult &c : checks) {
+      json_builder_begin_object(b);
+      json_builder_set_member_name(b, "place");
+      json_builder_add_string_value(b, c.place.c_str());
+      json_builder_set_member_name(b, "expected");
+      json_builder_add_string_value(b, c.what.c_str());
+      json_builder_set_member_name(b, "met");
+      json_builder_add_boolean_value(b, c.ok);
+      json_builder_set_member_name(b, "detail");
+      json_builder_begin_array(b);
+      for (const std::string &line : c.detail) {
+         json_builder_add_string_value(b, line.c_str());
+      }
+      json_builder_end_array(b);
+      json_builder_end_object(b);
+   }
+   json_builder_end_array(b);
+}
+
+void AddNode(JsonBuilder *b, const char *name, const JsonPtr &node)
+{
+   json_builder_set_member_name(b, name);
+   if (node) {
+      json_builder_add_value(b, json_node_copy(node.get()));
+   } else {
+      json_builder_add_null_value(b);
+   }
+}
+
+} // namespace
+
+void StoryPrinter::Begin(const RunReport &report)
+{
+   fprintf(out, "scenario %s%s%s\n", report.scenarioName.c_str(), report.description.empty() ? "" : ": ",
+           report.description.c_str());
+   fprintf(out, "plug-in  %s\n", report.pluginPath.c_str());
+   fprintf(out, "disks before:\n%s", MachineDescribeDisks(report.disksBefore.get(), "    ").c_str());
+}
+
+void StoryPrinter::EventDone(const RunReport &report, const EventOutcome &outcome)
+{
+   fprintf(out, "[%d] %s\n", outcome.number, outcome.title.c_str());
+   if (!outcome.event->note.empty()) {
+      fprintf(out, "    (%s)\n", outcome.event->note.c_str());
+   }
+   for (const std::string &line : outcome.hostLines) {
+      fprintf(out, "      host    %s\n", line.c_str());
+   }
+   PrintTimeline(out, verbose, outcome.timeline);
+   if (!outcome.resultText.empty()) {
+      fprintf(out, "    -> %s\n", outcome.resultText.c_str());
+   }
+   PrintChecks(out, outcome.checks, &met, &failed);
+   fflush(out);
+}
+
+void StoryPrinter::End(const RunReport &report)
+{
+   if (!report.finalTimeline.empty()) {
+      fprintf(out, "[end] unload\n");
+      PrintTimeline(out, verbose, report.finalTimeline);
+   }
+   fprintf(out, "disks after:\n%s", MachineDescribeDisks(report.disksAfter.get(), "    ").c_str());
+   fprintf(out, "open after unload: %d\n", report.openAfter);
+   PrintChecks(out, report.finalChecks, &met, &failed);
+   if (!report.hostError.empty()) {
+      fprintf(out, "stopped: %s\n", report.hostError.c_str());
+   }
+   fprintf(out, "expectations: %d met, %d not met\n", met, failed);
+   fflush(out);
+}
+
+std::string ReportToJson(const RunReport &report)
+{
+   JsonBuilder *b = json_builder_new();
+   json_builder_begin_object(b);
+   json_builder_set_member_name(b, "scenario");
+   json_builder_add_string_value(b, report.scenarioName.c_str());
+   json_builder_set_member_name(b, "plugin");
+   json_builder_add_string_value(b, report.pluginPath.c_str());
+   AddNode(b, "disksBefore", report.disksBefore);
+   json_builder_set_member_name(b, "events");
+   json_builder_begin_array(b);
+   for (const EventOutcome &outcome : report.events) {
+      json_builder_begin_object(b);
+      json_builder_set_member_name(b, "event");
+      json_builder_add_string_value(b, ScenarioKindName(outcome.event->kind));
+      json_builder_set_member_name(b, "title");
+      json_builder_add_string_value(b, outcome.title.c_str());
+      AddTimeline(b, outcome.timeline);
+      AddNode(b, "result", outcome.result);
+      AddChecks(b, outcome.checks);
+      json_builder_end_object(b);
+   }
+   json_builder_end_array(b);
+   json_builder_set_member_name(b, "end");
+   json_builder_begin_object(b);
+   AddTimeline(b, report.finalTimeline);
+   AddChecks(b, report.finalChecks);
+   json_builder_end_object(b);
+   AddNode(b, "disksAfter", report.disksAfter);
+   json_builder_set_member_name(b, "openAfterUnload");
+   json_builder_add_int_value(b, report.openAfter);
+   json_builder_set_member_name(b, "stopped");
+   if (report.hostError.empty()) {
+      json_builder_add_null_value(b);
+   } else {
+      json_builder_add_string_value(b, report.hostError.c_str());
+   }
+   json_builder_end_object(b);
+
+   JsonGenerator *gen = json_generator_new();
+   JsonNode *root = json_builder_get_root(b);
+   json_generator_set_root(gen, root);
+   json_generator_set_pretty(gen, TRUE);
+   char *text = json_generator_to_data(gen, NULL);
+   std::string out = text;
+   g_free(text);
+   json_node_unref(root);
+   g_object_unref(gen);
+   g_object_unref(b);
+   return out + "\n";
+}

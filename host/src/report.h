@@ -1,0 +1,34 @@
+/*
+ * report.h --
+ *
+ *    The two ways a run is shown: the story, printed as the events happen (debug lines only
+ *    when verbose), and the machine-readable JSON report printed at the end.
+ */
+
+#ifndef HOST_REPORT_H
+#define HOST_REPORT_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "runner.h"
+
+/* Prints the story to `out`. */
+struct StoryPrinter : RunObserver {
+   FILE *out;
+   bool verbose;
+   int met = 0;
+   int failed = 0;
+
+   StoryPrinter(FILE *o, bool v) : out(o), verbose(v) {}
+   void Begin(const RunReport &report) override;
+   void EventDone(const RunReport &report, const EventOutcome &outcome) override;
+   void End(const RunReport &report) override;
+};
+
+/* The whole run as JSON text: events, log lines with levels, RPC messages, disk tables,
+ * expectation results. */
+std::string ReportToJson(const RunReport &report);
+
+#endif /* HOST_REPORT_H */

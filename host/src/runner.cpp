@@ -1,0 +1,365 @@
+/*
+ * runner.cpp --
+ */
+
+#include "runner.h"
+
+#include <glib/gstdio.h>
+
+#include "machineState.h"
+#include "pluginHost.h"
+#include "serviceObject.h"
+#include "textUtil.h"
+#include "winsim/winsim.h"
+
+namespace {
+
+/* Collects what the plug-in logs and sends; both may arrive on pool threads. */
+struct Recorder {
+   GMutex lock;
+   std::vector<TimelineEntry> current;
+   std::vector<LogRecord> allLogs;
+   std::vector<RpcRecord> allRpc;
+
+   Recorder() { g_mutex_init(&lock); }
+   ~Recorder() { g_mutex_clear(&lock); }
+
+   std::vector<TimelineEntry> Take()
+   {
+      g_mutex_lock(&lock);
+      std::vector<TimelineEntry> taken;
+      taken.swap(current);
+      g_mutex_unlock(&lock);
+      return taken;
+   }
+};
+
+void Record(Recorder *rec, const TimelineEntry &entry)
+{
+   g_mutex_lock(&rec->lock);
+   rec->current.push_back(entry);
+   if (entry.kind == TimelineEntry::LOG) {
+      rec->allLogs.push_back(entry.log);
+   } else {
+      rec->allRpc.push_back(entry.rpc);
+   }
+   g_mutex_unlock(&rec->lock);
+}
+
+void OnLog(const LogRecord &record, void *data)
+{
+   TimelineEntry entry;
+   entry.kind = TimelineEntry::LOG;
+   entry.log = record;
+   Record(static_cast<Recorder *>(data), entry);
+}
+
+void OnRpc(const RpcRecord &record, void *data)
+{
+   TimelineEntry entry;
+   entry.kind = TimelineEntry::RPC;
+   entry.rpc = record;
+   Record(static_cast<Recorder *>(data), entry);
+}
+
+struct Run {
+   const Scenario &scenario;
+   const std::string &pluginPath;
+   RunReport *report;
+   Recorder recorder;
+   Hypervisor *hypervisor = NULL;
+   PluginHost *host = NULL;
+   std::string machineFile;   /* where restart and reboot keep the machine */
+
+   Run(const Scenario &s, const std::string &p, RunReport *r) : scenario(s), pluginPath(p), report(r) {}
+};
+
+std::string Title(const Event &event)
+{
+   std::string title = ScenarioKindName(event.kind);
+   switch (event.kind) {
+   case EventKind::Capabilities:
+      title += event.set ? " set=1" : " set=0";
+      break;
+   case EventKind::Reload:
+      title += " " + TextQuote(event.config);
+      break;
+   case EventKind::SetOption:
+      title += " " + event.name + "=" + TextQuote(event.value);
+      break;
+   case EventKind::ServiceControl:
+      title += " code=" + std::to_string(event.code);
+      if (event.eventType != 0) {
+         title += " eventType=" + std::to_string(event.eventType);
+      }
+      break;
+   case EventKind::Fault:
+      if (event.clear) {
+         title += " clear";
+      } else {
+         title += " " + event.operation + " call " + std::to_string(event.nth) + (event.persistent ? " on" : "") +
+                  " fails with " + std::to_string(event.code);
+      }
+      break;
+   case EventKind::Hypervisor:
+      title += " next answer: " + HypervisorDescribeAnswer(event.answer);
+      break;
+   default:
+      break;
+   }
+   return title;
+}
+
+JsonPtr StringNode(const std::string &text)
+{
+   JsonNode *node = json_node_alloc();
+   json_node_init_string(node, text.c_str());
+   return JsonAdopt(node);
+}
+
+/* Loads the plug-in; false when the library could not be used at all. */
+bool LoadPlugin(Run &run, EventOutcome *outcome)
+{
+   LoadResult loaded = PluginHostLoad(run.host, run.pluginPath);
+   switch (loaded.outcome) {
+   case LoadResult::MODULE_ERROR:
+      run.report->hostError = "cannot load the plug-in: " + loaded.error;
+      outcome->resultText = "error: " + loaded.error;
+      outcome->result = StringNode("error");
+      return false;
+   case LoadResult::REFUSED:
+      outcome->resultText = "refused: ToolsOnLoad returned null";
+      outcome->result = StringNode("refused");
+      return true;
+   case LoadResult::LOADED:
+      break;
+   }
+   outcome->result = StringNode("loaded");
+   outcome->resultText = "loaded \"" + loaded.pluginName + "\": " + std::to_string(loaded.signals.size()) +
+                         " signal handler(s)";
+   for (const std::string &problem : loaded.problems) {
+      outcome->hostLines.push_back("registration not used: " + problem);
+   }
+   return true;
+}
+
+/* Unload, keep the machine in a file, start it again from there (rebooted), load again. */
+bool RestartHost(Run &run, bool reboot, EventOutcome *outcome)
+{
+   PluginHostUnload(run.host);
+   char *error = NULL;
+   if (!winsim_save_machine_file(run.machineFile.c_str(), &error)) {
+      run.report->hostError = std::string("cannot save the machine: ") + (error != NULL ? error : "");
+      g_free(error);
+      return false;
+   }
+   winsim_reset();
+   if (!winsim_load_machine_file(run.machineFile.c_str(), &error)) {
+      run.report->hostError = std::string("cannot load the saved machine: ") + (error != NULL ? error : "");
+      g_free(error);
+      return false;
+   }
+   if (reboot) {
+      winsim_reboot();
+   }
+   return LoadPlugin(run, outcome);
+}
+
+JsonPtr CapabilitiesNode(GArray *caps, std::string *text)
+{
+   if (caps == NULL) {
+      *text = "no capability list";
+      return JsonAdopt(json_node_init_null(json_node_alloc()));
+   }
+   JsonBuilder *b = json_builder_new();
+   json_builder_begin_array(b);
+   *text = "[";
+   for (guint i = 0; i < caps->len; i++) {
+      const CapabilityEntry &entry = g_array_index(caps, CapabilityEntry, i);
+      json_builder_begin_object(b);
+      json_builder_set_member_name(b, "type");
+      json_builder_add_int_value(b, entry.type);
+      json_builder_set_member_name(b, "name");
+      if (entry.name != NULL) {
+         json_builder_add_string_value(b, entry.name);
+      } else {
+         json_builder_add_null_value(b);
+      }
+      json_builder_set_member_name(b, "index");
+      json_builder_add_int_value(b, entry.index);
+      json_builder_set_member_name(b, "value");
+      json_builder_add_int_value(b, entry.value);
+      json_builder_end_object(b);
+      char *one = g_strdup_printf("%s%d=%u%s", i == 0 ? "" : " ", entry.index, entry.value,
+                                  entry.type == TOOLS_CAP_NEW ? "" : " (old type)");
+      *text += one;
+      g_free(one);
+   }
+   *text += "]";
+   json_builder_end_array(b);
+   JsonPtr node = JsonAdopt(json_builder_get_root(b));
+   g_object_unref(b);
+   return node;
+}
+
+JsonPtr IntNode(gint64 value)
+{
+   return JsonAdopt(json_node_init_int(json_node_alloc(), value));
+}
+
+/* Plays one event; false when the run cannot go on. */
+bool PlayEvent(Run &run, const Event &event, EventOutcome *outcome)
+{
+   HostContext *ctx = PluginHostContext(run.host);
+   switch (event.kind) {
+   case EventKind::Load:
+      return LoadPlugin(run, outcome);
+   case EventKind::Restart:
+   case EventKind::Reboot:
+      return RestartHost(run, event.kind == EventKind::Reboot, outcome);
+   case EventKind::Capabilities: {
+      GArray *caps = HostEmitCapabilities(ctx, event.set ? TRUE : FALSE);
+      outcome->result = CapabilitiesNode(caps, &outcome->resultText);
+      if (caps != NULL) {
+         g_array_free(caps, TRUE);   /* the host owns the list */
+      }
+      return true;
+   }
+   case EventKind::Reload:
+      PluginHostSetConfig(run.host, event.config);
+      HostEmitConfReload(ctx);
+      return true;
+   case EventKind::SetOption: {
+      gboolean handled = HostEmitSetOption(ctx, event.name.c_str(), event.value.c_str());
+      outcome->result = JsonAdopt(json_node_init_boolean(json_node_alloc(), handled));
+      outcome->resultText = handled ? "true" : "false";
+      return true;
+   }
+   case EventKind::ServiceControl: {
+      guint result = HostEmitServiceControl(ctx, event.code, event.eventType);
+      outcome->result = IntNode(result);
+      outcome->resultText = std::to_string(result);
+      return true;
+   }
+   case EventKind::Shutdown:
+      HostEmitShutdown(ctx);
+      return true;
+   case EventKind::Fault:
+      if (event.clear) {
+         winsim_fault_clear();
+      } else {
+         winsim_fault_arm(event.operation.c_str(), event.nth, event.code, event.persistent ? TRUE : FALSE);
+      }
+      return true;
+   case EventKind::Hypervisor:
+      HypervisorQueueAnswer(run.hypervisor, event.answer);
+      return true;
+   }
+   return true;
+}
+
+Observed ObservedOf(const EventOutcome &outcome)
+{
+   Observed observed;
+   for (const TimelineEntry &entry : outcome.timeline) {
+      if (entry.kind == TimelineEntry::LOG) {
+         observed.logs.push_back(entry.log);
+      } else {
+         observed.rpc.push_back(entry.rpc);
+      }
+   }
+   observed.result = outcome.result;
+   return observed;
+}
+
+bool AllMet(const std::vector<CheckResult> &checks)
+{
+   for (const CheckResult &c : checks) {
+      if (!c.ok) {
+         return false;
+      }
+   }
+   return true;
+}
+
+} // namespace
+
+RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, RunObserver *observer,
+                      RunReport *report)
+{
+   report->scenarioName = scenario.name;
+   report->description = scenario.description;
+   report->pluginPath = pluginPath;
+
+   winsim_reset();
+   char *error = NULL;
+   if (!winsim_load_machine_json(scenario.machineText.c_str(), scenario.machineText.size(), &error)) {
+      report->hostError = std::string("machine: ") + (error != NULL ? error : "refused");
+      g_free(error);
+      return RunStatus::BadMachine;
+   }
+
+   Run run(scenario, pluginPath, report);
+   char *dir = g_dir_make_tmp("hallix-sim-XXXXXX", NULL);
+   if (dir == NULL) {
+      report->hostError = "cannot make a folder for the machine file";
+      return RunStatus::HostError;
+   }
+   char *file = g_build_filename(dir, "machine.json", NULL);
+   run.machineFile = file;
+   g_free(file);
+
+   LogCaptureStart("hallix", OnLog, &run.recorder);
+   run.hypervisor = HypervisorNew(OnRpc, &run.recorder);
+   run.host = PluginHostNew(scenario.host, run.hypervisor);
+   report->disksBefore = MachineDiskTable();
+   observer->Begin(*report);
+
+   bool allMet = true;
+   for (size_t i = 0; i < scenario.events.size(); i++) {
+      const Event &event = scenario.events[i];
+      EventOutcome outcome;
+      outcome.event = &event;
+      outcome.number = (int)i + 1;
+      outcome.title = Title(event);
+      bool goOn = PlayEvent(run, event, &outcome);
+      PluginHostSettle(run.host);
+      outcome.timeline = run.recorder.Take();
+      if (goOn) {
+         CheckExpectations(event.expect, ObservedOf(outcome), &outcome.checks);
+      }
+      allMet = allMet && AllMet(outcome.checks);
+      report->events.push_back(outcome);
+      observer->EventDone(*report, report->events.back());
+      if (!goOn) {
+         break;
+      }
+   }
+
+   /* The end of the run: nothing more is emitted, the pool drains, the library goes. */
+   PluginHostFree(run.host);
+   report->finalTimeline = run.recorder.Take();
+   if (report->hostError.empty()) {
+      winsim_fault_clear();
+      Observed whole;
+      g_mutex_lock(&run.recorder.lock);
+      whole.logs = run.recorder.allLogs;
+      whole.rpc = run.recorder.allRpc;
+      g_mutex_unlock(&run.recorder.lock);
+      CheckExpectations(scenario.expect, whole, &report->finalChecks);
+      allMet = allMet && AllMet(report->finalChecks);
+   }
+   report->disksAfter = MachineDiskTable();
+   report->openAfter = winsim_open_total();
+   LogCaptureStop();
+   HypervisorFree(run.hypervisor);
+
+   g_unlink(run.machineFile.c_str());
+   g_rmdir(dir);
+   g_free(dir);
+   observer->End(*report);
+   if (!report->hostError.empty()) {
+      return RunStatus::HostError;
+   }
+   return allMet ? RunStatus::Passed : RunStatus::Failed;
+}

@@ -1,0 +1,577 @@
+/*
+ * scenario.cpp --
+ *
+ *    Every member is checked for its type and every unknown member is refused, so a typo in
+ *    a scenario is an error with its place rather than an expectation silently not checked.
+ */
+
+#include "scenario.h"
+
+#include <string.h>
+
+#include <initializer_list>
+
+#include "textUtil.h"
+
+JsonPtr JsonAdopt(JsonNode *node)
+{
+   return JsonPtr(node, [](JsonNode *n) {
+      if (n != NULL) {
+         json_node_unref(n);
+      }
+   });
+}
+
+namespace {
+
+struct KindName {
+   EventKind kind;
+   const char *name;
+};
+
+const KindName kKinds[] = {
+   { EventKind::Load, "load" },
+   { EventKind::Capabilities, "capabilities" },
+   { EventKind::Reload, "reload" },
+   { EventKind::SetOption, "setOption" },
+   { EventKind::ServiceControl, "serviceControl" },
+   { EventKind::Shutdown, "shutdown" },
+   { EventKind::Restart, "restart" },
+   { EventKind::Reboot, "reboot" },
+   { EventKind::Fault, "fault" },
+   { EventKind::Hypervisor, "hypervisor" },
+};
+
+/* The parse position: the place for messages and the first error. */
+struct Parser {
+   std::string error;
+
+   bool Fail(const std::string &place, const std::string &what)
+   {
+      if (error.empty()) {
+         error = place + ": " + what;
+      }
+      return false;
+   }
+};
+
+bool IsType(JsonNode *node, GType type)
+{
+   return node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == type;
+}
+
+bool ObjectAt(Parser &p, JsonNode *node, const std::string &place, JsonObject **out)
+{
+   if (node == NULL || !JSON_NODE_HOLDS_OBJECT(node)) {
+      return p.Fail(place, "expected an object");
+   }
+   *out = json_node_get_object(node);
+   return true;
+}
+
+bool ArrayAt(Parser &p, JsonNode *node, const std::string &place, JsonArray **out)
+{
+   if (node == NULL || !JSON_NODE_HOLDS_ARRAY(node)) {
+      return p.Fail(place, "expected an array");
+   }
+   *out = json_node_get_array(node);
+   return true;
+}
+
+/* Refuses members that are not in `known`. */
+bool OnlyMembers(Parser &p, JsonObject *object, const std::string &place, std::initializer_list<const char *> known)
+{
+   GList *members = json_object_get_members(object);
+   bool ok = true;
+   for (GList *m = members; m != NULL && ok; m = m->next) {
+      const char *name = static_cast<const char *>(m->data);
+      bool found = false;
+      for (const char *k : known) {
+         found = found || g_strcmp0(k, name) == 0;
+      }
+      if (!found) {
+         ok = p.Fail(place, std::string("unknown member '") + name + "'");
+      }
+   }
+   g_list_free(members);
+   return ok;
+}
+
+std::string Member(const std::string &place, const char *name)
+{
+   return place.empty() ? name : place + "." + name;
+}
+
+std::string Index(const std::string &place, guint i)
+{
+   return place + "[" + std::to_string(i) + "]";
+}
+
+bool GetString(Parser &p, JsonObject *object, const std::string &place, const char *name, bool required,
+               std::string *out)
+{
+   JsonNode *node = json_object_get_member(object, name);
+   if (node == NULL) {
+      return required ? p.Fail(Member(place, name), "missing") : true;
+   }
+   if (!IsType(node, G_TYPE_STRING)) {
+      return p.Fail(Member(place, name), "expected a text");
+   }
+   *out = json_node_get_string(node);
+   return true;
+}
+
+bool GetBool(Parser &p, JsonObject *object, const std::string &place, const char *name, bool *out)
+{
+   JsonNode *node = json_object_get_member(object, name);
+   if (node == NULL) {
+      return true;
+   }
+   if (!IsType(node, G_TYPE_BOOLEAN)) {
+      return p.Fail(Member(place, name), "expected true or false");
+   }
+   *out = json_node_get_boolean(node) != FALSE;
+   return true;
+}
+
+bool GetUint(Parser &p, JsonObject *object, const std::string &place, const char *name, bool required, guint *out)
+{
+   JsonNode *node = json_object_get_member(object, name);
+   if (node == NULL) {
+      return required ? p.Fail(Member(place, name), "missing") : true;
+   }
+   if (!IsType(node, G_TYPE_INT64) || json_node_get_int(node) < 0 || json_node_get_int(node) > G_MAXUINT32) {
+      return p.Fail(Member(place, name), "expected an integer 0-4294967295");
+   }
+   *out = (guint)json_node_get_int(node);
+   return true;
+}
+
+bool CheckConfig(Parser &p, const std::string &place, const std::string &text)
+{
+   GError *gerror = NULL;
+   GKeyFile *config = HostParseConfig(text, &gerror);
+   if (config == NULL) {
+      std::string what = std::string("not a valid configuration: ") + gerror->message;
+      g_error_free(gerror);
+      return p.Fail(place, what);
+   }
+   g_key_file_free(config);
+   return true;
+}
+
+/* Runs `each` on every element of an array of objects that have only the known members. */
+template <typename Each>
+bool EachObject(Parser &p, JsonNode *node, const std::string &place, std::initializer_list<const char *> known,
+                Each each)
+{
+   JsonArray *array = NULL;
+   if (!ArrayAt(p, node, place, &array)) {
+      return false;
+   }
+   for (guint i = 0; i < json_array_get_length(array); i++) {
+      std::string at = Index(place, i);
+      JsonObject *object = NULL;
+      if (!ObjectAt(p, json_array_get_element(array, i), at, &object) || !OnlyMembers(p, object, at, known) ||
+          !each(object, at)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool ParseLogList(Parser &p, JsonNode *node, const std::string &place, bool levelRequired,
+                  std::vector<LogExpect> *out)
+{
+   return EachObject(p, node, place, { "level", "text", "contains" }, [&](JsonObject *object, const std::string &at) {
+      LogExpect expect;
+      std::string level;
+      if (!GetString(p, object, at, "level", levelRequired, &level)) {
+         return false;
+      }
+      expect.anyLevel = !json_object_has_member(object, "level");
+      if (!expect.anyLevel && !TextLevelFromName(level.c_str(), &expect.level)) {
+         return p.Fail(Member(at, "level"), "expected \"debug\", \"info\", \"message\", \"warning\", "
+                                            "\"critical\" or \"error\"");
+      }
+      bool hasText = json_object_has_member(object, "text");
+      bool hasPart = json_object_has_member(object, "contains");
+      if (hasText == hasPart) {
+         return p.Fail(at, "expected exactly one of \"text\" and \"contains\"");
+      }
+      expect.contains = hasPart;
+      if (!GetString(p, object, at, hasPart ? "contains" : "text", true, &expect.text)) {
+         return false;
+      }
+      out->push_back(expect);
+      return true;
+   });
+}
+
+bool ParseRpcList(Parser &p, JsonNode *node, const std::string &place, std::vector<RpcExpect> *out)
+{
+   return EachObject(p, node, place, { "text", "length" }, [&](JsonObject *object, const std::string &at) {
+      RpcExpect expect;
+      guint length = 0;
+      if (!GetString(p, object, at, "text", true, &expect.text) ||
+          !GetUint(p, object, at, "length", false, &length)) {
+         return false;
+      }
+      expect.hasLength = json_object_has_member(object, "length");
+      expect.length = length;
+      out->push_back(expect);
+      return true;
+   });
+}
+
+bool ParseDiskList(Parser &p, JsonNode *node, const std::string &place)
+{
+   return EachObject(p, node, place,
+                     { "index", "offline", "readOnly", "offlineReason", "busType", "address", "parentBus",
+                       "parentAddress", "path", "instanceId", "adapter" },
+                     [&](JsonObject *object, const std::string &at) {
+                        guint index = 0;
+                        return GetUint(p, object, at, "index", true, &index);
+                     });
+}
+
+bool ParseRegistryKey(Parser &p, JsonObject *object, const std::string &at)
+{
+   std::string key;
+   bool exists = true;
+   if (!GetString(p, object, at, "key", true, &key) || !GetBool(p, object, at, "exists", &exists)) {
+      return false;
+   }
+   JsonNode *values = json_object_get_member(object, "values");
+   if (values != NULL &&
+       !EachObject(p, values, Member(at, "values"), { "name", "type", "data", "hex" },
+                   [&](JsonObject *value, const std::string &vat) {
+                      std::string name;
+                      return GetString(p, value, vat, "name", true, &name);
+                   })) {
+      return false;
+   }
+   JsonNode *absent = json_object_get_member(object, "absent");
+   JsonArray *list = NULL;
+   if (absent != NULL) {
+      if (!ArrayAt(p, absent, Member(at, "absent"), &list)) {
+         return false;
+      }
+      for (guint v = 0; v < json_array_get_length(list); v++) {
+         if (!IsType(json_array_get_element(list, v), G_TYPE_STRING)) {
+            return p.Fail(Index(Member(at, "absent"), v), "expected a value name");
+         }
+      }
+   }
+   if (!exists && (values != NULL || absent != NULL)) {
+      return p.Fail(at, "a key expected absent has no values to check");
+   }
+   return true;
+}
+
+bool ParseRegistryList(Parser &p, JsonNode *node, const std::string &place)
+{
+   return EachObject(p, node, place, { "key", "exists", "values", "absent" },
+                     [&](JsonObject *object, const std::string &at) { return ParseRegistryKey(p, object, at); });
+}
+
+bool ParseExpect(Parser &p, JsonNode *node, const std::string &place, Expectations *out)
+{
+   out->place = place;
+   if (node == NULL) {
+      return true;
+   }
+   JsonObject *object = NULL;
+   if (!ObjectAt(p, node, place, &object) ||
+       !OnlyMembers(p, object, place, { "log", "noLog", "rpc", "result", "disks", "registry", "open" })) {
+      return false;
+   }
+   JsonNode *member = NULL;
+   if ((member = json_object_get_member(object, "log")) != NULL &&
+       !ParseLogList(p, member, Member(place, "log"), true, &out->logs)) {
+      return false;
+   }
+   if ((member = json_object_get_member(object, "noLog")) != NULL &&
+       !ParseLogList(p, member, Member(place, "noLog"), false, &out->noLogs)) {
+      return false;
+   }
+   if ((member = json_object_get_member(object, "rpc")) != NULL) {
+      out->hasRpc = true;
+      if (!ParseRpcList(p, member, Member(place, "rpc"), &out->rpc)) {
+         return false;
+      }
+   }
+   if ((member = json_object_get_member(object, "result")) != NULL) {
+      out->result = JsonAdopt(json_node_copy(member));
+   }
+   if ((member = json_object_get_member(object, "disks")) != NULL) {
+      if (!ParseDiskList(p, member, Member(place, "disks"))) {
+         return false;
+      }
+      out->disks = JsonAdopt(json_node_copy(member));
+   }
+   if ((member = json_object_get_member(object, "registry")) != NULL) {
+      if (!ParseRegistryList(p, member, Member(place, "registry"))) {
+         return false;
+      }
+      out->registry = JsonAdopt(json_node_copy(member));
+   }
+   guint open = 0;
+   out->hasOpen = json_object_has_member(object, "open");
+   if (!GetUint(p, object, place, "open", false, &open)) {
+      return false;
+   }
+   out->open = (int)open;
+   return true;
+}
+
+bool ParseAnswer(Parser &p, JsonObject *object, const std::string &place, HypervisorAnswer *answer)
+{
+   std::string kind;
+   if (!GetString(p, object, place, "answer", true, &kind) ||
+       !GetString(p, object, place, "text", false, &answer->text)) {
+      return false;
+   }
+   if (kind == "empty") {
+      answer->kind = HypervisorAnswer::EMPTY;
+   } else if (kind == "reply") {
+      answer->kind = HypervisorAnswer::REPLY;
+   } else if (kind == "fail") {
+      answer->kind = HypervisorAnswer::FAIL;
+   } else {
+      return p.Fail(Member(place, "answer"), "expected \"empty\", \"reply\" or \"fail\"");
+   }
+   if (answer->kind == HypervisorAnswer::EMPTY && !answer->text.empty()) {
+      return p.Fail(Member(place, "text"), "an empty answer has no text");
+   }
+   return true;
+}
+
+/* The arguments of one event kind; `loaded` follows the plug-in through the list. */
+bool ParseArguments(Parser &p, JsonObject *object, const std::string &place, Event *event, bool *loaded)
+{
+   switch (event->kind) {
+   case EventKind::Load:
+      if (*loaded) {
+         return p.Fail(place, "the plug-in is loaded already (restart and reboot load it again)");
+      }
+      *loaded = true;
+      return OnlyMembers(p, object, place, { "event", "note", "expect" });
+   case EventKind::Shutdown:
+   case EventKind::Restart:
+   case EventKind::Reboot:
+      *loaded = *loaded || event->kind != EventKind::Shutdown;
+      return OnlyMembers(p, object, place, { "event", "note", "expect" });
+   case EventKind::Capabilities:
+      return OnlyMembers(p, object, place, { "event", "note", "expect", "set" }) &&
+             GetBool(p, object, place, "set", &event->set);
+   case EventKind::Reload:
+      return OnlyMembers(p, object, place, { "event", "note", "expect", "config" }) &&
+             GetString(p, object, place, "config", true, &event->config) &&
+             CheckConfig(p, Member(place, "config"), event->config);
+   case EventKind::SetOption:
+      return OnlyMembers(p, object, place, { "event", "note", "expect", "name", "value" }) &&
+             GetString(p, object, place, "name", true, &event->name) &&
+             GetString(p, object, place, "value", true, &event->value);
+   case EventKind::ServiceControl:
+      return OnlyMembers(p, object, place, { "event", "note", "expect", "code", "eventType" }) &&
+             GetUint(p, object, place, "code", true, &event->code) &&
+             GetUint(p, object, place, "eventType", false, &event->eventType);
+   case EventKind::Fault:
+      if (!OnlyMembers(p, object, place, { "event", "note", "expect", "operation", "nth", "code", "persistent",
+                                           "clear" }) ||
+          !GetBool(p, object, place, "clear", &event->clear)) {
+         return false;
+      }
+      if (event->clear) {
+         for (const char *name : { "operation", "nth", "code", "persistent" }) {
+            if (json_object_has_member(object, name)) {
+               return p.Fail(Member(place, name), "a fault with \"clear\" takes no other arguments");
+            }
+         }
+         return true;
+      }
+      if (!GetString(p, object, place, "operation", true, &event->operation) ||
+          !GetUint(p, object, place, "nth", false, &event->nth) ||
+          !GetUint(p, object, place, "code", true, &event->code) ||
+          !GetBool(p, object, place, "persistent", &event->persistent)) {
+         return false;
+      }
+      if (event->operation.empty()) {
+         return p.Fail(Member(place, "operation"), "expected an operation name");
+      }
+      return event->nth >= 1 ? true : p.Fail(Member(place, "nth"), "expected 1 or more");
+   case EventKind::Hypervisor:
+      return OnlyMembers(p, object, place, { "event", "note", "expect", "answer", "text" }) &&
+             ParseAnswer(p, object, place, &event->answer);
+   }
+   return false;
+}
+
+bool ParseEvent(Parser &p, JsonNode *node, const std::string &place, Event *event, bool *loaded)
+{
+   JsonObject *object = NULL;
+   std::string kind;
+   if (!ObjectAt(p, node, place, &object) || !GetString(p, object, place, "event", true, &kind)) {
+      return false;
+   }
+   bool known = false;
+   for (const KindName &k : kKinds) {
+      if (kind == k.name) {
+         event->kind = k.kind;
+         known = true;
+      }
+   }
+   if (!known) {
+      return p.Fail(Member(place, "event"), "unknown event '" + kind + "'");
+   }
+   event->place = place;
+   return GetString(p, object, place, "note", false, &event->note) &&
+          ParseArguments(p, object, place, event, loaded) &&
+          ParseExpect(p, json_object_get_member(object, "expect"), Member(place, "expect"), &event->expect);
+}
+
+bool ParseHost(Parser &p, JsonNode *node, HostSettings *host)
+{
+   if (node == NULL) {
+      return true;
+   }
+   JsonObject *object = NULL;
+   std::string pool = "run";
+   if (!ObjectAt(p, node, "host", &object) ||
+       !OnlyMembers(p, object, "host", { "container", "inVirtualMachine", "config", "threadPool" }) ||
+       !GetString(p, object, "host", "container", false, &host->containerName) ||
+       !GetBool(p, object, "host", "inVirtualMachine", &host->inVirtualMachine) ||
+       !GetString(p, object, "host", "config", false, &host->configText) ||
+       !CheckConfig(p, "host.config", host->configText) ||
+       !GetString(p, object, "host", "threadPool", false, &pool)) {
+      return false;
+   }
+   static const struct {
+      const char *name;
+      PoolOffer offer;
+   } kPools[] = { { "run", PoolOffer::Run }, { "refuse", PoolOffer::Refuse }, { "null", PoolOffer::Null },
+                  { "absent", PoolOffer::Absent } };
+   for (const auto &entry : kPools) {
+      if (pool == entry.name) {
+         host->pool = entry.offer;
+         return true;
+      }
+   }
+   return p.Fail("host.threadPool", "expected \"run\", \"refuse\", \"null\" or \"absent\"");
+}
+
+bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::string *text)
+{
+   JsonNode *machine = json_object_get_member(root, "machine");
+   JsonNode *file = json_object_get_member(root, "machineFile");
+   if (machine != NULL && file != NULL) {
+      return p.Fail("machineFile", "give either \"machine\" or \"machineFile\"");
+   }
+   if (machine != NULL) {
+      JsonObject *object = NULL;
+      if (!ObjectAt(p, machine, "machine", &object)) {
+         return false;
+      }
+      char *json = json_to_string(machine, FALSE);
+      *text = json;
+      g_free(json);
+      return true;
+   }
+   if (file == NULL) {
+      *text = "{}";
+      return true;
+   }
+   std::string name;
+   if (!GetString(p, root, "", "machineFile", true, &name)) {
+      return false;
+   }
+   char *path = g_path_is_absolute(name.c_str()) ? g_strdup(name.c_str())
+                                                 : g_build_filename(baseDir.c_str(), name.c_str(), NULL);
+   char *contents = NULL;
+   GError *gerror = NULL;
+   bool ok = g_file_get_contents(path, &contents, NULL, &gerror) != FALSE;
+   g_free(path);
+   if (!ok) {
+      std::string what = gerror->message;
+      g_error_free(gerror);
+      return p.Fail("machineFile", what);
+   }
+   *text = contents;
+   g_free(contents);
+   return true;
+}
+
+} // namespace
+
+const char *ScenarioKindName(EventKind kind)
+{
+   for (const KindName &k : kKinds) {
+      if (k.kind == kind) {
+         return k.name;
+      }
+   }
+   return "?";
+}
+
+gboolean ScenarioParse(const std::string &text, const std::string &source, const std::string &baseDir,
+                       Scenario *scenario, std::string *error)
+{
+   Parser p;
+   JsonParser *parser = json_parser_new();
+   GError *gerror = NULL;
+   if (!json_parser_load_from_data(parser, text.c_str(), (gssize)text.size(), &gerror)) {
+      *error = source + ":" + gerror->message;   /* json-glib's message starts with line:column */
+      g_error_free(gerror);
+      g_object_unref(parser);
+      return FALSE;
+   }
+   Scenario parsed;
+   JsonObject *root = NULL;
+   JsonArray *events = NULL;
+   bool ok = ObjectAt(p, json_parser_get_root(parser), "(top level)", &root) &&
+             OnlyMembers(p, root, "(top level)",
+                         { "name", "description", "machine", "machineFile", "host", "events", "expect" }) &&
+             GetString(p, root, "", "name", false, &parsed.name) &&
+             GetString(p, root, "", "description", false, &parsed.description) &&
+             ParseMachine(p, root, baseDir, &parsed.machineText) &&
+             ParseHost(p, json_object_get_member(root, "host"), &parsed.host) &&
+             ArrayAt(p, json_object_get_member(root, "events"), "events", &events);
+   bool loaded = false;
+   for (guint i = 0; ok && i < json_array_get_length(events); i++) {
+      Event event;
+      ok = ParseEvent(p, json_array_get_element(events, i), Index("events", i), &event, &loaded);
+      parsed.events.push_back(event);
+   }
+   ok = ok && ParseExpect(p, json_object_get_member(root, "expect"), "expect", &parsed.expect);
+   g_object_unref(parser);
+   if (!ok) {
+      *error = source + ": " + p.error;
+      return FALSE;
+   }
+   *scenario = parsed;
+   return TRUE;
+}
+
+gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::string *error)
+{
+   char *contents = NULL;
+   gsize length = 0;
+   GError *gerror = NULL;
+   if (!g_file_get_contents(path.c_str(), &contents, &length, &gerror)) {
+      *error = gerror->message;
+      g_error_free(gerror);
+      return FALSE;
+   }
+   char *dir = g_path_get_dirname(path.c_str());
+   char *base = g_path_get_basename(path.c_str());
+   gboolean ok = ScenarioParse(std::string(contents, length), path, dir, scenario, error);
+   if (ok && scenario->name.empty()) {
+      char *dot = strrchr(base, '.');
+      scenario->name = dot != NULL ? std::string(base, dot - base) : std::string(base);
+   }
+   g_free(base);
+   g_free(dir);
+   g_free(contents);
+   return ok;
+}

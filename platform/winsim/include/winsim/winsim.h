@@ -1,0 +1,68 @@
+/*
+ * winsim/winsim.h --
+ *
+ *    Control of the simulated machine, for the host stand-in and the tests: the machine file,
+ *    reboot, fault injection and the counts of what is open. The plug-in never includes this.
+ *    There is one machine per process; every call here and every Win32 call is thread safe.
+ */
+
+#ifndef WINSIM_WINSIM_H
+#define WINSIM_WINSIM_H
+
+#include "winsim/win32.h"
+
+/* Forgets everything: an empty registry, Windows 10 (10.0.19045), no faults, counts zero. */
+WINSIM_API void winsim_reset(void);
+
+/*
+ * Replaces the machine by the one described in a machine file (JSON text). On failure the
+ * machine is unchanged and *error (g_free) names the place that is wrong.
+ */
+WINSIM_API BOOL winsim_load_machine_json(const char *text, size_t length, char **error);
+WINSIM_API BOOL winsim_load_machine_file(const char *path, char **error);
+
+/* The whole machine as a machine file (JSON text, g_free), and written to a file. */
+WINSIM_API char *winsim_save_machine_json(void);
+WINSIM_API BOOL winsim_save_machine_file(const char *path, char **error);
+
+/*
+ * Reboots the machine: open handles become invalid, pending driver packages take effect, and
+ * after a storage driver change the SAN policy is applied to SAS disks.
+ */
+WINSIM_API void winsim_reboot(void);
+
+/* OS version of the machine. */
+WINSIM_API void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePackMajor);
+
+/*
+ * Fault injection. The named operation (a Win32 or MI call name such as "RegOpenKeyExW") fails
+ * on its nth call from now, counting from 1, with the given code: once, or on every call from
+ * then on when persistent. A failing call returns and sets the last error as Windows would for
+ * that code. Arming the same operation again replaces the earlier arming.
+ */
+WINSIM_API void winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent);
+WINSIM_API void winsim_fault_clear(void);
+
+/* Calls counted since the last reset or winsim_calls_reset, all operations or one. */
+WINSIM_API unsigned winsim_calls_total(void);
+WINSIM_API unsigned winsim_calls_of(const char *operation);
+/* Name of the kth call (from 1) since the last reset; NULL past the end. */
+WINSIM_API const char *winsim_call_name(unsigned k);
+WINSIM_API void winsim_calls_reset(void);
+
+/* What is open right now. */
+typedef struct WinsimOpenCounts {
+   int registryKeys;
+   int serviceHandles;
+   int modules;          /* module references taken by LoadLibrary* and not freed */
+   int miApplications;
+   int miSessions;
+   int miOperations;
+   int miInstances;      /* instances the caller owns: parameter sets, new instances */
+} WinsimOpenCounts;
+
+WINSIM_API WinsimOpenCounts winsim_open_counts(void);
+/* Sum of all counts: 0 when nothing is open. */
+WINSIM_API int winsim_open_total(void);
+
+#endif /* WINSIM_WINSIM_H */

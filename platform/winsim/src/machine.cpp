@@ -1,0 +1,433 @@
+/*
+ * machine.cpp --
+ *
+ *    The machine itself: its lock, its components, the machine file, reboot, the call
+ *    counter with fault injection, and the open counts.
+ */
+
+#include "machine.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+namespace {
+
+struct FaultArming {
+   unsigned nth;      /* fails at this call of the operation, counted from arming */
+   unsigned seen;     /* calls of the operation since arming */
+   DWORD code;
+   BOOL persistent;
+};
+
+struct CallState {
+   std::vector<std::string> log;                /* name of every call, in order */
+   std::map<std::string, unsigned> perOperation;
+   std::map<std::string, FaultArming> faults;
+};
+
+std::vector<const WinsimComponent *> &Components()
+{
+   static std::vector<const WinsimComponent *> components;
+   return components;
+}
+
+CallState &Calls()
+{
+   static CallState calls;
+   return calls;
+}
+
+std::atomic<int> gCounts[WINSIM_COUNT_KINDS];
+
+/* Windows 10 22H2 unless the machine file says otherwise. */
+const WinsimMachineFacts kDefaultFacts = { 10, 0, 19045, 0, FALSE };
+
+void ResetAll()
+{
+   for (const WinsimComponent *component : Components()) {
+      component->reset();
+   }
+   WinsimFacts() = kDefaultFacts;
+   WinsimCountsZero();
+}
+
+void SaveOs(JsonBuilder *builder)
+{
+   const WinsimMachineFacts &facts = WinsimFacts();
+   json_builder_set_member_name(builder, "os");
+   json_builder_begin_object(builder);
+   json_builder_set_member_name(builder, "major");
+   json_builder_add_int_value(builder, facts.osMajor);
+   json_builder_set_member_name(builder, "minor");
+   json_builder_add_int_value(builder, facts.osMinor);
+   json_builder_set_member_name(builder, "build");
+   json_builder_add_int_value(builder, facts.osBuild);
+   json_builder_set_member_name(builder, "servicePackMajor");
+   json_builder_add_int_value(builder, facts.servicePackMajor);
+   json_builder_end_object(builder);
+   json_builder_set_member_name(builder, "storageDriverChanged");
+   json_builder_add_boolean_value(builder, facts.storageDriverChanged);
+}
+
+BOOL LoadOsNumber(JsonObject *os, const char *name, gint64 max, gint64 *out, char **error)
+{
+   JsonNode *node = json_object_get_member(os, name);
+   if (node == NULL) {
+      return TRUE;
+   }
+   if (JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_INT64) {
+      gint64 value = json_node_get_int(node);
+      if (value >= 0 && value <= max) {
+         *out = value;
+         return TRUE;
+      }
+   }
+   *error = g_strdup_printf("os.%s: expected an integer from 0 to %" G_GINT64_FORMAT, name, max);
+   return FALSE;
+}
+
+BOOL LoadOs(JsonObject *machine, char **error)
+{
+   WinsimMachineFacts &facts = WinsimFacts();
+   JsonNode *node = json_object_get_member(machine, "os");
+   if (node != NULL) {
+      if (!JSON_NODE_HOLDS_OBJECT(node)) {
+         *error = g_strdup("os: expected an object");
+         return FALSE;
+      }
+      JsonObject *os = json_node_get_object(node);
+      gint64 major = facts.osMajor, minor = facts.osMinor, build = facts.osBuild,
+             sp = facts.servicePackMajor;
+      if (!LoadOsNumber(os, "major", G_MAXUINT32, &major, error) ||
+          !LoadOsNumber(os, "minor", G_MAXUINT32, &minor, error) ||
+          !LoadOsNumber(os, "build", G_MAXUINT32, &build, error) ||
+          !LoadOsNumber(os, "servicePackMajor", G_MAXUINT16, &sp, error)) {
+         return FALSE;
+      }
+      facts.osMajor = (DWORD)major;
+      facts.osMinor = (DWORD)minor;
+      facts.osBuild = (DWORD)build;
+      facts.servicePackMajor = (WORD)sp;
+   }
+   JsonNode *changed = json_object_get_member(machine, "storageDriverChanged");
+   if (changed != NULL) {
+      if (!JSON_NODE_HOLDS_VALUE(changed) || json_node_get_value_type(changed) != G_TYPE_BOOLEAN) {
+         *error = g_strdup("storageDriverChanged: expected true or false");
+         return FALSE;
+      }
+      facts.storageDriverChanged = json_node_get_boolean(changed);
+   }
+   return TRUE;
+}
+
+} // namespace
+
+std::recursive_mutex &WinsimLock()
+{
+   static std::recursive_mutex lock;
+   return lock;
+}
+
+WinsimMachineFacts &WinsimFacts()
+{
+   static WinsimMachineFacts facts = kDefaultFacts;
+   return facts;
+}
+
+void WinsimRegisterComponent(const WinsimComponent *component)
+{
+   std::vector<const WinsimComponent *> &components = Components();
+   components.push_back(component);
+   std::stable_sort(components.begin(), components.end(),
+                    [](const WinsimComponent *a, const WinsimComponent *b) { return a->order < b->order; });
+}
+
+DWORD WinsimEnterCall(const char *operation)
+{
+   WINSIM_LOCKED();
+   CallState &calls = Calls();
+   calls.log.push_back(operation);
+   calls.perOperation[operation]++;
+   auto it = calls.faults.find(operation);
+   if (it == calls.faults.end()) {
+      return 0;
+   }
+   FaultArming &arming = it->second;
+   arming.seen++;
+   if (arming.seen == arming.nth || (arming.persistent && arming.seen > arming.nth)) {
+      return arming.code;
+   }
+   return 0;
+}
+
+void WinsimCountOpen(WinsimCountKind kind)
+{
+   gCounts[kind]++;
+}
+
+void WinsimCountClose(WinsimCountKind kind)
+{
+   gCounts[kind]--;
+}
+
+void WinsimCountsZero(void)
+{
+   for (std::atomic<int> &count : gCounts) {
+      count = 0;
+   }
+}
+
+/* Text helpers. */
+
+std::u16string WinsimUtf8ToUtf16(const char *text)
+{
+   if (text == NULL) {
+      return std::u16string();
+   }
+   glong written = 0;
+   gunichar2 *wide = g_utf8_to_utf16(text, -1, NULL, &written, NULL);
+   if (wide == NULL) {
+      return std::u16string();
+   }
+   std::u16string result(reinterpret_cast<const char16_t *>(wide), (size_t)written);
+   g_free(wide);
+   return result;
+}
+
+std::string WinsimUtf16ToUtf8(const char16_t *text)
+{
+   if (text == NULL) {
+      return std::string();
+   }
+   gchar *narrow = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(text), -1, NULL, NULL, NULL);
+   if (narrow == NULL) {
+      return std::string();
+   }
+   std::string result(narrow);
+   g_free(narrow);
+   return result;
+}
+
+std::u16string WinsimAnsiToUtf16(const char *text)
+{
+   return WinsimUtf8ToUtf16(text);
+}
+
+std::u16string WinsimLowerCase(const std::u16string &text)
+{
+   std::u16string lower(text);
+   for (char16_t &c : lower) {
+      if (c < 0x80) {
+         c = (char16_t)g_ascii_tolower((gchar)c);
+      } else if (!(c >= 0xD800 && c <= 0xDFFF)) {
+         c = (char16_t)g_unichar_tolower(c);
+      }
+   }
+   return lower;
+}
+
+bool WinsimEqualNoCase(const std::u16string &a, const std::u16string &b)
+{
+   return a.size() == b.size() && WinsimLowerCase(a) == WinsimLowerCase(b);
+}
+
+/* Control. */
+
+void winsim_reset(void)
+{
+   WINSIM_LOCKED();
+   ResetAll();
+   winsim_fault_clear();
+   winsim_calls_reset();
+}
+
+BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
+{
+   WINSIM_LOCKED();
+   char *ignored = NULL;
+   char **err = error != NULL ? error : &ignored;
+   *err = NULL;
+
+   char *before = winsim_save_machine_json();
+   JsonParser *parser = json_parser_new();
+   GError *parseError = NULL;
+   BOOL ok = FALSE;
+   if (!json_parser_load_from_data(parser, text, (gssize)length, &parseError)) {
+      *err = g_strdup_printf("machine file: %s", parseError->message);
+      g_error_free(parseError);
+   } else if (!JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser))) {
+      *err = g_strdup("machine file: expected an object at the top");
+   } else {
+      JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
+      ResetAll();
+      ok = LoadOs(machine, err);
+      for (const WinsimComponent *component : Components()) {
+         if (!ok) {
+            break;
+         }
+         ok = component->load(machine, err);
+      }
+      if (!ok) {
+         /* A refused file leaves the machine as it was. */
+         ResetAll();
+         char *ignoredInner = NULL;
+         JsonParser *restore = json_parser_new();
+         if (json_parser_load_from_data(restore, before, -1, NULL)) {
+            JsonObject *old = json_node_get_object(json_parser_get_root(restore));
+            LoadOs(old, &ignoredInner);
+            for (const WinsimComponent *component : Components()) {
+               component->load(old, &ignoredInner);
+            }
+         }
+         g_free(ignoredInner);
+         g_object_unref(restore);
+      }
+   }
+   g_object_unref(parser);
+   g_free(before);
+   g_free(ignored);
+   return ok;
+}
+
+BOOL winsim_load_machine_file(const char *path, char **error)
+{
+   gchar *contents = NULL;
+   gsize length = 0;
+   GError *readError = NULL;
+   if (!g_file_get_contents(path, &contents, &length, &readError)) {
+      if (error != NULL) {
+         *error = g_strdup_printf("%s: %s", path, readError->message);
+      }
+      g_error_free(readError);
+      return FALSE;
+   }
+   char *inner = NULL;
+   BOOL ok = winsim_load_machine_json(contents, length, &inner);
+   if (!ok && error != NULL) {
+      *error = g_strdup_printf("%s: %s", path, inner);
+   }
+   g_free(inner);
+   g_free(contents);
+   return ok;
+}
+
+char *winsim_save_machine_json(void)
+{
+   WINSIM_LOCKED();
+   JsonBuilder *builder = json_builder_new();
+   json_builder_begin_object(builder);
+   SaveOs(builder);
+   for (const WinsimComponent *component : Components()) {
+      component->save(builder);
+   }
+   json_builder_end_object(builder);
+   JsonGenerator *generator = json_generator_new();
+   JsonNode *root = json_builder_get_root(builder);
+   json_generator_set_root(generator, root);
+   json_generator_set_pretty(generator, TRUE);
+   char *text = json_generator_to_data(generator, NULL);
+   json_node_unref(root);
+   g_object_unref(generator);
+   g_object_unref(builder);
+   return text;
+}
+
+BOOL winsim_save_machine_file(const char *path, char **error)
+{
+   char *text = winsim_save_machine_json();
+   GError *writeError = NULL;
+   BOOL ok = g_file_set_contents(path, text, -1, &writeError);
+   if (!ok) {
+      if (error != NULL) {
+         *error = g_strdup_printf("%s: %s", path, writeError->message);
+      }
+      g_error_free(writeError);
+   }
+   g_free(text);
+   return ok;
+}
+
+void winsim_reboot(void)
+{
+   WINSIM_LOCKED();
+   for (const WinsimComponent *component : Components()) {
+      if (component->reboot != NULL) {
+         component->reboot();
+      }
+   }
+   WinsimCountsZero();
+}
+
+void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePackMajor)
+{
+   WINSIM_LOCKED();
+   WinsimMachineFacts &facts = WinsimFacts();
+   facts.osMajor = major;
+   facts.osMinor = minor;
+   facts.osBuild = build;
+   facts.servicePackMajor = servicePackMajor;
+}
+
+void winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent)
+{
+   WINSIM_LOCKED();
+   Calls().faults[operation] = FaultArming{ nth, 0, code, persistent };
+}
+
+void winsim_fault_clear(void)
+{
+   WINSIM_LOCKED();
+   Calls().faults.clear();
+}
+
+unsigned winsim_calls_total(void)
+{
+   WINSIM_LOCKED();
+   return (unsigned)Calls().log.size();
+}
+
+unsigned winsim_calls_of(const char *operation)
+{
+   WINSIM_LOCKED();
+   auto it = Calls().perOperation.find(operation);
+   return it == Calls().perOperation.end() ? 0 : it->second;
+}
+
+const char *winsim_call_name(unsigned k)
+{
+   WINSIM_LOCKED();
+   const std::vector<std::string> &log = Calls().log;
+   return k >= 1 && k <= log.size() ? log[k - 1].c_str() : NULL;
+}
+
+void winsim_calls_reset(void)
+{
+   WINSIM_LOCKED();
+   Calls().log.clear();
+   Calls().perOperation.clear();
+}
+
+WinsimOpenCounts winsim_open_counts(void)
+{
+   WinsimOpenCounts counts;
+   counts.registryKeys = gCounts[WINSIM_COUNT_REGISTRY_KEY];
+   counts.serviceHandles = gCounts[WINSIM_COUNT_SERVICE_HANDLE];
+   counts.modules = gCounts[WINSIM_COUNT_MODULE];
+   counts.miApplications = gCounts[WINSIM_COUNT_MI_APPLICATION];
+   counts.miSessions = gCounts[WINSIM_COUNT_MI_SESSION];
+   counts.miOperations = gCounts[WINSIM_COUNT_MI_OPERATION];
+   counts.miInstances = gCounts[WINSIM_COUNT_MI_INSTANCE];
+   return counts;
+}
+
+int winsim_open_total(void)
+{
+   int total = 0;
+   for (std::atomic<int> &count : gCounts) {
+      total += count;
+   }
+   return total;
+}

@@ -1,0 +1,1406 @@
+/*
+ * registry.cpp --
+ *
+ *    The registry of the simulated machine: HKEY_LOCAL_MACHINE as a tree of keys with typed
+ *    values, the Reg* calls with Windows' codes and buffer rules, real key handles, and the
+ *    "registry" section of the machine file.
+ *
+ *    Choices where Windows leaves room or where this machine is smaller than Windows:
+ *    - Only HKEY_LOCAL_MACHINE holds content. Every call on another predefined root answers
+ *      ERROR_FILE_NOT_FOUND (RegCloseKey on it succeeds); the machine has no such hive.
+ *    - Direct subkeys of HKEY_LOCAL_MACHINE may be created (Windows has only hive roots there).
+ *    - The ANSI code page is UTF-8: A forms convert names and string data with it, and invalid
+ *      sequences become U+FFFD as MultiByteToWideChar/WideCharToMultiByte do.
+ *    - There is one registry view: KEY_WOW64_32KEY/KEY_WOW64_64KEY are accepted and ignored.
+ *    - The caller is an administrator: opening a key grants whatever access it asks for.
+ */
+
+#include "machine.h"
+
+#include <glib.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr size_t kMaxKeyNameChars = 255;      /* one path component */
+constexpr size_t kMaxValueNameChars = 16383;
+constexpr REGSAM kMaximumAllowed = 0x02000000;
+constexpr REGSAM kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
+constexpr uintptr_t kFirstHandle = 0x1000;
+
+struct RegValue {
+   std::u16string name;
+   DWORD type;
+   std::vector<BYTE> data;
+};
+
+struct RegNode {
+   std::u16string name;
+   std::u16string keyClass;
+   bool isVolatile = false;
+   bool deleted = false;
+   RegNode *parent = NULL;                          /* NULL for the root and once deleted */
+   std::vector<std::shared_ptr<RegNode>> subkeys;   /* creation order */
+   std::vector<RegValue> values;                    /* creation order */
+   FILETIME lastWrite = { 0, 0 };
+};
+
+/* An open key: the node it refers to and the access granted when it was opened. */
+struct OpenKey {
+   std::shared_ptr<RegNode> node;
+   REGSAM access;
+};
+
+struct Registry {
+   std::shared_ptr<RegNode> root = std::make_shared<RegNode>();
+   std::map<uintptr_t, OpenKey> handles;
+   /* Handle values are never reused, so a closed handle stays recognisably invalid. */
+   uintptr_t nextHandle = kFirstHandle;
+};
+
+Registry &Reg()
+{
+   static Registry registry;
+   return registry;
+}
+
+/* Text and data conversion. */
+
+size_t WideLength(const WCHAR *text)
+{
+   size_t n = 0;
+   while (text[n] != 0) {
+      n++;
+   }
+   return n;
+}
+
+std::u16string WideText(LPCWSTR text)
+{
+   return text == NULL ? std::u16string() : std::u16string(text, WideLength(text));
+}
+
+/* ANSI (UTF-8) bytes to UTF-16; embedded NULs are kept, invalid sequences become U+FFFD. */
+std::u16string AnsiToWide(const char *text, size_t length)
+{
+   std::u16string result;
+   size_t start = 0;
+   while (start <= length) {
+      size_t end = start;
+      while (end < length && text[end] != '\0') {
+         end++;
+      }
+      if (end > start) {
+         gchar *valid = g_utf8_make_valid(text + start, (gssize)(end - start));
+         glong written = 0;
+         gunichar2 *wide = g_utf8_to_utf16(valid, -1, NULL, &written, NULL);
+         if (wide != NULL) {
+            result.append(reinterpret_cast<const char16_t *>(wide), (size_t)written);
+         }
+         g_free(wide);
+         g_free(valid);
+      }
+      if (end < length) {
+         result.push_back(u'\0');
+      }
+      start = end + 1;
+   }
+   return result;
+}
+
+std::u16string AnsiText(LPCSTR text)
+{
+   return text == NULL ? std::u16string() : AnsiToWide(text, strlen(text));
+}
+
+/* UTF-16 to ANSI (UTF-8); embedded NULs are kept, unpaired surrogates become U+FFFD. */
+std::string WideToAnsi(const char16_t *text, size_t length)
+{
+   std::string result;
+   for (size_t i = 0; i < length; i++) {
+      gunichar c = text[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF) {
+         c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+         i++;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+         c = 0xFFFD;
+      }
+      gchar utf8[6];
+      result.append(utf8, (size_t)g_unichar_to_utf8(c, utf8));
+   }
+   return result;
+}
+
+bool IsStringType(DWORD type)
+{
+   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+/* The data an A call sees: string types converted to the ANSI code page. */
+std::vector<BYTE> DataForAnsi(const RegValue &value)
+{
+   if (!IsStringType(value.type)) {
+      return value.data;
+   }
+   std::u16string wide(value.data.size() / 2, u'\0');
+   memcpy(&wide[0], value.data.data(), wide.size() * 2);
+   std::string ansi = WideToAnsi(wide.data(), wide.size());
+   return std::vector<BYTE>(ansi.begin(), ansi.end());
+}
+
+std::vector<BYTE> WideBytes(const std::u16string &text)
+{
+   std::vector<BYTE> bytes(text.size() * 2);
+   if (!bytes.empty()) {
+      memcpy(bytes.data(), text.data(), bytes.size());
+   }
+   return bytes;
+}
+
+/* The name a caller gets back, in its own character width. */
+void ToCaller(const std::u16string &name, std::u16string *out)
+{
+   *out = name;
+}
+
+void ToCaller(const std::u16string &name, std::string *out)
+{
+   *out = WideToAnsi(name.data(), name.size());
+}
+
+FILETIME Now()
+{
+   /* 100 ns intervals since 1601-01-01. */
+   guint64 ticks = (guint64)g_get_real_time() * 10 + G_GUINT64_CONSTANT(116444736000000000);
+   FILETIME time;
+   time.dwLowDateTime = (DWORD)ticks;
+   time.dwHighDateTime = (DWORD)(ticks >> 32);
+   return time;
+}
+
+/* The tree. */
+
+std::shared_ptr<RegNode> FindSubkey(const RegNode &node, const std::u16string &name)
+{
+   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
+      if (WinsimEqualNoCase(subkey->name, name)) {
+         return subkey;
+      }
+   }
+   return NULL;
+}
+
+RegValue *FindValue(RegNode &node, const std::u16string &name)
+{
+   for (RegValue &value : node.values) {
+      if (WinsimEqualNoCase(value.name, name)) {
+         return &value;
+      }
+   }
+   return NULL;
+}
+
+/* Sets a value; an existing value keeps its place and the case of its name. */
+void StoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data)
+{
+   RegValue *value = FindValue(key, name);
+   if (value != NULL) {
+      value->type = type;
+      value->data = data;
+   } else {
+      key.values.push_back(RegValue{ name, type, data });
+   }
+   key.lastWrite = Now();
+}
+
+/*
+ * Splits a subkey path at backslashes. A leading backslash or an empty component in the
+ * middle is ERROR_BAD_PATHNAME as on Windows; one trailing backslash is accepted. A component
+ * longer than 255 characters is ERROR_INVALID_PARAMETER (assumed; Windows caps key names at 255).
+ */
+LSTATUS SplitPath(const std::u16string &path, std::vector<std::u16string> *parts)
+{
+   parts->clear();
+   if (path.empty()) {
+      return ERROR_SUCCESS;
+   }
+   if (path[0] == u'\\') {
+      return ERROR_BAD_PATHNAME;
+   }
+   size_t end = path.size();
+   if (path[end - 1] == u'\\') {
+      end--;
+   }
+   size_t start = 0;
+   while (start <= end) {
+      size_t sep = path.find(u'\\', start);
+      if (sep == std::u16string::npos || sep > end) {
+         sep = end;
+      }
+      if (sep == start) {
+         return ERROR_BAD_PATHNAME;
+      }
+      if (sep - start > kMaxKeyNameChars) {
+         return ERROR_INVALID_PARAMETER;
+      }
+      parts->push_back(path.substr(start, sep - start));
+      start = sep + 1;
+   }
+   return ERROR_SUCCESS;
+}
+
+std::shared_ptr<RegNode> Walk(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts)
+{
+   for (const std::u16string &part : parts) {
+      node = FindSubkey(*node, part);
+      if (node == NULL) {
+         return NULL;
+      }
+   }
+   return node;
+}
+
+/*
+ * Walks down `parts`, creating missing keys with the given options. Sets *created when the
+ * last key is new. Fails with ERROR_CHILD_MUST_BE_VOLATILE for a non-volatile key under a
+ * volatile one.
+ */
+LSTATUS CreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts,
+                   bool isVolatile, std::shared_ptr<RegNode> *result, bool *created)
+{
+   *created = false;
+   for (const std::u16string &part : parts) {
+      std::shared_ptr<RegNode> next = FindSubkey(*node, part);
+      if (next == NULL) {
+         if (node->isVolatile && !isVolatile) {
+            return ERROR_CHILD_MUST_BE_VOLATILE;
+         }
+         next = std::make_shared<RegNode>();
+         next->name = part;
+         next->isVolatile = isVolatile;
+         next->parent = node.get();
+         next->lastWrite = Now();
+         node->subkeys.push_back(next);
+         node->lastWrite = next->lastWrite;
+         *created = true;
+      } else {
+         *created = false;
+      }
+      node = next;
+   }
+   *result = node;
+   return ERROR_SUCCESS;
+}
+
+/* A deleted key forgets its parent: only handles keep it alive, and they see it deleted. */
+void MarkDeleted(RegNode &node)
+{
+   node.deleted = true;
+   node.parent = NULL;
+   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
+      MarkDeleted(*subkey);
+   }
+   node.subkeys.clear();
+   node.values.clear();
+}
+
+/* Removes a key with everything below it; open handles to any of them see ERROR_KEY_DELETED. */
+void RemoveKey(RegNode &node)
+{
+   RegNode *parent = node.parent;
+   MarkDeleted(node);
+   if (parent != NULL) {
+      for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
+         if (it->get() == &node) {
+            parent->subkeys.erase(it);
+            break;
+         }
+      }
+      parent->lastWrite = Now();
+   }
+}
+
+/* Handles. */
+
+bool IsPredefined(HKEY key)
+{
+   uintptr_t value = (uintptr_t)key;
+   return value >= (uintptr_t)HKEY_CLASSES_ROOT && value < (uintptr_t)HKEY_CLASSES_ROOT + 0x100;
+}
+
+REGSAM GrantedAccess(REGSAM desired)
+{
+   if (desired & kMaximumAllowed) {
+      return KEY_ALL_ACCESS;
+   }
+   REGSAM granted = desired & ~(kGenericBits | KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+   if (desired & GENERIC_READ) {
+      granted |= KEY_READ;
+   }
+   if (desired & GENERIC_WRITE) {
+      granted |= KEY_WRITE;
+   }
+   if (desired & GENERIC_EXECUTE) {
+      granted |= KEY_EXECUTE;
+   }
+   if (desired & GENERIC_ALL) {
+      granted |= KEY_ALL_ACCESS;
+   }
+   return granted;
+}
+
+/*
+ * The key a handle refers to, checked for the access every bit of `needed` asks for.
+ * HKEY_LOCAL_MACHINE grants everything.
+ */
+LSTATUS Resolve(HKEY key, REGSAM needed, std::shared_ptr<RegNode> *node)
+{
+   Registry &reg = Reg();
+   if (key == HKEY_LOCAL_MACHINE) {
+      *node = reg.root;
+      return ERROR_SUCCESS;
+   }
+   if (IsPredefined(key)) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   auto it = reg.handles.find((uintptr_t)key);
+   if (key == NULL || it == reg.handles.end()) {
+      return ERROR_INVALID_HANDLE;
+   }
+   if (it->second.node->deleted) {
+      return ERROR_KEY_DELETED;
+   }
+   if ((it->second.access & needed) != needed) {
+      return ERROR_ACCESS_DENIED;
+   }
+   *node = it->second.node;
+   return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(const std::shared_ptr<RegNode> &node, REGSAM desired)
+{
+   Registry &reg = Reg();
+   uintptr_t value = reg.nextHandle;
+   reg.nextHandle += 4;
+   reg.handles[value] = OpenKey{ node, GrantedAccess(desired) };
+   WinsimCountOpen(WINSIM_COUNT_REGISTRY_KEY);
+   return (HKEY)value;
+}
+
+/* The fault gate every call passes first; a failed open or create hands back no key. */
+LSTATUS Gate(const char *operation, PHKEY phkResult = NULL)
+{
+   DWORD fault = WinsimEnterCall(operation);
+   if (fault != 0 && phkResult != NULL) {
+      *phkResult = NULL;
+   }
+   return (LSTATUS)fault;
+}
+
+/*
+ * The start of every call on a key: the fault gate, then ERROR_INVALID_PARAMETER when the
+ * arguments are not valid, then the key of the handle with the access needed.
+ */
+LSTATUS EnterKeyCall(const char *operation, bool argumentsValid, HKEY key, REGSAM needed,
+                     std::shared_ptr<RegNode> *node)
+{
+   LSTATUS status = Gate(operation);
+   if (status == ERROR_SUCCESS && !argumentsValid) {
+      status = ERROR_INVALID_PARAMETER;
+   }
+   return status == ERROR_SUCCESS ? Resolve(key, needed, node) : status;
+}
+
+/*
+ * The key a handle and a subkey path name: *target is NULL when the path names no key, and
+ * *parts holds the path's components.
+ */
+LSTATUS Lookup(HKEY key, REGSAM needed, const std::u16string &subKey, std::shared_ptr<RegNode> *node,
+               std::vector<std::u16string> *parts, std::shared_ptr<RegNode> *target)
+{
+   LSTATUS status = Resolve(key, needed, node);
+   if (status == ERROR_SUCCESS) {
+      status = SplitPath(subKey, parts);
+   }
+   *target = status == ERROR_SUCCESS ? Walk(*node, *parts) : NULL;
+   return status;
+}
+
+/*
+ * The start of an open or create: the fault gate, the arguments (a NULL result pointer is
+ * ERROR_INVALID_PARAMETER; assumed for create, where Windows does not document it), *phkResult
+ * cleared, then the lookup of the path.
+ */
+LSTATUS EnterPathCall(const char *operation, bool argumentsValid, HKEY key, const std::u16string &subKey,
+                      PHKEY phkResult, std::shared_ptr<RegNode> *node, std::vector<std::u16string> *parts,
+                      std::shared_ptr<RegNode> *target)
+{
+   if (LSTATUS fault = Gate(operation, phkResult)) {
+      return fault;
+   }
+   if (phkResult == NULL || !argumentsValid) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   *phkResult = NULL;
+   return Lookup(key, 0, subKey, node, parts, target);
+}
+
+/* Copies a name with its terminator when it fits: cch in characters, as the enumerations use it. */
+template <typename C>
+LSTATUS PutName(const std::basic_string<C> &name, C *buffer, LPDWORD cch)
+{
+   if (name.size() + 1 > *cch) {
+      return ERROR_MORE_DATA;
+   }
+   memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(C));
+   *cch = (DWORD)name.size();
+   return ERROR_SUCCESS;
+}
+
+/*
+ * The data rules shared by RegQueryValueEx and RegEnumValue: the type is reported, a NULL
+ * buffer asks for the size, a short buffer gets ERROR_MORE_DATA with the size needed and is
+ * left untouched.
+ */
+LSTATUS PutData(DWORD type, const std::vector<BYTE> &data, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+   if (lpType != NULL) {
+      *lpType = type;
+   }
+   if (lpcbData == NULL) {
+      return ERROR_SUCCESS;
+   }
+   DWORD capacity = *lpcbData;
+   *lpcbData = (DWORD)data.size();
+   if (lpData == NULL) {
+      return ERROR_SUCCESS;
+   }
+   if (data.size() > capacity) {
+      return ERROR_MORE_DATA;
+   }
+   if (!data.empty()) {
+      memcpy(lpData, data.data(), data.size());
+   }
+   return ERROR_SUCCESS;
+}
+
+/* The calls, once for both character widths. */
+
+LSTATUS OpenKeyCommon(const char *operation, HKEY hKey, const std::u16string &subKey, REGSAM samDesired,
+                      PHKEY phkResult)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> node, target;
+   std::vector<std::u16string> parts;
+   LSTATUS status = EnterPathCall(operation, true, hKey, subKey, phkResult, &node, &parts, &target);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (subKey.empty() && IsPredefined(hKey)) {
+      /* Windows hands the predefined handle itself back. */
+      *phkResult = hKey;
+      return ERROR_SUCCESS;
+   }
+   if (target == NULL) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   *phkResult = NewHandle(target, samDesired);
+   return ERROR_SUCCESS;
+}
+
+LSTATUS CreateKeyCommon(const char *operation, HKEY hKey, const std::u16string &subKey, DWORD Reserved,
+                        const std::u16string &keyClass, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult,
+                        LPDWORD lpdwDisposition)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> node, target;
+   std::vector<std::u16string> parts;
+   LSTATUS status = EnterPathCall(operation, Reserved == 0, hKey, subKey, phkResult, &node, &parts, &target);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   bool created = false;
+   if (target == NULL) {
+      /* Only a new key needs the parent's right to create subkeys. */
+      status = Resolve(hKey, KEY_CREATE_SUB_KEY, &node);
+      if (status == ERROR_SUCCESS) {
+         status = CreatePath(node, parts, (dwOptions & REG_OPTION_VOLATILE) != 0, &target, &created);
+      }
+      if (status != ERROR_SUCCESS) {
+         return status;
+      }
+      target->keyClass = keyClass;
+   }
+   *phkResult = NewHandle(target, samDesired);
+   if (lpdwDisposition != NULL) {
+      *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+   }
+   return ERROR_SUCCESS;
+}
+
+LSTATUS QueryValueCommon(const char *operation, HKEY hKey, const std::u16string &name, LPDWORD lpReserved,
+                         LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool ansi)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> node;
+   bool valid = lpReserved == NULL && (lpData == NULL || lpcbData != NULL);
+   LSTATUS status = EnterKeyCall(operation, valid, hKey, KEY_QUERY_VALUE, &node);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   RegValue *value = FindValue(*node, name);
+   if (value == NULL) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   return PutData(value->type, ansi ? DataForAnsi(*value) : value->data, lpType, lpData, lpcbData);
+}
+
+/* The A form stores strings as UTF-16: the exact bytes given, converted from the ANSI code page. */
+LSTATUS SetValueCommon(const char *operation, HKEY hKey, const std::u16string &name, DWORD dwType,
+                       const BYTE *lpData, DWORD cbData, bool ansi)
+{
+   WINSIM_LOCKED();
+   if (LSTATUS fault = Gate(operation)) {
+      return fault;
+   }
+   if (lpData == NULL && cbData != 0) {
+      return ERROR_NOACCESS;
+   }
+   std::vector<BYTE> data(lpData, lpData + (lpData != NULL ? cbData : 0));
+   if (ansi && IsStringType(dwType)) {
+      data = WideBytes(AnsiToWide(reinterpret_cast<const char *>(data.data()), data.size()));
+   }
+   std::shared_ptr<RegNode> node;
+   LSTATUS status = Resolve(hKey, KEY_SET_VALUE, &node);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (name.size() > kMaxValueNameChars) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   StoreValue(*node, name, dwType, data);
+   return ERROR_SUCCESS;
+}
+
+/*
+ * RegEnumKeyEx: a name that does not fit gives ERROR_MORE_DATA and leaves the buffer and
+ * *lpcchName as they were (so does the class); the size to use comes from RegQueryInfoKey.
+ */
+template <typename C>
+LSTATUS EnumKeyCommon(const char *operation, HKEY hKey, DWORD dwIndex, C *lpName, LPDWORD lpcchName,
+                      LPDWORD lpReserved, C *lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> node;
+   bool valid = lpName != NULL && lpcchName != NULL && lpReserved == NULL && (lpClass == NULL || lpcchClass != NULL);
+   LSTATUS status = EnterKeyCall(operation, valid, hKey, KEY_ENUMERATE_SUB_KEYS, &node);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (dwIndex >= node->subkeys.size()) {
+      return ERROR_NO_MORE_ITEMS;
+   }
+   const RegNode &subkey = *node->subkeys[dwIndex];
+   std::basic_string<C> name, keyClass;
+   ToCaller(subkey.name, &name);
+   ToCaller(subkey.keyClass, &keyClass);
+   if (name.size() + 1 > *lpcchName || (lpClass != NULL && keyClass.size() + 1 > *lpcchClass)) {
+      return ERROR_MORE_DATA;
+   }
+   PutName(name, lpName, lpcchName);
+   if (lpClass != NULL) {
+      PutName(keyClass, lpClass, lpcchClass);
+   }
+   if (lpftLastWriteTime != NULL) {
+      *lpftLastWriteTime = subkey.lastWrite;
+   }
+   return ERROR_SUCCESS;
+}
+
+/*
+ * RegEnumValue: the name in characters, the data in bytes. When either does not fit the
+ * result is ERROR_MORE_DATA: *lpcchValueName stays as it was, *lpType and *lpcbData (the size
+ * needed) are set, and neither buffer is written.
+ */
+template <typename C>
+LSTATUS EnumValueCommon(const char *operation, HKEY hKey, DWORD dwIndex, C *lpValueName, LPDWORD lpcchValueName,
+                        LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool ansi)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> node;
+   bool valid = lpValueName != NULL && lpcchValueName != NULL && lpReserved == NULL &&
+                (lpData == NULL || lpcbData != NULL);
+   LSTATUS status = EnterKeyCall(operation, valid, hKey, KEY_QUERY_VALUE, &node);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (dwIndex >= node->values.size()) {
+      return ERROR_NO_MORE_ITEMS;
+   }
+   const RegValue &value = node->values[dwIndex];
+   std::basic_string<C> name;
+   ToCaller(value.name, &name);
+   std::vector<BYTE> data = ansi ? DataForAnsi(value) : value.data;
+   if (name.size() + 1 > *lpcchValueName) {
+      PutData(value.type, data, lpType, NULL, lpcbData);
+      return ERROR_MORE_DATA;
+   }
+   status = PutData(value.type, data, lpType, lpData, lpcbData);
+   if (status == ERROR_SUCCESS) {
+      PutName(name, lpValueName, lpcchValueName);
+   }
+   return status;
+}
+
+/* Machine file. */
+
+struct TypeName {
+   DWORD type;
+   const char *name;
+};
+
+const TypeName kTypeNames[] = {
+   { REG_NONE, "REG_NONE" },         { REG_SZ, "REG_SZ" },       { REG_EXPAND_SZ, "REG_EXPAND_SZ" },
+   { REG_BINARY, "REG_BINARY" },     { REG_DWORD, "REG_DWORD" }, { REG_MULTI_SZ, "REG_MULTI_SZ" },
+   { REG_QWORD, "REG_QWORD" },
+};
+
+std::u16string NodePath(const RegNode &node)
+{
+   if (node.parent == NULL) {
+      return std::u16string();
+   }
+   std::u16string parent = NodePath(*node.parent);
+   return parent.empty() ? node.name : parent + u"\\" + node.name;
+}
+
+std::string Utf8(const std::u16string &text)
+{
+   return WideToAnsi(text.data(), text.size());
+}
+
+/* The canonical bytes of a "data" member, or false when it does not fit the type. */
+bool EncodeData(DWORD type, JsonNode *data, std::vector<BYTE> *bytes, const char **expected)
+{
+   bytes->clear();
+   if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      *expected = "expected a string";
+      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_STRING) {
+         return false;
+      }
+      *bytes = WideBytes(WinsimUtf8ToUtf16(json_node_get_string(data)) + u'\0');
+      return true;
+   }
+   if (type == REG_DWORD || type == REG_QWORD) {
+      *expected = type == REG_DWORD ? "expected an integer from 0 to 4294967295"
+                                    : "expected an integer from 0 to 9223372036854775807";
+      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_INT64) {
+         return false;
+      }
+      gint64 number = json_node_get_int(data);
+      if (number < 0 || (type == REG_DWORD && number > (gint64)G_MAXUINT32)) {
+         return false;
+      }
+      size_t size = type == REG_DWORD ? 4 : 8;
+      for (size_t i = 0; i < size; i++) {
+         bytes->push_back((BYTE)((guint64)number >> (8 * i)));
+      }
+      return true;
+   }
+   if (type == REG_MULTI_SZ) {
+      *expected = "expected an array of non-empty strings";
+      if (!JSON_NODE_HOLDS_ARRAY(data)) {
+         return false;
+      }
+      std::u16string joined;
+      JsonArray *array = json_node_get_array(data);
+      for (guint i = 0; i < json_array_get_length(array); i++) {
+         JsonNode *item = json_array_get_element(array, i);
+         if (!JSON_NODE_HOLDS_VALUE(item) || json_node_get_value_type(item) != G_TYPE_STRING ||
+             json_node_get_string(item)[0] == '\0') {
+            return false;
+         }
+         joined += WinsimUtf8ToUtf16(json_node_get_string(item)) + u'\0';
+      }
+      *bytes = WideBytes(joined + u'\0');
+      return true;
+   }
+   *expected = "this type takes \"hex\"";
+   return false;
+}
+
+/* The "data" member that gives exactly these bytes back, or NULL when only "hex" can. */
+JsonNode *DecodeData(const RegValue &value)
+{
+   JsonNode *node = NULL;
+   const std::vector<BYTE> &bytes = value.data;
+   if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) &&
+       bytes.size() % 2 == 0 && bytes.size() >= 2) {
+      std::u16string wide(bytes.size() / 2, u'\0');
+      memcpy(&wide[0], bytes.data(), bytes.size());
+      wide.pop_back();
+      if (value.type == REG_MULTI_SZ) {
+         node = json_node_new(JSON_NODE_ARRAY);
+         JsonArray *array = json_array_new();
+         size_t start = 0;
+         while (start < wide.size()) {
+            size_t end = wide.find(u'\0', start);
+            end = end == std::u16string::npos ? wide.size() : end;
+            json_array_add_string_element(array, Utf8(wide.substr(start, end - start)).c_str());
+            start = end + 1;
+         }
+         json_node_take_array(node, array);
+      } else {
+         node = json_node_new(JSON_NODE_VALUE);
+         json_node_set_string(node, Utf8(wide).c_str());
+      }
+   } else if ((value.type == REG_DWORD && bytes.size() == 4) || (value.type == REG_QWORD && bytes.size() == 8)) {
+      guint64 number = 0;
+      for (size_t i = 0; i < bytes.size(); i++) {
+         number |= (guint64)bytes[i] << (8 * i);
+      }
+      if (number <= (guint64)G_MAXINT64) {
+         node = json_node_new(JSON_NODE_VALUE);
+         json_node_set_int(node, (gint64)number);
+      }
+   }
+   if (node != NULL) {
+      /* Only what encodes back to the very same bytes is written as "data". */
+      std::vector<BYTE> again;
+      const char *ignored = NULL;
+      if (!EncodeData(value.type, node, &again, &ignored) || again != bytes) {
+         json_node_unref(node);
+         node = NULL;
+      }
+   }
+   return node;
+}
+
+bool ParseHex(const char *text, std::vector<BYTE> *bytes)
+{
+   bytes->clear();
+   size_t length = strlen(text);
+   if (length % 2 != 0) {
+      return false;
+   }
+   for (size_t i = 0; i < length; i += 2) {
+      int high = g_ascii_xdigit_value(text[i]);
+      int low = g_ascii_xdigit_value(text[i + 1]);
+      if (high < 0 || low < 0) {
+         return false;
+      }
+      bytes->push_back((BYTE)(high * 16 + low));
+   }
+   return true;
+}
+
+std::string FormatHex(const std::vector<BYTE> &bytes)
+{
+   std::string text;
+   for (BYTE b : bytes) {
+      char pair[3];
+      g_snprintf(pair, sizeof pair, "%02x", b);
+      text += pair;
+   }
+   return text;
+}
+
+bool IsString(JsonNode *node)
+{
+   return node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING;
+}
+
+BOOL Refuse(char **error, const std::string &place, const char *format, ...) G_GNUC_PRINTF(3, 4);
+
+BOOL Refuse(char **error, const std::string &place, const char *format, ...)
+{
+   va_list args;
+   va_start(args, format);
+   char *what = g_strdup_vprintf(format, args);
+   va_end(args);
+   *error = g_strdup_printf("%s: %s", place.c_str(), what);
+   g_free(what);
+   return FALSE;
+}
+
+/* Members an object may have; anything else is most likely a typing error in the file. */
+BOOL CheckMembers(JsonObject *object, const char *const *allowed, const std::string &place, char **error)
+{
+   GList *members = json_object_get_members(object);
+   BOOL ok = TRUE;
+   for (GList *it = members; it != NULL && ok; it = it->next) {
+      const char *member = (const char *)it->data;
+      bool known = false;
+      for (const char *const *name = allowed; *name != NULL; name++) {
+         known = known || strcmp(*name, member) == 0;
+      }
+      if (!known) {
+         ok = Refuse(error, place + "." + member, "unknown member");
+      }
+   }
+   g_list_free(members);
+   return ok;
+}
+
+/* The object at a place, with only the members allowed; NULL when refused. */
+JsonObject *LoadObject(JsonNode *item, const char *const *allowed, const std::string &place, char **error)
+{
+   if (!JSON_NODE_HOLDS_OBJECT(item)) {
+      Refuse(error, place, "expected an object");
+      return NULL;
+   }
+   JsonObject *object = json_node_get_object(item);
+   return CheckMembers(object, allowed, place, error) ? object : NULL;
+}
+
+BOOL LoadType(JsonNode *node, const std::string &place, DWORD *type, char **error)
+{
+   if (IsString(node)) {
+      for (const TypeName &known : kTypeNames) {
+         if (strcmp(known.name, json_node_get_string(node)) == 0) {
+            *type = known.type;
+            return TRUE;
+         }
+      }
+      return Refuse(error, place, "unknown type '%s'", json_node_get_string(node));
+   }
+   if (node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_INT64 &&
+       json_node_get_int(node) >= 0 && json_node_get_int(node) <= (gint64)G_MAXUINT32) {
+      *type = (DWORD)json_node_get_int(node);
+      return TRUE;
+   }
+   return Refuse(error, place, "expected a type name or a number from 0 to 4294967295");
+}
+
+BOOL LoadValue(JsonNode *item, const std::string &place, RegNode &key, char **error)
+{
+   static const char *const kMembers[] = { "name", "type", "data", "hex", NULL };
+   JsonObject *object = LoadObject(item, kMembers, place, error);
+   if (object == NULL) {
+      return FALSE;
+   }
+   JsonNode *name = json_object_get_member(object, "name");
+   if (!IsString(name)) {
+      return Refuse(error, place + ".name", "expected a string");
+   }
+   std::u16string valueName = WinsimUtf8ToUtf16(json_node_get_string(name));
+   if (valueName.size() > kMaxValueNameChars) {
+      return Refuse(error, place + ".name", "longer than %u characters", (unsigned)kMaxValueNameChars);
+   }
+   DWORD type = REG_NONE;
+   if (!LoadType(json_object_get_member(object, "type"), place + ".type", &type, error)) {
+      return FALSE;
+   }
+   JsonNode *data = json_object_get_member(object, "data");
+   JsonNode *hex = json_object_get_member(object, "hex");
+   std::vector<BYTE> bytes;
+   if ((data == NULL) == (hex == NULL)) {
+      return Refuse(error, place, "expected either \"data\" or \"hex\"");
+   }
+   if (hex != NULL) {
+      if (!IsString(hex) || !ParseHex(json_node_get_string(hex), &bytes)) {
+         return Refuse(error, place + ".hex", "expected a string of hexadecimal digit pairs");
+      }
+   } else {
+      const char *expected = NULL;
+      if (!EncodeData(type, data, &bytes, &expected)) {
+         return Refuse(error, place + ".data", "%s", expected);
+      }
+   }
+   StoreValue(key, valueName, type, bytes);
+   return TRUE;
+}
+
+BOOL LoadKey(JsonNode *item, const std::string &place, char **error)
+{
+   static const char *const kMembers[] = { "key", "values", "class", "volatile", NULL };
+   JsonObject *object = LoadObject(item, kMembers, place, error);
+   if (object == NULL) {
+      return FALSE;
+   }
+   JsonNode *path = json_object_get_member(object, "key");
+   std::vector<std::u16string> parts;
+   if (!IsString(path) || SplitPath(WinsimUtf8ToUtf16(json_node_get_string(path)), &parts) != ERROR_SUCCESS ||
+       parts.empty()) {
+      return Refuse(error, place + ".key",
+                    "expected a key path: names of 1 to 255 characters separated by single backslashes");
+   }
+   bool isVolatile = false;
+   JsonNode *volatileNode = json_object_get_member(object, "volatile");
+   if (volatileNode != NULL) {
+      if (!JSON_NODE_HOLDS_VALUE(volatileNode) || json_node_get_value_type(volatileNode) != G_TYPE_BOOLEAN) {
+         return Refuse(error, place + ".volatile", "expected true or false");
+      }
+      isVolatile = json_node_get_boolean(volatileNode);
+   }
+   JsonNode *classNode = json_object_get_member(object, "class");
+   if (classNode != NULL && !IsString(classNode)) {
+      return Refuse(error, place + ".class", "expected a string");
+   }
+   std::shared_ptr<RegNode> key = Walk(Reg().root, parts);
+   if (key == NULL) {
+      /* Keys on the way that the file does not list are ordinary keys. */
+      std::vector<std::u16string> above(parts.begin(), parts.end() - 1);
+      std::shared_ptr<RegNode> parent;
+      bool created = false;
+      if (CreatePath(Reg().root, above, false, &parent, &created) != ERROR_SUCCESS ||
+          CreatePath(parent, std::vector<std::u16string>(1, parts.back()), isVolatile, &key, &created) !=
+             ERROR_SUCCESS) {
+         return Refuse(error, place + ".volatile", "a key below a volatile key must be volatile");
+      }
+   } else if (key->isVolatile != isVolatile) {
+      return Refuse(error, place + ".volatile", "differs from the same key listed before");
+   }
+   if (classNode != NULL) {
+      key->keyClass = WinsimUtf8ToUtf16(json_node_get_string(classNode));
+   }
+   JsonNode *values = json_object_get_member(object, "values");
+   if (values == NULL) {
+      return TRUE;
+   }
+   if (!JSON_NODE_HOLDS_ARRAY(values)) {
+      return Refuse(error, place + ".values", "expected an array");
+   }
+   JsonArray *array = json_node_get_array(values);
+   for (guint i = 0; i < json_array_get_length(array); i++) {
+      std::string valuePlace = place + ".values[" + std::to_string(i) + "]";
+      if (!LoadValue(json_array_get_element(array, i), valuePlace, *key, error)) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+/*
+ * Keys in depth-first creation order. A key that holds nothing of its own and has subkeys is
+ * left out: its first subkey's entry creates it at the same place.
+ */
+void SaveKey(JsonBuilder *builder, const RegNode &node)
+{
+   bool plain = node.values.empty() && node.keyClass.empty() && !node.isVolatile;
+   if (node.parent != NULL && !(plain && !node.subkeys.empty())) {
+      json_builder_begin_object(builder);
+      json_builder_set_member_name(builder, "key");
+      json_builder_add_string_value(builder, Utf8(NodePath(node)).c_str());
+      if (!node.keyClass.empty()) {
+         json_builder_set_member_name(builder, "class");
+         json_builder_add_string_value(builder, Utf8(node.keyClass).c_str());
+      }
+      if (node.isVolatile) {
+         json_builder_set_member_name(builder, "volatile");
+         json_builder_add_boolean_value(builder, TRUE);
+      }
+      json_builder_set_member_name(builder, "values");
+      json_builder_begin_array(builder);
+      for (const RegValue &value : node.values) {
+         json_builder_begin_object(builder);
+         json_builder_set_member_name(builder, "name");
+         json_builder_add_string_value(builder, Utf8(value.name).c_str());
+         json_builder_set_member_name(builder, "type");
+         const char *typeName = NULL;
+         for (const TypeName &known : kTypeNames) {
+            typeName = known.type == value.type ? known.name : typeName;
+         }
+         if (typeName != NULL) {
+            json_builder_add_string_value(builder, typeName);
+         } else {
+            json_builder_add_int_value(builder, value.type);
+         }
+         JsonNode *data = DecodeData(value);
+         if (data != NULL) {
+            json_builder_set_member_name(builder, "data");
+            json_builder_add_value(builder, data);
+         } else {
+            json_builder_set_member_name(builder, "hex");
+            json_builder_add_string_value(builder, FormatHex(value.data).c_str());
+         }
+         json_builder_end_object(builder);
+      }
+      json_builder_end_array(builder);
+      json_builder_end_object(builder);
+   }
+   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
+      SaveKey(builder, *subkey);
+   }
+}
+
+/* Component. */
+
+void RegistryReset(void)
+{
+   Registry &reg = Reg();
+   reg.handles.clear();
+   RemoveKey(*reg.root);
+   reg.root = std::make_shared<RegNode>();
+}
+
+void RegistrySave(JsonBuilder *builder)
+{
+   json_builder_set_member_name(builder, "registry");
+   json_builder_begin_array(builder);
+   SaveKey(builder, *Reg().root);
+   json_builder_end_array(builder);
+}
+
+BOOL RegistryLoad(JsonObject *machine, char **error)
+{
+   JsonNode *registry = json_object_get_member(machine, "registry");
+   if (registry == NULL) {
+      return TRUE;
+   }
+   if (!JSON_NODE_HOLDS_ARRAY(registry)) {
+      return Refuse(error, "registry", "expected an array");
+   }
+   JsonArray *keys = json_node_get_array(registry);
+   for (guint i = 0; i < json_array_get_length(keys); i++) {
+      if (!LoadKey(json_array_get_element(keys, i), "registry[" + std::to_string(i) + "]", error)) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+void DropVolatile(RegNode &node)
+{
+   for (size_t i = 0; i < node.subkeys.size();) {
+      if (node.subkeys[i]->isVolatile) {
+         RemoveKey(*node.subkeys[i]);
+      } else {
+         DropVolatile(*node.subkeys[i++]);
+      }
+   }
+}
+
+/* The registry persists across a reboot except its volatile keys; every handle is gone. */
+void RegistryReboot(void)
+{
+   Reg().handles.clear();
+   DropVolatile(*Reg().root);
+}
+
+WINSIM_COMPONENT(gRegistryComponent, "registry", 10, RegistryReset, RegistrySave, RegistryLoad, RegistryReboot);
+
+std::shared_ptr<RegNode> InternalKey(const std::u16string &path)
+{
+   std::vector<std::u16string> parts;
+   if (SplitPath(path, &parts) != ERROR_SUCCESS) {
+      return NULL;
+   }
+   return Walk(Reg().root, parts);
+}
+
+std::shared_ptr<RegNode> InternalCreate(const std::u16string &path)
+{
+   std::vector<std::u16string> parts;
+   std::shared_ptr<RegNode> key;
+   bool created = false;
+   if (SplitPath(path, &parts) != ERROR_SUCCESS ||
+       CreatePath(Reg().root, parts, false, &key, &created) != ERROR_SUCCESS) {
+      g_critical("winsim: cannot create registry key '%s'", Utf8(path).c_str());
+      return NULL;
+   }
+   return key;
+}
+
+} // namespace
+
+/* The registry as the other components see it. */
+
+bool WinsimRegKeyExists(const std::u16string &path)
+{
+   WINSIM_LOCKED();
+   return InternalKey(path) != NULL;
+}
+
+bool WinsimRegGetValue(const std::u16string &path, const std::u16string &name, DWORD *type,
+                       std::vector<BYTE> *data)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> key = InternalKey(path);
+   RegValue *value = key != NULL ? FindValue(*key, name) : NULL;
+   if (value == NULL) {
+      return false;
+   }
+   if (type != NULL) {
+      *type = value->type;
+   }
+   if (data != NULL) {
+      *data = value->data;
+   }
+   return true;
+}
+
+void WinsimRegSetValue(const std::u16string &path, const std::u16string &name, DWORD type,
+                       const std::vector<BYTE> &data)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> key = InternalCreate(path);
+   if (key == NULL) {
+      return;
+   }
+   StoreValue(*key, name, type, data);
+}
+
+void WinsimRegCreateKey(const std::u16string &path)
+{
+   WINSIM_LOCKED();
+   InternalCreate(path);
+}
+
+std::vector<std::u16string> WinsimRegSubkeys(const std::u16string &path)
+{
+   WINSIM_LOCKED();
+   std::vector<std::u16string> names;
+   std::shared_ptr<RegNode> key = InternalKey(path);
+   if (key != NULL) {
+      for (const std::shared_ptr<RegNode> &subkey : key->subkeys) {
+         names.push_back(subkey->name);
+      }
+   }
+   return names;
+}
+
+/* Win32 calls. Registry calls return their code and leave the last error alone. */
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+{
+   return OpenKeyCommon("RegOpenKeyExW", hKey, WideText(lpSubKey), samDesired, phkResult);
+}
+
+LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+{
+   return OpenKeyCommon("RegOpenKeyExA", hKey, AnsiText(lpSubKey), samDesired, phkResult);
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                               REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                               PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+   return CreateKeyCommon("RegCreateKeyExW", hKey, WideText(lpSubKey), Reserved, WideText(lpClass), dwOptions,
+                          samDesired, phkResult, lpdwDisposition);
+}
+
+LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                               REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                               PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+   return CreateKeyCommon("RegCreateKeyExA", hKey, AnsiText(lpSubKey), Reserved, AnsiText(lpClass), dwOptions,
+                          samDesired, phkResult, lpdwDisposition);
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData)
+{
+   return QueryValueCommon("RegQueryValueExW", hKey, WideText(lpValueName), lpReserved, lpType, lpData, lpcbData,
+                           false);
+}
+
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData)
+{
+   return QueryValueCommon("RegQueryValueExA", hKey, AnsiText(lpValueName), lpReserved, lpType, lpData, lpcbData,
+                           true);
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
+                              DWORD cbData)
+{
+   return SetValueCommon("RegSetValueExW", hKey, WideText(lpValueName), dwType, lpData, cbData, false);
+}
+
+LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
+                              DWORD cbData)
+{
+   return SetValueCommon("RegSetValueExA", hKey, AnsiText(lpValueName), dwType, lpData, cbData, true);
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                             LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+   return EnumKeyCommon("RegEnumKeyExW", hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
+                        lpftLastWriteTime);
+}
+
+LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                             LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+   return EnumKeyCommon("RegEnumKeyExA", hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
+                        lpftLastWriteTime);
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+   return EnumValueCommon("RegEnumValueW", hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData,
+                          lpcbData, false);
+}
+
+LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+   return EnumValueCommon("RegEnumValueA", hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData,
+                          lpcbData, true);
+}
+
+/*
+ * Lengths of names are in characters without the terminator, the longest data in bytes. No
+ * security descriptors are kept: *lpcbSecurityDescriptor is 0. A class that does not fit gives
+ * ERROR_MORE_DATA with its length in *lpcchClass; the other counts are filled all the same.
+ */
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> node;
+   bool valid = lpReserved == NULL && (lpClass == NULL || lpcchClass != NULL);
+   LSTATUS status = EnterKeyCall("RegQueryInfoKeyW", valid, hKey, KEY_QUERY_VALUE, &node);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   DWORD maxSubKey = 0, maxClass = 0, maxValueName = 0, maxValue = 0;
+   for (const std::shared_ptr<RegNode> &subkey : node->subkeys) {
+      maxSubKey = MAX(maxSubKey, (DWORD)subkey->name.size());
+      maxClass = MAX(maxClass, (DWORD)subkey->keyClass.size());
+   }
+   for (const RegValue &value : node->values) {
+      maxValueName = MAX(maxValueName, (DWORD)value.name.size());
+      maxValue = MAX(maxValue, (DWORD)value.data.size());
+   }
+   const DWORD counts[] = { (DWORD)node->subkeys.size(), maxSubKey, maxClass, (DWORD)node->values.size(),
+                            maxValueName, maxValue, 0 };
+   LPDWORD outs[] = { lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
+                      lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor };
+   for (size_t i = 0; i < G_N_ELEMENTS(outs); i++) {
+      if (outs[i] != NULL) {
+         *outs[i] = counts[i];
+      }
+   }
+   if (lpftLastWriteTime != NULL) {
+      *lpftLastWriteTime = node->lastWrite;
+   }
+   if (lpClass != NULL) {
+      if (PutName(node->keyClass, lpClass, lpcchClass) != ERROR_SUCCESS) {
+         *lpcchClass = (DWORD)node->keyClass.size();
+         return ERROR_MORE_DATA;
+      }
+   } else if (lpcchClass != NULL) {
+      *lpcchClass = (DWORD)node->keyClass.size();
+   }
+   return ERROR_SUCCESS;
+}
+
+/*
+ * Deletes the subkeys and values of the key (lpSubKey NULL), or the subkey and all below it.
+ * The handle needs DELETE, KEY_ENUMERATE_SUB_KEYS and KEY_QUERY_VALUE, as documented. As on
+ * Windows the subkeys go first: deleting the values then also needs KEY_SET_VALUE, and
+ * without it the call fails with the subkeys already gone.
+ */
+LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
+{
+   WINSIM_LOCKED();
+   if (LSTATUS fault = Gate("RegDeleteTreeW")) {
+      return fault;
+   }
+   std::shared_ptr<RegNode> node, target;
+   std::vector<std::u16string> parts;
+   LSTATUS status = Lookup(hKey, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, WideText(lpSubKey), &node,
+                           &parts, &target);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (target == NULL) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   if (lpSubKey != NULL) {
+      if (target->parent == NULL) {
+         return ERROR_ACCESS_DENIED;   /* the root of the hive */
+      }
+      RemoveKey(*target);
+      return ERROR_SUCCESS;
+   }
+   while (!target->subkeys.empty()) {
+      RemoveKey(*target->subkeys.back());
+   }
+   if (!target->values.empty()) {
+      status = Resolve(hKey, KEY_SET_VALUE, &node);
+      if (status != ERROR_SUCCESS) {
+         return status;
+      }
+      target->values.clear();
+   }
+   target->lastWrite = Now();
+   return ERROR_SUCCESS;
+}
+
+/* Deletes a key without subkeys; a key with subkeys is ERROR_ACCESS_DENIED, as on Windows. */
+LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+   WINSIM_LOCKED();
+   if (LSTATUS fault = Gate("RegDeleteKeyW")) {
+      return fault;
+   }
+   if (lpSubKey == NULL) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::shared_ptr<RegNode> node, target;
+   std::vector<std::u16string> parts;
+   LSTATUS status = Lookup(hKey, 0, WideText(lpSubKey), &node, &parts, &target);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (target == NULL) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   if (target->parent == NULL || !target->subkeys.empty()) {
+      return ERROR_ACCESS_DENIED;
+   }
+   RemoveKey(*target);
+   return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+   WINSIM_LOCKED();
+   std::shared_ptr<RegNode> node;
+   LSTATUS status = EnterKeyCall("RegDeleteValueW", true, hKey, KEY_SET_VALUE, &node);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   std::u16string name = WideText(lpValueName);
+   for (auto it = node->values.begin(); it != node->values.end(); ++it) {
+      if (WinsimEqualNoCase(it->name, name)) {
+         node->values.erase(it);
+         node->lastWrite = Now();
+         return ERROR_SUCCESS;
+      }
+   }
+   return ERROR_FILE_NOT_FOUND;
+}
+
+/*
+ * Closes a handle; predefined roots need no closing. A handle of a deleted key still closes.
+ * An injected fault is returned, but the handle is gone all the same: a caller could do nothing
+ * about a handle that refused to close.
+ */
+LSTATUS WINAPI RegCloseKey(HKEY hKey)
+{
+   WINSIM_LOCKED();
+   DWORD fault = WinsimEnterCall("RegCloseKey");
+   if (IsPredefined(hKey)) {
+      return fault;
+   }
+   Registry &reg = Reg();
+   auto it = reg.handles.find((uintptr_t)hKey);
+   if (hKey == NULL || it == reg.handles.end()) {
+      return fault != 0 ? fault : ERROR_INVALID_HANDLE;
+   }
+   reg.handles.erase(it);
+   WinsimCountClose(WINSIM_COUNT_REGISTRY_KEY);
+   return fault;
+}

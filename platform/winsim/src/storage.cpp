@@ -1,0 +1,1236 @@
+/*
+ * storage.cpp --
+ *
+ *    The management interface and the storage provider of the simulated machine: MI
+ *    applications, sessions, operations and instances behind their function tables, and the
+ *    MSFT_Disk class in "Root\Microsoft\Windows\Storage" with the methods "SetAttributes",
+ *    "Online" and "Offline", which change the disk. Results are pulled synchronously. An
+ *    enumerated instance lives until the next pull or the operation's close, a method's
+ *    result instance until the operation's close, a new instance until MI_Instance_Delete.
+ *    A reboot applies the SAN policy to SAS disks when a storage driver changed.
+ */
+
+#include "storage.h"
+
+#include <glib.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const MI_Char kStorageNamespace[] = u"root/Microsoft/Windows/Storage";
+const MI_Char kServerName[] = u"WINSIM";
+const char16_t kDiskClass[] = u"MSFT_Disk";
+const char16_t kInterfaceGuid[] = u"{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+const char16_t kObjectIdHead[] =
+   u"{1}\\\\WINSIM\\root/Microsoft/Windows/Storage/Providers_v2\\WSP_Disk.ObjectId="
+   u"\"{9d1e5a3c-4b7f-4e21-8c6d-2f0a7b3e9c15}:DI:";
+
+/* Internal records behind the caller's MI structs. */
+
+struct Element {
+   std::u16string name;
+   MI_Type type;
+   bool null;
+   MI_Value value;            /* numbers; a text lives in `text` */
+   std::u16string text;
+};
+
+struct Instance {
+   MI_Instance mi;            /* mi.reserved[0] points back here */
+   bool owned;                /* made by the caller, released by MI_Instance_Delete */
+   unsigned generation;
+   std::u16string className;
+   std::vector<Element> elements;
+};
+
+struct AppRecord {
+   unsigned generation;
+};
+
+struct SessionRecord {
+   unsigned generation;
+};
+
+struct OpRecord {
+   unsigned generation;
+   bool enumeration;
+   bool keysOnly;
+   MI_Result failure;         /* delivered at the pull */
+   std::u16string failureText;
+   size_t nextDisk;
+   size_t endDisk;
+   unsigned pulls;
+   StoragePullFault pullFault;
+   bool finished;             /* the final result was delivered */
+   Instance *current;         /* the instance of the last enumeration pull */
+   Instance *output;          /* a method's result instance */
+   Instance *details;         /* completion details of a failure */
+   std::u16string errorText;
+};
+
+extern const MI_ApplicationFT kApplicationFT;
+extern const MI_SessionFT kSessionFT;
+extern const MI_OperationFT kOperationFT;
+extern const MI_InstanceFT kInstanceFT;
+
+Instance *RecordOf(const MI_Instance *instance)
+{
+   return reinterpret_cast<Instance *>(instance->reserved[0]);
+}
+
+bool Live(unsigned generation)
+{
+   return generation == Storage().generation;
+}
+
+std::u16string Lower(const MI_Char *text)
+{
+   return WinsimLowerCase(std::u16string(text));
+}
+
+std::u16string Ascii16(const std::string &text)
+{
+   return std::u16string(text.begin(), text.end());
+}
+
+/* Instances. */
+
+Instance *NewInstanceRecord(const std::u16string &className, bool owned, const MI_Char *nameSpace)
+{
+   Instance *record = new Instance();
+   record->mi.ft = &kInstanceFT;
+   record->mi.classDecl = NULL;
+   record->mi.serverName = kServerName;
+   record->mi.nameSpace = nameSpace;
+   record->mi.reserved[0] = reinterpret_cast<ptrdiff_t>(record);
+   record->owned = owned;
+   record->generation = Storage().generation;
+   record->className = className;
+   return record;
+}
+
+void FreeInstance(Instance *record)
+{
+   delete record;
+}
+
+const Element *FindElement(const Instance *record, const MI_Char *name, MI_Uint32 *index)
+{
+   std::u16string wanted = Lower(name);
+   for (size_t i = 0; i < record->elements.size(); i++) {
+      if (WinsimLowerCase(record->elements[i].name) == wanted) {
+         if (index != NULL) {
+            *index = (MI_Uint32)i;
+         }
+         return &record->elements[i];
+      }
+   }
+   return NULL;
+}
+
+void SetNumber(MI_Value *value, MI_Type type, MI_Uint64 number)
+{
+   memset(value, 0, sizeof *value);
+   switch (type) {
+   case MI_BOOLEAN: value->boolean = number != 0; break;
+   case MI_UINT8: value->uint8 = (MI_Uint8)number; break;
+   case MI_SINT8: value->sint8 = (MI_Sint8)number; break;
+   case MI_UINT16: value->uint16 = (MI_Uint16)number; break;
+   case MI_SINT16: value->sint16 = (MI_Sint16)number; break;
+   case MI_UINT32: value->uint32 = (MI_Uint32)number; break;
+   case MI_SINT32: value->sint32 = (MI_Sint32)number; break;
+   case MI_UINT64: value->uint64 = number; break;
+   case MI_SINT64: value->sint64 = (MI_Sint64)number; break;
+   case MI_REAL32: value->real32 = (MI_Real32)number; break;
+   case MI_REAL64: value->real64 = (MI_Real64)number; break;
+   case MI_CHAR16: value->char16 = (MI_Char16)number; break;
+   default: break;
+   }
+}
+
+/* Adds an element of its own type, or as its fault makes it: missing, null or mistyped. */
+void AddFaultedElement(Instance *record, const char16_t *name, MI_Type type, MI_Uint64 number,
+                       const std::u16string &text, const StorageElementFault &fault)
+{
+   if (fault.fault == WINSIM_ELEMENT_MISSING) {
+      return;
+   }
+   Element element;
+   element.name = name;
+   element.type = type;
+   element.null = false;
+   memset(&element.value, 0, sizeof element.value);
+   if (fault.fault == WINSIM_ELEMENT_NULL) {
+      element.null = true;
+   } else if (fault.fault == WINSIM_ELEMENT_MISTYPED) {
+      element.type = fault.type;
+      if (fault.type == MI_STRING) {
+         element.text = Ascii16(std::to_string(number));
+      } else {
+         SetNumber(&element.value, fault.type, type == MI_STRING ? 0 : number);
+      }
+   } else if (type == MI_STRING) {
+      element.text = text;
+   } else {
+      SetNumber(&element.value, type, number);
+   }
+   record->elements.push_back(element);
+}
+
+const StorageElementFault kNoFault = { WINSIM_ELEMENT_NORMAL, MI_BOOLEAN };
+
+Instance *DiskInstance(size_t index, bool keysOnly)
+{
+   const StorageDisk &disk = Storage().disks[index];
+   Instance *record = NewInstanceRecord(kDiskClass, false, kStorageNamespace);
+   const char16_t *names[STORAGE_EL_COUNT] = { u"ObjectId", u"Number", u"Path", u"FriendlyName",
+                                               u"BusType", u"IsOffline", u"IsReadOnly",
+                                               u"OfflineReason" };
+   const MI_Uint64 numbers[STORAGE_EL_COUNT] = { 0, index, 0, 0, disk.busType, disk.offline,
+                                                 disk.readOnly, disk.offlineReason };
+   const std::u16string texts[STORAGE_EL_COUNT] = { disk.objectId, u"", disk.path, u"KVX Virtual Disk",
+                                                    u"", u"", u"", u"" };
+   for (int el = 0; el < STORAGE_EL_COUNT; el++) {
+      if (keysOnly && el != STORAGE_EL_OBJECT_ID) {
+         continue;
+      }
+      AddFaultedElement(record, names[el], kStorageElementTypes[el], numbers[el], texts[el],
+                        disk.elements[el]);
+   }
+   return record;
+}
+
+/* Error texts as WMI words them. */
+std::u16string StandardErrorText(MI_Result result)
+{
+   switch (result) {
+   case MI_RESULT_FAILED: return u"Generic failure";
+   case MI_RESULT_ACCESS_DENIED: return u"Access denied";
+   case MI_RESULT_INVALID_NAMESPACE: return u"Invalid namespace";
+   case MI_RESULT_INVALID_PARAMETER: return u"Invalid parameter";
+   case MI_RESULT_INVALID_CLASS: return u"Invalid class";
+   case MI_RESULT_NOT_FOUND: return u"Not found";
+   case MI_RESULT_NOT_SUPPORTED: return u"Not supported";
+   case MI_RESULT_METHOD_NOT_FOUND: return u"Method not found";
+   default: return Ascii16("Error " + std::to_string((unsigned)result));
+   }
+}
+
+/* Operations. */
+
+OpRecord *StartOperation(MI_Operation *operation, bool enumeration)
+{
+   OpRecord *op = new OpRecord();
+   op->generation = Storage().generation;
+   op->enumeration = enumeration;
+   op->failure = MI_RESULT_OK;
+   operation->reserved1 = 0;
+   operation->reserved2 = reinterpret_cast<ptrdiff_t>(op);
+   operation->ft = &kOperationFT;
+   WinsimCountOpen(WINSIM_COUNT_MI_OPERATION);
+   return op;
+}
+
+void FailOperation(OpRecord *op, MI_Result result, const std::u16string &text)
+{
+   op->failure = result;
+   op->failureText = text.empty() ? StandardErrorText(result) : text;
+}
+
+/* "root\cimv2", "Root/CIMV2/" ... -> "root/cimv2". */
+std::u16string NormalNamespace(const MI_Char *name)
+{
+   std::u16string text = Lower(name);
+   for (char16_t &c : text) {
+      if (c == u'\\') {
+         c = u'/';
+      }
+   }
+   while (!text.empty() && text.back() == u'/') {
+      text.pop_back();
+   }
+   while (!text.empty() && text.front() == u'/') {
+      text.erase(0, 1);
+   }
+   return text;
+}
+
+/* The namespace and class of a request: 0, or the error delivered at the pull. No namespace is root/cimv2. */
+MI_Result CheckClass(const MI_Char *namespaceName, const MI_Char *className)
+{
+   std::u16string ns = namespaceName == NULL ? u"root/cimv2" : NormalNamespace(namespaceName);
+   bool storage = ns == WinsimLowerCase(kStorageNamespace);
+   if (!storage && ns != u"root/cimv2" && ns != u"root") {
+      return MI_RESULT_INVALID_NAMESPACE;
+   }
+   if (className == NULL) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   if (!storage || Lower(className) != WinsimLowerCase(kDiskClass)) {
+      return MI_RESULT_INVALID_CLASS;
+   }
+   return MI_RESULT_OK;
+}
+
+/*
+ * A disk method's parameters: 0 with *readOnly (-1: not given) and whether another attribute
+ * was given, or an MI error.
+ */
+MI_Result MethodParameters(int method, const MI_Instance *parameters, int *readOnly, bool *other)
+{
+   *readOnly = -1;
+   *other = false;
+   if (parameters == NULL) {
+      return MI_RESULT_OK;
+   }
+   for (const Element &element : RecordOf(parameters)->elements) {
+      if (element.null) {
+         continue;
+      }
+      std::u16string name = WinsimLowerCase(element.name);
+      if (method != STORAGE_METHOD_SET_ATTRIBUTES) {
+         return MI_RESULT_INVALID_PARAMETER;
+      }
+      if (name == u"isreadonly" && element.type == MI_BOOLEAN) {
+         *readOnly = element.value.boolean != 0;
+      } else if ((name == u"signature" && element.type == MI_UINT32) ||
+                 (name == u"guid" && element.type == MI_STRING)) {
+         *other = true;                          /* accepted; not kept here */
+      } else {
+         return MI_RESULT_INVALID_PARAMETER;
+      }
+   }
+   return MI_RESULT_OK;
+}
+
+/* Runs a method on a disk; returns its ReturnValue. */
+MI_Uint32 RunMethod(StorageDisk &disk, int method, int readOnly, bool signatureOrGuid)
+{
+   const StorageMethodFaults &faults = disk.methods[method];
+   if (faults.refuse != 0) {
+      return faults.refuse;
+   }
+   switch (method) {
+   case STORAGE_METHOD_SET_ATTRIBUTES:
+      if (readOnly < 0) {
+         return signatureOrGuid ? 0 : 5;        /* 5: Invalid Parameter, nothing to set */
+      }
+      disk.readOnly = readOnly != 0;
+      return 0;
+   case STORAGE_METHOD_ONLINE:
+      disk.offline = false;
+      disk.offlineReason = WINSIM_OFFLINE_REASON_NONE;
+      return 0;
+   default:
+      disk.offline = true;
+      disk.offlineReason = WINSIM_OFFLINE_REASON_POLICY;
+      return 0;
+   }
+}
+
+void InvokeMethod(OpRecord *op, const MI_Char *namespaceName, const MI_Char *className,
+                  const MI_Char *methodName, const MI_Instance *target, const MI_Instance *parameters)
+{
+   if (target == NULL) {
+      MI_Result classCheck = CheckClass(namespaceName, className);
+      /* Every MSFT_Disk method here needs a disk to act on. */
+      FailOperation(op, classCheck != MI_RESULT_OK ? classCheck : MI_RESULT_INVALID_PARAMETER, u"");
+      return;
+   }
+   Instance *targetRecord = RecordOf(target);
+   MI_Result classCheck = CheckClass(namespaceName, targetRecord->className.c_str());
+   if (classCheck == MI_RESULT_OK && className != NULL &&
+       Lower(className) != WinsimLowerCase(targetRecord->className)) {
+      classCheck = MI_RESULT_INVALID_PARAMETER;
+   }
+   if (classCheck != MI_RESULT_OK) {
+      FailOperation(op, classCheck, u"");
+      return;
+   }
+   if (methodName == NULL) {
+      FailOperation(op, MI_RESULT_INVALID_PARAMETER, u"");
+      return;
+   }
+   /* The target is found by its key, as WMI does. */
+   const Element *key = FindElement(targetRecord, u"ObjectId", NULL);
+   if (key == NULL || key->null || key->type != MI_STRING) {
+      FailOperation(op, MI_RESULT_INVALID_PARAMETER, u"");
+      return;
+   }
+   StorageState &storage = Storage();
+   auto found = storage.diskByObjectId.find(key->text);
+   if (found == storage.diskByObjectId.end()) {
+      FailOperation(op, MI_RESULT_NOT_FOUND, u"");
+      return;
+   }
+   StorageDisk &disk = storage.disks[found->second];
+   int method = StorageFindMethod(WinsimUtf16ToUtf8(methodName));
+   if (method < 0) {
+      FailOperation(op, MI_RESULT_METHOD_NOT_FOUND, u"");
+      return;
+   }
+   int readOnly = -1;
+   bool otherAttribute = false;
+   MI_Result paramCheck = MethodParameters(method, parameters, &readOnly, &otherAttribute);
+   if (paramCheck != MI_RESULT_OK) {
+      FailOperation(op, paramCheck, u"");
+      return;
+   }
+   const StorageMethodFaults &faults = disk.methods[method];
+   if (faults.fail != MI_RESULT_OK) {
+      FailOperation(op, faults.fail, Ascii16(faults.failText));
+      return;
+   }
+   MI_Uint32 returnValue = RunMethod(disk, method, readOnly, otherAttribute);
+   if (!faults.noResultInstance) {
+      op->output = NewInstanceRecord(u"__PARAMETERS", false, kStorageNamespace);
+      AddFaultedElement(op->output, u"ReturnValue", MI_UINT32, returnValue, u"", faults.returnValue);
+   }
+}
+
+void DeliverFailure(OpRecord *op, MI_Result result, const std::u16string &text)
+{
+   op->finished = true;
+   op->errorText = text;
+   if (op->details == NULL) {
+      op->details = NewInstanceRecord(u"MSFT_WmiError", false, kStorageNamespace);
+      AddFaultedElement(op->details, u"Message", MI_STRING, 0, text, kNoFault);
+      AddFaultedElement(op->details, u"error_Code", MI_UINT32, result, u"", kNoFault);
+   }
+}
+
+/* Function tables. */
+
+MI_Result InstanceDelete(MI_Instance *self)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Instance_Delete");
+   Instance *record = RecordOf(self);
+   if (!record->owned) {
+      /* Only what the caller made is the caller's to delete. */
+      g_critical("winsim: MI_Instance_Delete on an instance that an operation owns");
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   /* A failing delete still releases: the object is gone, the code reports trouble. */
+   if (Live(record->generation)) {
+      WinsimCountClose(WINSIM_COUNT_MI_INSTANCE);
+   }
+   FreeInstance(record);
+   return (MI_Result)armed;
+}
+
+MI_Result InstanceAddElement(MI_Instance *self, const MI_Char *name, const MI_Value *value, MI_Type type,
+                             MI_Uint32 flags)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Instance_AddElement");
+   if (armed != 0) {
+      return (MI_Result)armed;
+   }
+   Instance *record = RecordOf(self);
+   if (!Live(record->generation)) {
+      return MI_RESULT_FAILED;
+   }
+   if (name == NULL || name[0] == 0) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   if (!record->owned) {
+      return MI_RESULT_NOT_SUPPORTED;
+   }
+   if ((int)type < MI_BOOLEAN || type > MI_STRING || type == MI_DATETIME) {
+      return MI_RESULT_NOT_SUPPORTED;
+   }
+   bool null = (flags & MI_FLAG_NULL) != 0 || value == NULL;
+   if (!null && type == MI_STRING && value->string == NULL) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   if (FindElement(record, name, NULL) != NULL) {
+      return MI_RESULT_ALREADY_EXISTS;
+   }
+   Element element;
+   element.name = name;
+   element.type = type;
+   element.null = null;
+   memset(&element.value, 0, sizeof element.value);
+   if (!null) {
+      if (type == MI_STRING) {
+         element.text = value->string;
+      } else {
+         element.value = *value;
+      }
+   }
+   record->elements.push_back(element);
+   return MI_RESULT_OK;
+}
+
+/* Out arguments untouched on failure. A null element reads as all zero with MI_FLAG_NULL. */
+MI_Result InstanceGetElement(const MI_Instance *self, const MI_Char *name, MI_Value *value, MI_Type *type,
+                             MI_Uint32 *flags, MI_Uint32 *index)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Instance_GetElement");
+   if (armed != 0) {
+      return (MI_Result)armed;
+   }
+   const Instance *record = RecordOf(self);
+   if (!Live(record->generation)) {
+      return MI_RESULT_FAILED;
+   }
+   if (name == NULL) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   MI_Uint32 at = 0;
+   const Element *element = FindElement(record, name, &at);
+   if (element == NULL) {
+      return MI_RESULT_NO_SUCH_PROPERTY;
+   }
+   if (value != NULL) {
+      *value = element->value;
+      if (element->type == MI_STRING && !element->null) {
+         value->string = const_cast<MI_Char *>(element->text.c_str());
+      }
+   }
+   if (type != NULL) {
+      *type = element->type;
+   }
+   if (flags != NULL) {
+      *flags = element->null ? MI_FLAG_NULL : 0;
+   }
+   if (index != NULL) {
+      *index = at;
+   }
+   return MI_RESULT_OK;
+}
+
+MI_Result OperationClose(MI_Operation *operation)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Operation_Close");
+   OpRecord *op = reinterpret_cast<OpRecord *>(operation->reserved2);
+   if (Live(op->generation)) {
+      WinsimCountClose(WINSIM_COUNT_MI_OPERATION);
+   }
+   FreeInstance(op->current);
+   FreeInstance(op->output);
+   FreeInstance(op->details);
+   delete op;
+   return (MI_Result)armed;
+}
+
+MI_Result OperationGetInstance(MI_Operation *operation, const MI_Instance **instance, MI_Boolean *moreResults,
+                               MI_Result *result, const MI_Char **errorMessage,
+                               const MI_Instance **completionDetails)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Operation_GetInstance");
+   if (instance == NULL || result == NULL) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   OpRecord *op = reinterpret_cast<OpRecord *>(operation->reserved2);
+   /* The instance of the previous pull is gone with this one. */
+   FreeInstance(op->current);
+   op->current = NULL;
+
+   MI_Result callResult = MI_RESULT_OK;
+   MI_Boolean more = MI_FALSE;
+   const Instance *delivered = NULL;
+   if (armed != 0 || !Live(op->generation) || op->finished) {
+      /* A failed call, a dead machine or a pull past the end ends the operation. */
+      callResult = armed != 0 ? (MI_Result)armed : MI_RESULT_FAILED;
+      op->finished = true;
+      *result = callResult;
+   } else if (op->failure != MI_RESULT_OK) {
+      DeliverFailure(op, op->failure, op->failureText);
+      *result = op->failure;
+   } else if (!op->enumeration) {
+      op->finished = true;
+      delivered = op->output;
+      *result = MI_RESULT_OK;
+   } else {
+      op->pulls++;
+      StorageState &storage = Storage();
+      if (op->pullFault.nth == op->pulls && op->pullFault.result != MI_RESULT_OK) {
+         std::u16string text = op->pullFault.text.empty() ? StandardErrorText(op->pullFault.result)
+                                                          : Ascii16(op->pullFault.text);
+         DeliverFailure(op, op->pullFault.result, text);
+         *result = op->pullFault.result;
+      } else if (op->pullFault.nth == op->pulls) {
+         more = MI_TRUE;
+         *result = MI_RESULT_OK;
+      } else if (op->nextDisk < op->endDisk && op->nextDisk < storage.disks.size()) {
+         op->current = DiskInstance(op->nextDisk++, op->keysOnly);
+         delivered = op->current;
+         more = MI_TRUE;
+         *result = MI_RESULT_OK;
+      } else {
+         /* The final result comes on its own, without an instance. */
+         op->finished = true;
+         *result = MI_RESULT_OK;
+      }
+   }
+   *instance = delivered != NULL ? &delivered->mi : NULL;
+   if (moreResults != NULL) {
+      *moreResults = more;
+   }
+   bool failed = *result != MI_RESULT_OK && op->details != NULL;
+   if (errorMessage != NULL) {
+      *errorMessage = failed ? op->errorText.c_str() : NULL;
+   }
+   if (completionDetails != NULL) {
+      *completionDetails = failed ? &op->details->mi : NULL;
+   }
+   return callResult;
+}
+
+MI_Result SessionClose(MI_Session *session, void *completionContext,
+                       void (*completionCallback)(void *completionContext))
+{
+   MI_Result closed;
+   {
+      WINSIM_LOCKED();
+      DWORD armed = WinsimEnterCall("MI_Session_Close");
+      SessionRecord *record = reinterpret_cast<SessionRecord *>(session->reserved2);
+      if (Live(record->generation)) {
+         WinsimCountClose(WINSIM_COUNT_MI_SESSION);
+      }
+      delete record;
+      closed = (MI_Result)armed;
+   }
+   if (completionCallback != NULL) {
+      completionCallback(completionContext);
+   }
+   return closed;
+}
+
+void SessionEnumerateInstances(MI_Session *session, MI_Uint32, MI_OperationOptions *,
+                               const MI_Char *namespaceName, const MI_Char *className, MI_Boolean keysOnly,
+                               MI_OperationCallbacks *callbacks, MI_Operation *operation)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Session_EnumerateInstances");
+   if (operation == NULL) {
+      return;
+   }
+   StorageState &storage = Storage();
+   OpRecord *op = StartOperation(operation, true);
+   op->keysOnly = keysOnly != MI_FALSE;
+   op->endDisk = storage.disks.size();
+   if (storage.pullFault.nth != 0) {
+      op->pullFault = storage.pullFault;
+      if (!storage.pullFault.persistent) {
+         storage.pullFault = StoragePullFault{ 0, MI_RESULT_OK, "", false };
+      }
+   }
+   MI_Result failure = MI_RESULT_OK;
+   if (armed != 0) {
+      failure = (MI_Result)armed;
+   } else if (!Live(reinterpret_cast<SessionRecord *>(session->reserved2)->generation)) {
+      failure = MI_RESULT_FAILED;
+   } else if (callbacks != NULL) {
+      failure = MI_RESULT_NOT_SUPPORTED;         /* only synchronous pulls here */
+   } else {
+      failure = CheckClass(namespaceName, className);
+   }
+   if (failure != MI_RESULT_OK) {
+      FailOperation(op, failure, u"");
+   }
+}
+
+void SessionInvoke(MI_Session *session, MI_Uint32, MI_OperationOptions *, const MI_Char *namespaceName,
+                   const MI_Char *className, const MI_Char *methodName, const MI_Instance *inboundInstance,
+                   const MI_Instance *inboundProperties, MI_OperationCallbacks *callbacks,
+                   MI_Operation *operation)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Session_Invoke");
+   if (operation == NULL) {
+      return;
+   }
+   OpRecord *op = StartOperation(operation, false);
+   if (armed != 0) {
+      FailOperation(op, (MI_Result)armed, u"");
+   } else if (!Live(reinterpret_cast<SessionRecord *>(session->reserved2)->generation)) {
+      FailOperation(op, MI_RESULT_FAILED, u"");
+   } else if (callbacks != NULL) {
+      FailOperation(op, MI_RESULT_NOT_SUPPORTED, u"");
+   } else {
+      InvokeMethod(op, namespaceName, className, methodName, inboundInstance, inboundProperties);
+   }
+}
+
+MI_Result ApplicationClose(MI_Application *application)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Application_Close");
+   AppRecord *record = reinterpret_cast<AppRecord *>(application->reserved2);
+   if (Live(record->generation)) {
+      WinsimCountClose(WINSIM_COUNT_MI_APPLICATION);
+   }
+   delete record;
+   return (MI_Result)armed;
+}
+
+bool LocalDestination(const MI_Char *destination)
+{
+   if (destination == NULL || destination[0] == 0) {
+      return true;
+   }
+   std::u16string name = Lower(destination);
+   return name == u"localhost" || name == u"." || name == WinsimLowerCase(kServerName);
+}
+
+MI_Result ApplicationNewSession(MI_Application *application, const MI_Char *protocol,
+                                const MI_Char *destination, MI_DestinationOptions *, MI_SessionCallbacks *callbacks,
+                                MI_Instance **extendedError, MI_Session *session)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Application_NewSession");
+   if (extendedError != NULL) {
+      *extendedError = NULL;
+   }
+   if (session == NULL) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   memset(session, 0, sizeof *session);
+   if (armed != 0) {
+      return (MI_Result)armed;
+   }
+   if (!Live(reinterpret_cast<AppRecord *>(application->reserved2)->generation)) {
+      return MI_RESULT_FAILED;
+   }
+   if (protocol != NULL && Lower(protocol) != u"wmidcom" && Lower(protocol) != u"winrm") {
+      return MI_RESULT_NOT_SUPPORTED;
+   }
+   if (callbacks != NULL) {
+      return MI_RESULT_NOT_SUPPORTED;
+   }
+   if (!LocalDestination(destination)) {
+      return MI_RESULT_FAILED;                   /* no other machine to reach */
+   }
+   SessionRecord *record = new SessionRecord{ Storage().generation };
+   session->reserved2 = reinterpret_cast<ptrdiff_t>(record);
+   session->ft = &kSessionFT;
+   WinsimCountOpen(WINSIM_COUNT_MI_SESSION);
+   return MI_RESULT_OK;
+}
+
+MI_Result NewOwnedInstance(const char *operation, MI_Application *application, const std::u16string &className,
+                           MI_Instance **instance)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall(operation);
+   if (instance == NULL) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   *instance = NULL;
+   if (armed != 0) {
+      return (MI_Result)armed;
+   }
+   if (!Live(reinterpret_cast<AppRecord *>(application->reserved2)->generation)) {
+      return MI_RESULT_FAILED;
+   }
+   if (className.empty()) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   *instance = &NewInstanceRecord(className, true, NULL)->mi;
+   WinsimCountOpen(WINSIM_COUNT_MI_INSTANCE);
+   return MI_RESULT_OK;
+}
+
+MI_Result ApplicationNewInstance(MI_Application *application, const MI_Char *className, const MI_ClassDecl *,
+                                 MI_Instance **instance)
+{
+   return NewOwnedInstance("MI_Application_NewInstance", application,
+                           className == NULL ? std::u16string() : std::u16string(className), instance);
+}
+
+MI_Result ApplicationNewParameterSet(MI_Application *application, const MI_ClassDecl *, MI_Instance **instance)
+{
+   return NewOwnedInstance("MI_Application_NewParameterSet", application, u"Parameters", instance);
+}
+
+const MI_ApplicationFT kApplicationFT = { ApplicationClose, ApplicationNewSession, ApplicationNewInstance,
+                                          ApplicationNewParameterSet };
+const MI_SessionFT kSessionFT = { SessionClose, SessionEnumerateInstances, SessionInvoke };
+const MI_OperationFT kOperationFT = { OperationClose, OperationGetInstance };
+const MI_InstanceFT kInstanceFT = { InstanceDelete, InstanceAddElement, InstanceGetElement };
+
+/* Paths and identities. */
+
+std::u16string Hex(DWORD value, int width)
+{
+   char text[16];
+   snprintf(text, sizeof text, "%0*x", width, value);
+   return Ascii16(text);
+}
+
+/* The instance-unique part of a disk's ID: "5&<parent's unique ID>&0&<address>". */
+std::u16string UniquePart(const StorageAdapter &adapter, DWORD address, unsigned seed, unsigned salt)
+{
+   DWORD hash = 2166136261u;
+   for (char16_t c : WinsimLowerCase(adapter.instanceId)) {
+      hash = (hash ^ c) * 16777619u;
+   }
+   hash = (hash ^ (seed * 0x9e3779b9u)) * 16777619u;
+   hash = (hash ^ (salt * 0x85ebca6bu)) * 16777619u;
+   return u"5&" + Hex(hash, 8) + u"&0&" + Hex(address, 6);
+}
+
+std::u16string StandardPath(const std::u16string &unique)
+{
+   return u"\\\\?\\scsi#disk&ven_kvx&prod_virtual_disk#" + unique + u"#" + kInterfaceGuid;
+}
+
+/* The same path with another unique part (the segment before the interface GUID). */
+std::u16string PathWithUnique(const std::u16string &path, const std::u16string &unique)
+{
+   size_t last = path.rfind(u'#');
+   size_t before = last == std::u16string::npos || last == 0 ? std::u16string::npos : path.rfind(u'#', last - 1);
+   if (before == std::u16string::npos) {
+      return StandardPath(unique);
+   }
+   return path.substr(0, before + 1) + unique + path.substr(last);
+}
+
+void SetDiskPath(StorageDisk &disk, size_t index, const std::u16string &path)
+{
+   StorageState &storage = Storage();
+   storage.diskByObjectId.erase(disk.objectId);
+   disk.path = path;
+   disk.objectId = kObjectIdHead + path + u"\"";
+   storage.diskByObjectId[disk.objectId] = index;
+}
+
+/* What Windows does after a storage driver change: the SAN policy brings SAS disks back offline. */
+void ApplySanPolicy(void)
+{
+   StorageState &storage = Storage();
+   storage.seed++;
+   for (size_t i = 0; i < storage.disks.size(); i++) {
+      StorageDisk &disk = storage.disks[i];
+      if (disk.busType != WINSIM_BUS_TYPE_SAS) {
+         continue;
+      }
+      disk.offline = true;
+      disk.offlineReason = WINSIM_OFFLINE_REASON_POLICY;
+      disk.readOnly = true;
+      std::u16string oldId = StorageDiskInstanceId(disk.path);
+      for (unsigned salt = 0;; salt++) {
+         std::u16string path =
+            PathWithUnique(disk.path, UniquePart(storage.adapters[disk.adapter], disk.address, storage.seed, salt));
+         std::u16string id = StorageDiskInstanceId(path);
+         if (WinsimEqualNoCase(id, oldId) || WinsimDevIdInUse(id) || id.size() >= WINSIM_MAX_DEVICE_ID_LEN) {
+            continue;
+         }
+         if (disk.node != 0) {
+            WinsimDevRename(disk.node, id);
+         }
+         SetDiskPath(disk, i, path);
+         break;
+      }
+   }
+}
+
+void ResetStorage(void)
+{
+   StorageState &storage = Storage();
+   unsigned generation = storage.generation;
+   storage = StorageState();
+   storage.generation = generation + 1;
+}
+
+void RebootStorage(void)
+{
+   StorageState &storage = Storage();
+   storage.generation++;
+   WinsimMachineFacts &facts = WinsimFacts();
+   if (facts.storageDriverChanged) {
+      facts.storageDriverChanged = FALSE;
+      ApplySanPolicy();
+   }
+}
+
+} // namespace
+
+void StorageSaveSection(JsonBuilder *builder);
+BOOL StorageLoadSection(JsonObject *machine, char **error);
+
+/* After the driver installer (20), whose reboot step marks a storage driver change. */
+WINSIM_COMPONENT(kStorageComponent, "storage", 30, ResetStorage, StorageSaveSection, StorageLoadSection,
+                 RebootStorage);
+
+const char *const kStorageElementNames[STORAGE_EL_COUNT] = { "ObjectId", "Number", "Path", "FriendlyName",
+                                                             "BusType", "IsOffline", "IsReadOnly",
+                                                             "OfflineReason" };
+const MI_Type kStorageElementTypes[STORAGE_EL_COUNT] = { MI_STRING, MI_UINT32, MI_STRING, MI_STRING,
+                                                         MI_UINT16, MI_BOOLEAN, MI_BOOLEAN, MI_UINT16 };
+const char *const kStorageMethodNames[STORAGE_METHOD_COUNT] = { "SetAttributes", "Online", "Offline" };
+
+StorageState &Storage(void)
+{
+   static StorageState storage;
+   return storage;
+}
+
+int StorageFindElement(const std::string &name)
+{
+   for (int i = 0; i < STORAGE_EL_COUNT; i++) {
+      if (g_ascii_strcasecmp(name.c_str(), kStorageElementNames[i]) == 0) {
+         return i;
+      }
+   }
+   return -1;
+}
+
+int StorageFindMethod(const std::string &name)
+{
+   for (int i = 0; i < STORAGE_METHOD_COUNT; i++) {
+      if (g_ascii_strcasecmp(name.c_str(), kStorageMethodNames[i]) == 0) {
+         return i;
+      }
+   }
+   return -1;
+}
+
+bool StorageMistypeAllowed(MI_Type own, MI_Type as)
+{
+   return as != own && (int)as >= MI_BOOLEAN && as <= MI_STRING && as != MI_DATETIME;
+}
+
+/* "\\?\scsi#disk&ven_x#5&1&0&000100#{guid}" -> "SCSI\DISK&VEN_X\5&1&0&000100". */
+std::u16string StorageDiskInstanceId(const std::u16string &path)
+{
+   std::u16string id = path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
+   size_t last = id.rfind(u'#');
+   if (last != std::u16string::npos) {
+      id.resize(last);
+   }
+   for (char16_t &c : id) {
+      if (c == u'#') {
+         c = u'\\';
+      } else if (c >= u'a' && c <= u'z') {
+         c = (char16_t)(c - u'a' + u'A');
+      }
+   }
+   return id;
+}
+
+bool StorageAddAdapter(const std::u16string &instanceId, DWORD busNumber, DWORD address, std::string *why)
+{
+   StorageState &storage = Storage();
+   DEVINST node = WinsimDevAddNode(instanceId, WinsimDevRoot());
+   if (node == 0) {
+      *why = WinsimDevIdInUse(instanceId) ? "already a device node's instance ID"
+                                          : "not a valid device instance ID";
+      return false;
+   }
+   WinsimDevSetUint32(node, DEVPKEY_Device_BusNumber, busNumber);
+   WinsimDevSetUint32(node, DEVPKEY_Device_Address, address);
+   storage.adapterById[WinsimLowerCase(instanceId)] = storage.adapters.size();
+   storage.adapters.push_back(StorageAdapter{ instanceId, node, busNumber, address });
+   return true;
+}
+
+int StorageAddDisk(size_t adapter, DWORD address, WORD busType, bool offline, bool readOnly,
+                   WORD offlineReason, const std::u16string *path, std::string *why)
+{
+   StorageState &storage = Storage();
+   std::u16string diskPath =
+      path != NULL ? *path : StandardPath(UniquePart(storage.adapters[adapter], address, storage.seed, 0));
+   std::u16string id = StorageDiskInstanceId(diskPath);
+   DEVINST node = WinsimDevAddNode(id, storage.adapters[adapter].node);
+   if (node == 0) {
+      *why = WinsimDevIdInUse(id) ? "its device instance ID is already a node's"
+                                  : "it gives no valid device instance ID";
+      return -1;
+   }
+   WinsimDevSetUint32(node, DEVPKEY_Device_Address, address);
+   StorageDisk disk;
+   disk.adapter = adapter;
+   disk.address = address;
+   disk.busType = busType;
+   disk.offline = offline;
+   disk.readOnly = readOnly;
+   disk.offlineReason = offlineReason;
+   disk.node = node;
+   for (StorageElementFault &fault : disk.elements) {
+      fault = kNoFault;
+   }
+   for (StorageMethodFaults &faults : disk.methods) {
+      faults = StorageMethodFaults{ 0, MI_RESULT_OK, "", false, kNoFault };
+   }
+   size_t index = storage.disks.size();
+   storage.disks.push_back(disk);
+   SetDiskPath(storage.disks.back(), index, diskPath);
+   return (int)index;
+}
+
+/* The one exported entry of the management interface. */
+MI_Result MI_Application_InitializeV1(MI_Uint32 flags, const MI_Char *, MI_Instance **extendedError,
+                                      MI_Application *application)
+{
+   WINSIM_LOCKED();
+   DWORD armed = WinsimEnterCall("MI_Application_InitializeV1");
+   if (extendedError != NULL) {
+      *extendedError = NULL;
+   }
+   if (application == NULL) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   memset(application, 0, sizeof *application);
+   if (armed != 0) {
+      return (MI_Result)armed;
+   }
+   if (flags != 0) {
+      return MI_RESULT_INVALID_PARAMETER;
+   }
+   AppRecord *record = new AppRecord{ Storage().generation };
+   application->reserved2 = reinterpret_cast<ptrdiff_t>(record);
+   application->ft = &kApplicationFT;
+   WinsimCountOpen(WINSIM_COUNT_MI_APPLICATION);
+   return MI_RESULT_OK;
+}
+
+/* Control. */
+
+namespace {
+
+StorageDisk *DiskAt(int disk)
+{
+   StorageState &storage = Storage();
+   return disk >= 0 && (size_t)disk < storage.disks.size() ? &storage.disks[(size_t)disk] : NULL;
+}
+
+StorageMethodFaults *MethodFaultsOf(int disk, const char *method)
+{
+   StorageDisk *record = DiskAt(disk);
+   int which = method == NULL ? -1 : StorageFindMethod(method);
+   return record == NULL || which < 0 ? NULL : &record->methods[which];
+}
+
+char *Utf8Copy(const std::u16string &text)
+{
+   return g_strdup(WinsimUtf16ToUtf8(text.c_str()).c_str());
+}
+
+void FillInfo(size_t index, WinsimDiskInfo *info)
+{
+   const StorageState &storage = Storage();
+   const StorageDisk &disk = storage.disks[index];
+   const StorageAdapter &adapter = storage.adapters[disk.adapter];
+   info->index = (int)index;
+   info->path = Utf8Copy(disk.path);
+   info->instanceId = Utf8Copy(disk.node != 0 ? WinsimDevInstanceId(disk.node) : u"");
+   info->adapter = Utf8Copy(adapter.instanceId);
+   info->busType = disk.busType;
+   info->offline = disk.offline;
+   info->readOnly = disk.readOnly;
+   info->offlineReason = disk.offlineReason;
+   info->address = disk.address;
+   info->parentBus = adapter.busNumber;
+   info->parentAddress = adapter.address;
+}
+
+} // namespace
+
+BOOL winsim_storage_add_adapter(const char *instanceId, DWORD busNumber, DWORD address)
+{
+   WINSIM_LOCKED();
+   std::string why;
+   return instanceId != NULL && StorageAddAdapter(WinsimUtf8ToUtf16(instanceId), busNumber, address, &why);
+}
+
+int winsim_storage_add_disk(const WinsimDiskSpec *spec)
+{
+   WINSIM_LOCKED();
+   StorageState &storage = Storage();
+   if (spec == NULL || spec->adapter == NULL) {
+      return -1;
+   }
+   auto adapter = storage.adapterById.find(WinsimLowerCase(WinsimUtf8ToUtf16(spec->adapter)));
+   if (adapter == storage.adapterById.end()) {
+      return -1;
+   }
+   std::u16string path = spec->path != NULL ? WinsimUtf8ToUtf16(spec->path) : std::u16string();
+   std::string why;
+   return StorageAddDisk(adapter->second, spec->address, spec->busType, spec->offline, spec->readOnly,
+                         spec->offlineReason, spec->path != NULL ? &path : NULL, &why);
+}
+
+BOOL winsim_storage_populate(unsigned adapterCount, unsigned disksPerAdapter, WORD busType)
+{
+   WINSIM_LOCKED();
+   StorageState &storage = Storage();
+   for (unsigned a = 0; a < adapterCount; a++) {
+      unsigned k = (unsigned)storage.adapters.size();
+      char id[96];
+      snprintf(id, sizeof id, "PCI\\VEN_1000&DEV_0097&SUBSYS_30E01000&REV_02\\4&%08X&0&00%02X",
+               0x1a2b3c00u + k, k & 0xff);
+      std::string why;
+      if (!StorageAddAdapter(WinsimUtf8ToUtf16(id), k, 16 * k, &why)) {
+         return FALSE;
+      }
+      for (unsigned i = 0; i < disksPerAdapter; i++) {
+         if (StorageAddDisk(storage.adapters.size() - 1, 0x100 * i, busType, false, false, 0, NULL, &why) < 0) {
+            return FALSE;
+         }
+      }
+   }
+   return TRUE;
+}
+
+unsigned winsim_storage_disk_count(void)
+{
+   WINSIM_LOCKED();
+   return (unsigned)Storage().disks.size();
+}
+
+BOOL winsim_storage_set_disk_state(int disk, BOOL offline, BOOL readOnly, WORD offlineReason)
+{
+   WINSIM_LOCKED();
+   StorageDisk *record = DiskAt(disk);
+   if (record == NULL) {
+      return FALSE;
+   }
+   record->offline = offline != FALSE;
+   record->readOnly = readOnly != FALSE;
+   record->offlineReason = offlineReason;
+   return TRUE;
+}
+
+BOOL winsim_storage_remove_device_property(const char *instanceId, const DEVPROPKEY *key)
+{
+   WINSIM_LOCKED();
+   if (instanceId == NULL || key == NULL) {
+      return FALSE;
+   }
+   DEVINST node = WinsimDevFind(WinsimUtf8ToUtf16(instanceId));
+   return node != 0 && WinsimDevRemoveProperty(node, *key);
+}
+
+BOOL winsim_storage_remove_disk_node(int disk)
+{
+   WINSIM_LOCKED();
+   StorageDisk *record = DiskAt(disk);
+   if (record == NULL || record->node == 0 || !WinsimDevRemove(record->node)) {
+      return FALSE;
+   }
+   record->node = 0;
+   return TRUE;
+}
+
+void winsim_storage_set_driver_changed(BOOL changed)
+{
+   WINSIM_LOCKED();
+   WinsimFacts().storageDriverChanged = changed;
+}
+
+WinsimDiskInfo *winsim_storage_list_disks(unsigned *count)
+{
+   WINSIM_LOCKED();
+   size_t n = Storage().disks.size();
+   if (count != NULL) {
+      *count = (unsigned)n;
+   }
+   if (n == 0) {
+      return NULL;
+   }
+   WinsimDiskInfo *disks = g_new0(WinsimDiskInfo, n);
+   for (size_t i = 0; i < n; i++) {
+      FillInfo(i, &disks[i]);
+   }
+   return disks;
+}
+
+void winsim_storage_free_disks(WinsimDiskInfo *disks, unsigned count)
+{
+   for (unsigned i = 0; disks != NULL && i < count; i++) {
+      winsim_storage_clear_disk_info(&disks[i]);
+   }
+   g_free(disks);
+}
+
+BOOL winsim_storage_get_disk(int disk, WinsimDiskInfo *info)
+{
+   WINSIM_LOCKED();
+   if (info == NULL || DiskAt(disk) == NULL) {
+      return FALSE;
+   }
+   FillInfo((size_t)disk, info);
+   return TRUE;
+}
+
+void winsim_storage_clear_disk_info(WinsimDiskInfo *info)
+{
+   g_free(info->path);
+   g_free(info->instanceId);
+   g_free(info->adapter);
+   info->path = info->instanceId = info->adapter = NULL;
+}
+
+BOOL winsim_storage_refuse_method(int disk, const char *method, DWORD returnValue)
+{
+   WINSIM_LOCKED();
+   StorageMethodFaults *faults = MethodFaultsOf(disk, method);
+   if (faults == NULL) {
+      return FALSE;
+   }
+   faults->refuse = returnValue;
+   return TRUE;
+}
+
+BOOL winsim_storage_fail_method(int disk, const char *method, MI_Result result, const char *errorMessage)
+{
+   WINSIM_LOCKED();
+   StorageMethodFaults *faults = MethodFaultsOf(disk, method);
+   if (faults == NULL) {
+      return FALSE;
+   }
+   faults->fail = result;
+   faults->failText = errorMessage != NULL ? errorMessage : "";
+   return TRUE;
+}
+
+BOOL winsim_storage_drop_result_instance(int disk, const char *method, BOOL drop)
+{
+   WINSIM_LOCKED();
+   StorageMethodFaults *faults = MethodFaultsOf(disk, method);
+   if (faults == NULL) {
+      return FALSE;
+   }
+   faults->noResultInstance = drop != FALSE;
+   return TRUE;
+}
+
+BOOL winsim_storage_set_element_fault(int disk, const char *element, WinsimElementFault fault, MI_Type mistypedAs)
+{
+   WINSIM_LOCKED();
+   StorageDisk *record = DiskAt(disk);
+   int which = element == NULL ? -1 : StorageFindElement(element);
+   if (record == NULL || which < 0 ||
+       (fault == WINSIM_ELEMENT_MISTYPED && !StorageMistypeAllowed(kStorageElementTypes[which], mistypedAs))) {
+      return FALSE;
+   }
+   record->elements[which] = StorageElementFault{ fault, mistypedAs };
+   return TRUE;
+}
+
+BOOL winsim_storage_set_return_value_fault(int disk, const char *method, WinsimElementFault fault,
+                                           MI_Type mistypedAs)
+{
+   WINSIM_LOCKED();
+   StorageMethodFaults *faults = MethodFaultsOf(disk, method);
+   if (faults == NULL || (fault == WINSIM_ELEMENT_MISTYPED && !StorageMistypeAllowed(MI_UINT32, mistypedAs))) {
+      return FALSE;
+   }
+   faults->returnValue = StorageElementFault{ fault, mistypedAs };
+   return TRUE;
+}
+
+void winsim_storage_fault_pull(unsigned nth, MI_Result result, const char *errorMessage, BOOL persistent)
+{
+   WINSIM_LOCKED();
+   Storage().pullFault = StoragePullFault{ nth, result, errorMessage != NULL ? errorMessage : "",
+                                           persistent != FALSE };
+}

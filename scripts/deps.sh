@@ -1,0 +1,15 @@
+# Installs the Debian packages the build needs, when any is missing. Sourced by the run scripts.
+hallix_install_deps() {
+   local wanted="cmake make g++ pkg-config libglib2.0-dev libglib2.0-dev-bin libjson-glib-dev googletest libgtest-dev $*"
+   local missing=""
+   for pkg in $wanted; do
+      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"
+   done
+   [ -z "$missing" ] && return 0
+   echo "Installing:$missing" >&2
+   local sudo=""
+   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+   # shellcheck disable=SC2086
+   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >&2
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# through CTest; then builds the plug-in's tests with ThreadSanitizer and runs the race tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+hallix_install_deps
+jobs=$(nproc)
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+asan="$root/build/asan"
+cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_SANITIZE=ON
+cmake --build "$asan" -j "$jobs"
+ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_TSAN=ON
+cmake --build "$tsan" --target hallix_tests -j "$jobs"
+ctest --test-dir "$tsan" --output-on-failure -R '^DiskRace\.'
