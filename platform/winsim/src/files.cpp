@@ -1,0 +1,651 @@
+/*
+ * files.cpp --
+ *
+ *    The machine's files and folders: Win32 path resolution, GetFileAttributesA/W, the Windows
+ *    and system folders for SHGetFolderPathA, and the machine-file sections "windowsFolder",
+ *    "applicationFolder", "folders" and "files".
+ */
+
+#include "files.h"
+
+#include <glib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "winsim/winsim_drivers.h"
+
+namespace {
+
+#define DEFAULT_WINDOWS_FOLDER u"C:\\Windows"
+#define DEFAULT_APPLICATION_FOLDER u"C:\\Program Files\\Korvane\\Korvane Tools"
+/* winerror.h values the file calls give that the plug-in never names. */
+#define WINSIM_ERROR_FILENAME_EXCED_RANGE 206L
+
+struct FileTable {
+   std::u16string windowsFolder = DEFAULT_WINDOWS_FOLDER;
+   std::u16string applicationFolder = DEFAULT_APPLICATION_FOLDER;
+   std::map<std::u16string, WinsimFile> files;       /* by key */
+   std::map<std::u16string, std::u16string> folders; /* explicit folders, key -> full path */
+};
+
+FileTable &Table()
+{
+   static FileTable table;
+   return table;
+}
+
+bool IsDriveStart(const std::u16string &path)
+{
+   return path.size() >= 2 && path[1] == u':' &&
+          ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
+bool IsInvalidNameChar(char16_t c)
+{
+   return c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+          c == u'*';
+}
+
+/* folder is the path itself or one of its ancestors. */
+bool Contains(const std::u16string &folderKey, const std::u16string &pathKey)
+{
+   if (pathKey.size() < folderKey.size() || pathKey.compare(0, folderKey.size(), folderKey) != 0) {
+      return false;
+   }
+   return pathKey.size() == folderKey.size() || pathKey[folderKey.size()] == u'\\';
+}
+
+bool FolderExists(const std::u16string &key)
+{
+   FileTable &table = Table();
+   const std::u16string known[] = { WinsimPathKey(table.windowsFolder),
+                                    WinsimPathKey(WinsimSystemFolder() + u"\\drivers"),
+                                    WinsimPathKey(table.applicationFolder) };
+   for (const std::u16string &folder : known) {
+      if (Contains(key, folder)) {
+         return true;
+      }
+   }
+   for (const auto &entry : table.folders) {
+      if (Contains(key, entry.first)) {
+         return true;
+      }
+   }
+   for (const auto &entry : table.files) {
+      if (entry.first != key && Contains(key, entry.first)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* A folder path for the control calls and the machine file: absolute, short enough. */
+bool ResolveFolder(const std::u16string &path, std::u16string *full)
+{
+   return IsDriveStart(path) && WinsimResolvePath(path, full) == 0 && full->size() < MAX_PATH;
+}
+
+bool ResolveFilePath(const char *path, std::u16string *full)
+{
+   if (path == NULL) {
+      return false;
+   }
+   std::u16string wide = WinsimUtf8ToUtf16(path);
+   return IsDriveStart(wide) && WinsimResolvePath(wide, full) == 0 && full->size() > 3;
+}
+
+DWORD FileAttributes(const std::u16string &path)
+{
+   if (path.empty()) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return INVALID_FILE_ATTRIBUTES;
+   }
+   WinsimFile *file = NULL;
+   bool isFolder = false;
+   DWORD rc = WinsimLookupFile(path, &file, &isFolder);
+   if (rc != 0) {
+      SetLastError(rc);
+      return INVALID_FILE_ATTRIBUTES;
+   }
+   return isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+}
+
+/* Machine file. */
+
+void FilesReset(void)
+{
+   Table() = FileTable();
+}
+
+void SaveFolder(JsonBuilder *builder, const char *member, const std::u16string &folder)
+{
+   json_builder_set_member_name(builder, member);
+   json_builder_add_string_value(builder, WinsimUtf16ToUtf8(folder.c_str()).c_str());
+}
+
+void FilesSave(JsonBuilder *builder)
+{
+   FileTable &table = Table();
+   SaveFolder(builder, "windowsFolder", table.windowsFolder);
+   SaveFolder(builder, "applicationFolder", table.applicationFolder);
+   json_builder_set_member_name(builder, "folders");
+   json_builder_begin_array(builder);
+   for (const auto &entry : table.folders) {
+      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(entry.second.c_str()).c_str());
+   }
+   json_builder_end_array(builder);
+   json_builder_set_member_name(builder, "files");
+   json_builder_begin_array(builder);
+   for (const auto &entry : table.files) {
+      const WinsimFile &file = entry.second;
+      json_builder_begin_object(builder);
+      json_builder_set_member_name(builder, "path");
+      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(file.path.c_str()).c_str());
+      if (file.hasVersion) {
+         json_builder_set_member_name(builder, "version");
+         json_builder_add_string_value(builder, WinsimFormatVersion(file.versionMS, file.versionLS).c_str());
+         if (file.fixedInfoSize != WINSIM_FIXED_INFO_SIZE) {
+            json_builder_set_member_name(builder, "fixedInfoSize");
+            json_builder_add_int_value(builder, file.fixedInfoSize);
+         }
+      }
+      if (file.isInf) {
+         json_builder_set_member_name(builder, "inf");
+         json_builder_begin_object(builder);
+         json_builder_set_member_name(builder, "service");
+         json_builder_add_string_value(builder, file.inf.service.c_str());
+         json_builder_set_member_name(builder, "driverFile");
+         json_builder_add_string_value(builder, file.inf.driverFile.c_str());
+         json_builder_set_member_name(builder, "storage");
+         json_builder_add_boolean_value(builder, file.inf.storage);
+         json_builder_end_object(builder);
+      }
+      json_builder_end_object(builder);
+   }
+   json_builder_end_array(builder);
+}
+
+bool LoadFolderMember(JsonObject *machine, const char *member, std::u16string *folder, char **error)
+{
+   std::string text;
+   if (!WinsimJsonString(machine, member, "", false, &text, error)) {
+      return false;
+   }
+   if (!text.empty() || json_object_has_member(machine, member)) {
+      if (!ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
+         *error = g_strdup_printf("%s: expected a full folder path shorter than %d characters", member,
+                                  MAX_PATH);
+         return false;
+      }
+   }
+   return true;
+}
+
+bool LoadInf(JsonObject *object, const std::string &place, WinsimFile *file, char **error)
+{
+   JsonNode *node = json_object_get_member(object, "inf");
+   if (node == NULL) {
+      return true;
+   }
+   std::string infPlace = place + ".inf";
+   if (!JSON_NODE_HOLDS_OBJECT(node)) {
+      *error = g_strdup_printf("%s: expected an object", infPlace.c_str());
+      return false;
+   }
+   JsonObject *inf = json_node_get_object(node);
+   file->isInf = true;
+   return WinsimJsonString(inf, "service", infPlace, true, &file->inf.service, error) &&
+          WinsimJsonString(inf, "driverFile", infPlace, true, &file->inf.driverFile, error) &&
+          WinsimJsonBool(inf, "storage", infPlace, &file->inf.storage, error);
+}
+
+bool LoadFile(JsonObject *object, const std::string &place, char **error)
+{
+   std::string path, version;
+   bool noResource = false;
+   gint64 fixedInfoSize = WINSIM_FIXED_INFO_SIZE;
+   WinsimFile file;
+   if (!WinsimJsonString(object, "path", place, true, &path, error) ||
+       !WinsimJsonString(object, "version", place, false, &version, error) ||
+       !WinsimJsonBool(object, "noVersionResource", place, &noResource, error) ||
+       !WinsimJsonUint(object, "fixedInfoSize", place, WINSIM_FIXED_INFO_SIZE, false, &fixedInfoSize,
+                       error) ||
+       !LoadInf(object, place, &file, error)) {
+      return false;
+   }
+   if (!ResolveFilePath(path.c_str(), &file.path)) {
+      *error = g_strdup_printf("%s.path: expected a full file path", place.c_str());
+      return false;
+   }
+   if (!version.empty() && !noResource) {
+      if (!WinsimParseVersion(version, &file.versionMS, &file.versionLS)) {
+         *error = g_strdup_printf("%s.version: expected a.b.c.d with parts 0-65535", place.c_str());
+         return false;
+      }
+      file.hasVersion = true;
+      file.fixedInfoSize = (DWORD)fixedInfoSize;
+   }
+   WinsimPutFile(file);
+   return true;
+}
+
+BOOL FilesLoad(JsonObject *machine, char **error)
+{
+   FileTable &table = Table();
+   if (!LoadFolderMember(machine, "windowsFolder", &table.windowsFolder, error) ||
+       !LoadFolderMember(machine, "applicationFolder", &table.applicationFolder, error)) {
+      return FALSE;
+   }
+   JsonNode *folders = json_object_get_member(machine, "folders");
+   if (folders != NULL) {
+      if (!JSON_NODE_HOLDS_ARRAY(folders)) {
+         *error = g_strdup("folders: expected an array of folder paths");
+         return FALSE;
+      }
+      JsonArray *array = json_node_get_array(folders);
+      for (guint i = 0; i < json_array_get_length(array); i++) {
+         JsonNode *node = json_array_get_element(array, i);
+         std::u16string full;
+         if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING ||
+             !ResolveFolder(WinsimUtf8ToUtf16(json_node_get_string(node)), &full)) {
+            *error = g_strdup_printf("folders[%u]: expected a full folder path", i);
+            return FALSE;
+         }
+         table.folders[WinsimPathKey(full)] = full;
+      }
+   }
+   return WinsimJsonEach(machine, "files", LoadFile, error);
+}
+
+WINSIM_COMPONENT(gFilesComponent, "files", 20, FilesReset, FilesSave, FilesLoad, NULL);
+
+} // namespace
+
+/* Paths. */
+
+DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
+{
+   std::u16string path(input);
+   for (char16_t &c : path) {
+      if (c == u'/') {
+         c = u'\\';
+      }
+   }
+   if (path.compare(0, 4, u"\\\\?\\") == 0) {
+      path.erase(0, 4);
+   }
+   if (path.empty() || path.compare(0, 2, u"\\\\") == 0) {
+      return ERROR_PATH_NOT_FOUND;
+   }
+   std::u16string cwd = WinsimSystemFolder();
+   std::u16string drive, rest;
+   if (IsDriveStart(path)) {
+      drive = path.substr(0, 2);
+      rest = path.substr(2);
+      if (rest.empty() || rest[0] != u'\\') {
+         /* "C:x" is relative to the drive's current directory. */
+         rest = WinsimEqualNoCase(drive, cwd.substr(0, 2)) ? cwd.substr(2) + u"\\" + rest : u"\\" + rest;
+      }
+   } else if (path[0] == u'\\') {
+      drive = cwd.substr(0, 2);
+      rest = path;
+   } else {
+      drive = cwd.substr(0, 2);
+      rest = cwd.substr(2) + u"\\" + path;
+   }
+   std::vector<std::u16string> parts;
+   size_t start = 0;
+   while (start <= rest.size()) {
+      size_t end = rest.find(u'\\', start);
+      if (end == std::u16string::npos) {
+         end = rest.size();
+      }
+      std::u16string part = rest.substr(start, end - start);
+      start = end + 1;
+      if (part.empty() || part == u".") {
+         continue;
+      }
+      if (part == u"..") {
+         if (!parts.empty()) {
+            parts.pop_back();
+         }
+         continue;
+      }
+      for (char16_t c : part) {
+         if (IsInvalidNameChar(c)) {
+            return ERROR_INVALID_NAME;
+         }
+      }
+      parts.push_back(part);
+   }
+   std::u16string result = drive;
+   result[0] = (char16_t)g_ascii_toupper((gchar)result[0]);
+   for (const std::u16string &part : parts) {
+      result += u"\\" + part;
+   }
+   *full = result;
+   return 0;
+}
+
+std::u16string WinsimPathKey(const std::u16string &full)
+{
+   return WinsimLowerCase(full);
+}
+
+std::u16string WinsimPathFolder(const std::u16string &full)
+{
+   size_t slash = full.rfind(u'\\');
+   return slash == std::u16string::npos ? full : full.substr(0, slash);
+}
+
+std::u16string WinsimPathLeaf(const std::u16string &full)
+{
+   size_t slash = full.rfind(u'\\');
+   return slash == std::u16string::npos ? full : full.substr(slash + 1);
+}
+
+std::u16string WinsimWindowsFolder(void)
+{
+   WINSIM_LOCKED();
+   return Table().windowsFolder;
+}
+
+std::u16string WinsimSystemFolder(void)
+{
+   return WinsimWindowsFolder() + u"\\System32";
+}
+
+std::u16string WinsimApplicationFolder(void)
+{
+   WINSIM_LOCKED();
+   return Table().applicationFolder;
+}
+
+DWORD WinsimLookupFile(const std::u16string &path, WinsimFile **file, bool *isFolder)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   DWORD rc = WinsimResolvePath(path, &full);
+   if (rc != 0) {
+      return rc;
+   }
+   std::u16string key = WinsimPathKey(full);
+   *file = NULL;
+   *isFolder = false;
+   auto it = Table().files.find(key);
+   if (it != Table().files.end()) {
+      *file = &it->second;
+      return 0;
+   }
+   if (FolderExists(key)) {
+      *isFolder = true;
+      return 0;
+   }
+   return FolderExists(WinsimPathKey(WinsimPathFolder(full))) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+void WinsimPutFile(const WinsimFile &file)
+{
+   WINSIM_LOCKED();
+   Table().files[WinsimPathKey(file.path)] = file;
+}
+
+bool WinsimParseVersion(const std::string &text, DWORD *ms, DWORD *ls)
+{
+   unsigned parts[4];
+   char tail = 0;
+   if (sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4 ||
+       text.find_first_not_of("0123456789.") != std::string::npos) {
+      return false;
+   }
+   for (unsigned part : parts) {
+      if (part > 0xFFFF) {
+         return false;
+      }
+   }
+   *ms = (parts[0] << 16) | parts[1];
+   *ls = (parts[2] << 16) | parts[3];
+   return true;
+}
+
+std::string WinsimFormatVersion(DWORD ms, DWORD ls)
+{
+   char text[32];
+   g_snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(ms), LOWORD(ms), HIWORD(ls), LOWORD(ls));
+   return text;
+}
+
+/* Machine-file readers. */
+
+static bool Expected(JsonObject *object, const char *member, const std::string &place, const char *what,
+                     char **error)
+{
+   *error = place.empty() ? g_strdup_printf("%s: expected %s", member, what)
+                          : g_strdup_printf("%s.%s: expected %s", place.c_str(), member, what);
+   return false;
+}
+
+bool WinsimJsonString(JsonObject *object, const char *member, const std::string &place, bool required,
+                      std::string *out, char **error)
+{
+   JsonNode *node = json_object_get_member(object, member);
+   if (node == NULL) {
+      return !required || Expected(object, member, place, "a text", error);
+   }
+   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING) {
+      return Expected(object, member, place, "a text", error);
+   }
+   *out = json_node_get_string(node);
+   return true;
+}
+
+bool WinsimJsonUint(JsonObject *object, const char *member, const std::string &place, gint64 max,
+                    bool required, gint64 *out, char **error)
+{
+   JsonNode *node = json_object_get_member(object, member);
+   char what[64];
+   g_snprintf(what, sizeof what, "an integer from 0 to %" G_GINT64_FORMAT, max);
+   if (node == NULL) {
+      return !required || Expected(object, member, place, what, error);
+   }
+   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64 ||
+       json_node_get_int(node) < 0 || json_node_get_int(node) > max) {
+      return Expected(object, member, place, what, error);
+   }
+   *out = json_node_get_int(node);
+   return true;
+}
+
+bool WinsimJsonBool(JsonObject *object, const char *member, const std::string &place, bool *out,
+                    char **error)
+{
+   JsonNode *node = json_object_get_member(object, member);
+   if (node == NULL) {
+      return true;
+   }
+   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_BOOLEAN) {
+      return Expected(object, member, place, "true or false", error);
+   }
+   *out = json_node_get_boolean(node);
+   return true;
+}
+
+bool WinsimJsonEach(JsonObject *machine, const char *section, WinsimJsonLoadOne loadOne, char **error)
+{
+   JsonNode *node = json_object_get_member(machine, section);
+   if (node == NULL) {
+      return true;
+   }
+   if (!JSON_NODE_HOLDS_ARRAY(node)) {
+      *error = g_strdup_printf("%s: expected an array of objects", section);
+      return false;
+   }
+   JsonArray *array = json_node_get_array(node);
+   for (guint i = 0; i < json_array_get_length(array); i++) {
+      char place[64];
+      g_snprintf(place, sizeof place, "%s[%u]", section, i);
+      JsonNode *element = json_array_get_element(array, i);
+      if (!JSON_NODE_HOLDS_OBJECT(element)) {
+         *error = g_strdup_printf("%s: expected an object", place);
+         return false;
+      }
+      if (!loadOne(json_node_get_object(element), place, error)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Win32. */
+
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
+{
+   WINSIM_LOCKED();
+   DWORD fault = WinsimEnterCall("GetFileAttributesA");
+   if (fault != 0 || lpFileName == NULL) {
+      SetLastError(fault != 0 ? fault : ERROR_INVALID_PARAMETER);
+      return INVALID_FILE_ATTRIBUTES;
+   }
+   /* The ANSI forms stop at MAX_PATH - 1 characters. */
+   if (strlen(lpFileName) >= MAX_PATH) {
+      SetLastError(WINSIM_ERROR_FILENAME_EXCED_RANGE);
+      return INVALID_FILE_ATTRIBUTES;
+   }
+   return FileAttributes(WinsimAnsiToUtf16(lpFileName));
+}
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
+{
+   WINSIM_LOCKED();
+   DWORD fault = WinsimEnterCall("GetFileAttributesW");
+   if (fault != 0 || lpFileName == NULL) {
+      SetLastError(fault != 0 ? fault : ERROR_INVALID_PARAMETER);
+      return INVALID_FILE_ATTRIBUTES;
+   }
+   return FileAttributes(std::u16string(lpFileName));
+}
+
+HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath)
+{
+   WINSIM_LOCKED();
+   DWORD fault = WinsimEnterCall("SHGetFolderPathA");
+   if (pszPath != NULL) {
+      pszPath[0] = '\0';
+   }
+   if (fault != 0) {
+      /* An armed HRESULT is given as is, a Win32 code as its HRESULT. */
+      return (fault & 0x80000000u) != 0 ? (HRESULT)fault : HRESULT_FROM_WIN32(fault);
+   }
+   int folder = csidl & 0xFF;   /* the CSIDL_FLAG_ bits do not change which folder */
+   if (pszPath == NULL || dwFlags > 1 || (folder != CSIDL_WINDOWS && folder != CSIDL_SYSTEM)) {
+      return E_INVALIDARG;
+   }
+   std::string path = WinsimUtf16ToUtf8((folder == CSIDL_WINDOWS ? WinsimWindowsFolder() : WinsimSystemFolder()).c_str());
+   if (path.size() >= MAX_PATH) {
+      return E_FAIL;
+   }
+   memcpy(pszPath, path.c_str(), path.size() + 1);
+   return S_OK;
+}
+
+/* Control. */
+
+/* Sets a folder from a control call; a path that is no full folder path changes nothing. */
+static void SetFolder(const char *path, std::u16string *folder)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   if (path != NULL && ResolveFolder(WinsimUtf8ToUtf16(path), &full)) {
+      *folder = full;
+   }
+}
+
+void winsim_set_windows_folder(const char *path)
+{
+   SetFolder(path, &Table().windowsFolder);
+}
+
+void winsim_set_application_folder(const char *path)
+{
+   SetFolder(path, &Table().applicationFolder);
+}
+
+void winsim_add_folder(const char *path)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   SetFolder(path, &full);
+   if (!full.empty()) {
+      Table().folders[WinsimPathKey(full)] = full;
+   }
+}
+
+BOOL winsim_add_file_short_info(const char *path, const char *version, DWORD fixedInfoSize)
+{
+   WINSIM_LOCKED();
+   WinsimFile file;
+   if (!ResolveFilePath(path, &file.path) || fixedInfoSize > WINSIM_FIXED_INFO_SIZE) {
+      return FALSE;
+   }
+   if (version != NULL) {
+      if (!WinsimParseVersion(version, &file.versionMS, &file.versionLS)) {
+         return FALSE;
+      }
+      file.hasVersion = true;
+      file.fixedInfoSize = fixedInfoSize;
+   }
+   WinsimPutFile(file);
+   return TRUE;
+}
+
+BOOL winsim_add_file(const char *path, const char *version)
+{
+   return winsim_add_file_short_info(path, version, WINSIM_FIXED_INFO_SIZE);
+}
+
+BOOL winsim_add_inf(const char *path, const char *service, const char *driverFile, BOOL storage)
+{
+   WINSIM_LOCKED();
+   WinsimFile file;
+   if (!ResolveFilePath(path, &file.path) || service == NULL || driverFile == NULL) {
+      return FALSE;
+   }
+   file.isInf = true;
+   file.inf.service = service;
+   file.inf.driverFile = driverFile;
+   file.inf.storage = storage != FALSE;
+   WinsimPutFile(file);
+   return TRUE;
+}
+
+BOOL winsim_remove_file(const char *path)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   return ResolveFilePath(path, &full) && Table().files.erase(WinsimPathKey(full)) == 1;
+}
+
+BOOL winsim_file_exists(const char *path)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   return ResolveFilePath(path, &full) && Table().files.count(WinsimPathKey(full)) == 1;
+}
+
+BOOL winsim_file_version(const char *path, char *out, size_t outSize)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   if (!ResolveFilePath(path, &full)) {
+      return FALSE;
+   }
+   auto it = Table().files.find(WinsimPathKey(full));
+   if (it == Table().files.end() || !it->second.hasVersion) {
+      return FALSE;
+   }
+   g_strlcpy(out, WinsimFormatVersion(it->second.versionMS, it->second.versionLS).c_str(), outSize);
+   return TRUE;
+}

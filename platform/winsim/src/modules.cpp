@@ -1,0 +1,378 @@
+/*
+ * modules.cpp --
+ *
+ *    Loadable modules: LoadLibraryW, LoadLibraryExW with its search flags, GetProcAddress and
+ *    FreeLibrary with reference counts. A module is a DLL file in a folder whose exports are
+ *    functions the machine implements. Machine-file section "modules".
+ */
+
+#include "files.h"
+
+#include <glib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "winsim/winsim_drivers.h"
+
+namespace {
+
+/* winerror.h: the file is not a valid image. */
+#define WINSIM_ERROR_BAD_EXE_FORMAT 193L
+
+struct ModuleDef {
+   std::u16string path;                 /* full path of the DLL */
+   std::vector<std::string> exports;
+};
+
+struct LoadedModule {
+   std::u16string key;
+   int references;
+};
+
+struct ModuleTable {
+   std::map<std::u16string, ModuleDef> defs;          /* by path key */
+   std::map<std::u16string, LoadedModule *> loaded;   /* by path key */
+   std::set<LoadedModule *> handles;
+};
+
+ModuleTable &Modules()
+{
+   static ModuleTable table;
+   return table;
+}
+
+struct KnownExport {
+   const char *name;
+   FARPROC proc;
+};
+
+const KnownExport kKnownExports[] = {
+   /* Through void (*)(void), the type that converts to any function type. */
+   { "DiInstallDriverW", reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&WinsimDiInstallDriverW)) },
+};
+
+FARPROC KnownProc(const std::string &name)
+{
+   for (const KnownExport &known : kKnownExports) {
+      if (name == known.name) {
+         return known.proc;
+      }
+   }
+   return NULL;
+}
+
+bool HasSeparator(const std::u16string &name)
+{
+   return name.find_first_of(u"\\/") != std::u16string::npos;
+}
+
+/* A bare name without an extension means a .dll; a trailing dot means none. */
+std::u16string WithExtension(const std::u16string &name)
+{
+   if (!name.empty() && name.back() == u'.') {
+      return name.substr(0, name.size() - 1);
+   }
+   return WinsimPathLeaf(name).find(u'.') == std::u16string::npos ? name + u".dll" : name;
+}
+
+/* 0 and the module's path key, or the loader's error for that place. */
+DWORD Probe(const std::u16string &path, std::u16string *key)
+{
+   std::u16string full;
+   DWORD rc = WinsimResolvePath(path, &full);
+   if (rc != 0) {
+      return rc;
+   }
+   *key = WinsimPathKey(full);
+   if (Modules().defs.count(*key) == 1) {
+      return 0;
+   }
+   WinsimFile *file = NULL;
+   bool isFolder = false;
+   rc = WinsimLookupFile(full, &file, &isFolder);
+   return rc == 0 ? (isFolder ? (DWORD)ERROR_ACCESS_DENIED : (DWORD)WINSIM_ERROR_BAD_EXE_FORMAT)
+                  : (DWORD)ERROR_MOD_NOT_FOUND;
+}
+
+/*
+ * Finds a DLL as the loader does. A path is taken as it is; a bare name is searched in the
+ * application folder, the system folder and the Windows folder (the current directory is the
+ * system folder and there is no PATH), or only where the LOAD_LIBRARY_SEARCH_ flags say.
+ */
+DWORD Find(const std::u16string &name, DWORD flags, std::u16string *key)
+{
+   std::u16string file = WithExtension(name);
+   if (HasSeparator(name)) {
+      return Probe(file, key);
+   }
+   const DWORD searchFlags = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                             LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+   if (flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) {
+      /* The DLL's own folder has no meaning for a bare name. */
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::vector<std::u16string> folders;
+   if ((flags & searchFlags) == 0) {
+      folders = { WinsimApplicationFolder(), WinsimSystemFolder(), WinsimWindowsFolder() };
+   } else {
+      bool defaults = (flags & LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0;
+      if (defaults || (flags & LOAD_LIBRARY_SEARCH_APPLICATION_DIR)) {
+         folders.push_back(WinsimApplicationFolder());
+      }
+      if (defaults || (flags & LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+         folders.push_back(WinsimSystemFolder());
+      }
+   }
+   for (const std::u16string &folder : folders) {
+      DWORD rc = Probe(folder + u"\\" + file, key);
+      if (rc != ERROR_MOD_NOT_FOUND) {
+         return rc;
+      }
+   }
+   return ERROR_MOD_NOT_FOUND;
+}
+
+HMODULE Load(LPCWSTR name, HANDLE file, DWORD flags, const char *call)
+{
+   DWORD fault = WinsimEnterCall(call);
+   std::u16string key;
+   DWORD rc = fault != 0                       ? fault
+              : name == NULL || file != NULL   ? (DWORD)ERROR_INVALID_PARAMETER
+              : name[0] == 0                   ? (DWORD)ERROR_MOD_NOT_FOUND
+                                               : Find(name, flags, &key);
+   if (rc != 0) {
+      SetLastError(rc);
+      return NULL;
+   }
+   ModuleTable &table = Modules();
+   LoadedModule *module = table.loaded[key];
+   if (module == NULL) {
+      module = new LoadedModule{ key, 0 };
+      table.loaded[key] = module;
+      table.handles.insert(module);
+   }
+   module->references++;
+   WinsimCountOpen(WINSIM_COUNT_MODULE);
+   return reinterpret_cast<HMODULE>(module);
+}
+
+LoadedModule *Lookup(HMODULE handle)
+{
+   LoadedModule *module = reinterpret_cast<LoadedModule *>(handle);
+   return Modules().handles.count(module) == 1 ? module : NULL;
+}
+
+void Unload(LoadedModule *module)
+{
+   Modules().loaded.erase(module->key);
+   Modules().handles.erase(module);
+   delete module;
+}
+
+bool FullModulePath(const char *name, const char *folder, std::u16string *full)
+{
+   if (name == NULL || name[0] == 0 || strpbrk(name, "\\/") != NULL) {
+      return false;
+   }
+   std::u16string place = folder != NULL ? WinsimUtf8ToUtf16(folder) : WinsimSystemFolder();
+   bool absolute = place.size() >= 3 && g_ascii_isalpha((gchar)place[0]) && place[1] == u':' &&
+                   (place[2] == u'\\' || place[2] == u'/');
+   return absolute && WinsimResolvePath(place + u"\\" + WinsimUtf8ToUtf16(name), full) == 0;
+}
+
+bool AddModule(const std::u16string &full, const std::vector<std::string> &exports)
+{
+   for (const std::string &name : exports) {
+      if (KnownProc(name) == NULL) {
+         return false;
+      }
+   }
+   Modules().defs[WinsimPathKey(full)] = ModuleDef{ full, exports };
+   WinsimFile file;
+   file.path = full;
+   WinsimPutFile(file);
+   return true;
+}
+
+/* Machine file. */
+
+void DropLoaded(void)
+{
+   ModuleTable &table = Modules();
+   for (LoadedModule *module : table.handles) {
+      delete module;
+   }
+   table.handles.clear();
+   table.loaded.clear();
+}
+
+void ModulesReset(void)
+{
+   DropLoaded();
+   Modules().defs.clear();
+}
+
+void ModulesSave(JsonBuilder *builder)
+{
+   json_builder_set_member_name(builder, "modules");
+   json_builder_begin_array(builder);
+   for (const auto &entry : Modules().defs) {
+      const ModuleDef &def = entry.second;
+      json_builder_begin_object(builder);
+      json_builder_set_member_name(builder, "name");
+      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(WinsimPathLeaf(def.path).c_str()).c_str());
+      json_builder_set_member_name(builder, "folder");
+      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(WinsimPathFolder(def.path).c_str()).c_str());
+      json_builder_set_member_name(builder, "exports");
+      json_builder_begin_array(builder);
+      for (const std::string &name : def.exports) {
+         json_builder_add_string_value(builder, name.c_str());
+      }
+      json_builder_end_array(builder);
+      json_builder_end_object(builder);
+   }
+   json_builder_end_array(builder);
+}
+
+bool LoadModule(JsonObject *object, const std::string &place, char **error)
+{
+   std::string name, folder;
+   bool hasFolder = json_object_has_member(object, "folder");
+   if (!WinsimJsonString(object, "name", place, true, &name, error) ||
+       !WinsimJsonString(object, "folder", place, false, &folder, error)) {
+      return false;
+   }
+   std::u16string full;
+   if (!FullModulePath(name.c_str(), hasFolder ? folder.c_str() : NULL, &full)) {
+      *error = g_strdup_printf("%s: expected a DLL name and a full folder path", place.c_str());
+      return false;
+   }
+   std::vector<std::string> exports;
+   JsonNode *node = json_object_get_member(object, "exports");
+   JsonArray *array = node != NULL && JSON_NODE_HOLDS_ARRAY(node) ? json_node_get_array(node) : NULL;
+   if (node != NULL && array == NULL) {
+      *error = g_strdup_printf("%s.exports: expected an array of names", place.c_str());
+      return false;
+   }
+   for (guint i = 0; array != NULL && i < json_array_get_length(array); i++) {
+      JsonNode *element = json_array_get_element(array, i);
+      const char *exportName = JSON_NODE_HOLDS_VALUE(element) && json_node_get_value_type(element) == G_TYPE_STRING
+                                  ? json_node_get_string(element)
+                                  : NULL;
+      if (exportName == NULL || KnownProc(exportName) == NULL) {
+         *error = g_strdup_printf("%s.exports[%u]: expected a function the machine implements (DiInstallDriverW)",
+                                  place.c_str(), i);
+         return false;
+      }
+      exports.push_back(exportName);
+   }
+   return AddModule(full, exports);
+}
+
+BOOL ModulesLoad(JsonObject *machine, char **error)
+{
+   return WinsimJsonEach(machine, "modules", LoadModule, error);
+}
+
+WINSIM_COMPONENT(gModulesComponent, "modules", 21, ModulesReset, ModulesSave, ModulesLoad, DropLoaded);
+
+} // namespace
+
+/* Win32. */
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
+{
+   WINSIM_LOCKED();
+   return Load(lpLibFileName, NULL, 0, "LoadLibraryW");
+}
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
+{
+   WINSIM_LOCKED();
+   return Load(lpLibFileName, hFile, dwFlags, "LoadLibraryExW");
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
+{
+   WINSIM_LOCKED();
+   DWORD fault = WinsimEnterCall("GetProcAddress");
+   LoadedModule *module = Lookup(hModule);
+   DWORD rc = fault != 0 ? fault : module == NULL ? (DWORD)ERROR_MOD_NOT_FOUND : 0;
+   if (rc == 0) {
+      const ModuleDef &def = Modules().defs[module->key];
+      uintptr_t ordinal = reinterpret_cast<uintptr_t>(lpProcName);
+      /* A value below 0x10000 is an ordinal: exports are numbered from 1 in their order. */
+      if (ordinal < 0x10000) {
+         if (ordinal >= 1 && ordinal <= def.exports.size()) {
+            return KnownProc(def.exports[ordinal - 1]);
+         }
+      } else {
+         for (const std::string &name : def.exports) {
+            if (name == lpProcName) {
+               return KnownProc(name);
+            }
+         }
+      }
+      rc = ERROR_PROC_NOT_FOUND;
+   }
+   SetLastError(rc);
+   return NULL;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE hLibModule)
+{
+   WINSIM_LOCKED();
+   DWORD fault = WinsimEnterCall("FreeLibrary");
+   LoadedModule *module = Lookup(hLibModule);
+   DWORD rc = fault != 0 ? fault : module == NULL ? (DWORD)ERROR_MOD_NOT_FOUND : 0;
+   if (rc != 0) {
+      SetLastError(rc);
+      return FALSE;
+   }
+   WinsimCountClose(WINSIM_COUNT_MODULE);
+   if (--module->references == 0) {
+      Unload(module);
+   }
+   return TRUE;
+}
+
+/* Control. */
+
+BOOL winsim_add_module(const char *name, const char *folder, const char *const *exports)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   if (!FullModulePath(name, folder, &full)) {
+      return FALSE;
+   }
+   std::vector<std::string> names;
+   for (const char *const *e = exports; e != NULL && *e != NULL; e++) {
+      names.push_back(*e);
+   }
+   return AddModule(full, names);
+}
+
+BOOL winsim_remove_module(const char *name, const char *folder)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   if (!FullModulePath(name, folder, &full) || Modules().defs.erase(WinsimPathKey(full)) == 0) {
+      return FALSE;
+   }
+   winsim_remove_file(WinsimUtf16ToUtf8(full.c_str()).c_str());
+   return TRUE;
+}
+
+int winsim_module_references(const char *name, const char *folder)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   if (!FullModulePath(name, folder, &full)) {
+      return 0;
+   }
+   auto it = Modules().loaded.find(WinsimPathKey(full));
+   return it == Modules().loaded.end() ? 0 : it->second->references;
+}

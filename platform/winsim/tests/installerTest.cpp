@@ -1,0 +1,310 @@
+/*
+ * installerTest.cpp --
+ *
+ *    Modules (the DLL search and its flags, exports, reference counts) and the driver
+ *    installer behind newdev.dll: the store, pre-configure mode, the reboot that makes a
+ *    package take effect, its failures, and the driver sections of the machine file.
+ */
+
+#include <string.h>
+
+#include "driversFixture.h"
+
+namespace {
+
+typedef BOOL (WINAPI *InstallProc)(HWND, LPCWSTR, DWORD, PBOOL);
+
+const char kAppFolder[] = "C:\\Program Files\\Korvane\\Korvane Tools";
+const char *const kNewdevExports[] = { "DiInstallDriverW", NULL };
+
+class Modules : public DriversMachine {};
+
+TEST_F(Modules, SearchFlagsDecideWhichCopyLoads)
+{
+   enum Where { NOWHERE, SYSTEM, APPLICATION };
+   struct Case {
+      bool inSystem, inApplication;
+      DWORD flags;     /* 0: LoadLibraryW */
+      Where loaded;    /* NOWHERE: ERROR_MOD_NOT_FOUND */
+   } cases[] = {
+      { true, false, 0, SYSTEM },
+      { true, false, LOAD_LIBRARY_SEARCH_SYSTEM32, SYSTEM },
+      { false, true, 0, APPLICATION },                             /* the plain search finds a planted DLL */
+      { false, true, LOAD_LIBRARY_SEARCH_SYSTEM32, NOWHERE },      /* the system search does not */
+      { true, true, 0, APPLICATION },
+      { true, true, LOAD_LIBRARY_SEARCH_SYSTEM32, SYSTEM },
+      { true, true, LOAD_LIBRARY_SEARCH_APPLICATION_DIR, APPLICATION },
+      { false, false, 0, NOWHERE },
+   };
+   for (const Case &c : cases) {
+      winsim_reset();
+      if (c.inSystem) {
+         ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+      }
+      if (c.inApplication) {
+         ASSERT_TRUE(winsim_add_module("newdev.dll", kAppFolder, kNewdevExports));
+      }
+      SetLastError(0);
+      HMODULE module = c.flags == 0 ? LoadLibraryW(u"newdev.dll") : LoadLibraryExW(u"newdev.dll", NULL, c.flags);
+      if (c.loaded == NOWHERE) {
+         EXPECT_EQ(module, nullptr);
+         EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+         continue;
+      }
+      ASSERT_NE(module, nullptr);
+      EXPECT_EQ(winsim_module_references("newdev.dll", c.loaded == SYSTEM ? NULL : kAppFolder), 1);
+      EXPECT_TRUE(FreeLibrary(module));
+   }
+}
+
+TEST_F(Modules, NamesPathsAndArgumentsAsTheLoaderTakesThem)
+{
+   ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+   ASSERT_TRUE(winsim_add_file("C:\\Windows\\System32\\notadll.dll", NULL));
+   struct Case {
+      const char16_t *name;
+      HANDLE file;
+      DWORD flags;
+      DWORD error;   /* 0: loads */
+   } cases[] = {
+      { u"NEWDEV", NULL, 0, 0 },                                   /* ".dll" appended */
+      { u"newdev.", NULL, 0, ERROR_MOD_NOT_FOUND },                /* a trailing dot: no extension */
+      { u"C:\\Windows\\System32\\newdev.dll", NULL, 0, 0 },
+      { u"C:\\Windows\\newdev.dll", NULL, 0, ERROR_MOD_NOT_FOUND },
+      { u"notadll.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32, 193 }, /* ERROR_BAD_EXE_FORMAT */
+      { u"newdev.dll", (HANDLE)1, 0, ERROR_INVALID_PARAMETER },
+      { u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, ERROR_INVALID_PARAMETER },
+   };
+   for (const Case &c : cases) {
+      SetLastError(0);
+      HMODULE module = LoadLibraryExW(c.name, c.file, c.flags);
+      if (c.error == 0) {
+         EXPECT_NE(module, nullptr);
+         EXPECT_TRUE(FreeLibrary(module));
+      } else {
+         EXPECT_EQ(module, nullptr);
+         EXPECT_EQ(GetLastError(), c.error);
+      }
+   }
+}
+
+TEST_F(Modules, ReferencesCountAndExportsResolve)
+{
+   const char *const none[] = { NULL };
+   ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+   ASSERT_TRUE(winsim_add_module("empty.dll", NULL, none));
+   HMODULE first = LoadLibraryW(u"newdev.dll");
+   HMODULE second = LoadLibraryExW(u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+   ASSERT_NE(first, nullptr);
+   EXPECT_EQ(first, second);
+   EXPECT_EQ(winsim_module_references("newdev.dll", NULL), 2);
+   EXPECT_EQ(winsim_open_counts().modules, 2);
+
+   EXPECT_NE(GetProcAddress(first, "DiInstallDriverW"), nullptr);
+   EXPECT_EQ(GetProcAddress(first, (LPCSTR)(uintptr_t)1), GetProcAddress(first, "DiInstallDriverW"));
+   SetLastError(0);
+   EXPECT_EQ(GetProcAddress(first, "diinstalldriverw"), nullptr) << "export names are case-sensitive";
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
+   HMODULE empty = LoadLibraryW(u"empty.dll");
+   EXPECT_EQ(GetProcAddress(empty, "DiInstallDriverW"), nullptr);
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
+   EXPECT_TRUE(FreeLibrary(empty));
+
+   EXPECT_TRUE(FreeLibrary(first));
+   EXPECT_TRUE(FreeLibrary(second));
+   EXPECT_EQ(winsim_module_references("newdev.dll", NULL), 0);
+   SetLastError(0);
+   EXPECT_FALSE(FreeLibrary(first));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+   EXPECT_EQ(GetProcAddress(first, "DiInstallDriverW"), nullptr);
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+
+   const char *const unknown[] = { "CreateFileW", NULL };
+   EXPECT_FALSE(winsim_add_module("kernel32.dll", NULL, unknown)) << "only exports the machine implements";
+}
+
+TEST_F(Modules, EveryCallCanBeFailedByFaultInjection)
+{
+   ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+   const char *calls[] = { "LoadLibraryW", "LoadLibraryExW", "GetProcAddress", "FreeLibrary" };
+   for (const char *call : calls) {
+      winsim_fault_clear();
+      winsim_fault_arm(call, 1, ERROR_NOT_ENOUGH_MEMORY, FALSE);
+      SetLastError(0);
+      HMODULE plain = LoadLibraryW(u"newdev.dll");
+      HMODULE system = LoadLibraryExW(u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      HMODULE module = plain != NULL ? plain : system;
+      ASSERT_NE(module, nullptr);
+      FARPROC proc = GetProcAddress(module, "DiInstallDriverW");
+      bool failed = plain == NULL || system == NULL || proc == NULL;
+      for (HMODULE loaded : { plain, system }) {
+         if (loaded != NULL && !FreeLibrary(loaded)) {
+            failed = true;
+            EXPECT_TRUE(FreeLibrary(loaded));
+         }
+      }
+      EXPECT_TRUE(failed) << call;
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY) << call;
+   }
+}
+
+TEST_F(Modules, LoadedModulesDoNotSurviveAReboot)
+{
+   ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+   HMODULE module = LoadLibraryW(u"newdev.dll");
+   ASSERT_NE(module, nullptr);
+   winsim_reboot();
+   EXPECT_EQ(winsim_open_total(), 0);
+   EXPECT_FALSE(FreeLibrary(module));
+   EXPECT_EQ(winsim_module_references("newdev.dll", NULL), 0);
+}
+
+/* The installer, reached as the plug-in reaches it. */
+class Installer : public DriversMachine {
+protected:
+   void SetUp() override
+   {
+      DriversMachine::SetUp();
+      ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+      ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv\\diskdrv.sys", "2.1.0.7"));
+      ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\diskdrv\\diskdrv.inf", "diskdrv", "diskdrv.sys", TRUE));
+      winsim_add_service("diskdrv", SERVICE_KERNEL_DRIVER, SERVICE_RUNNING);
+      winsim_set_service_image_path("diskdrv", "\\SystemRoot\\System32\\drivers\\olddrv.sys");
+   }
+
+   /* Calls DiInstallDriverW; the last error after a failure, 0 after success. */
+   DWORD Install(const char16_t *inf, DWORD flags, BOOL *reboot)
+   {
+      HMODULE module = LoadLibraryExW(u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      EXPECT_NE(module, nullptr);
+      InstallProc install =
+         reinterpret_cast<InstallProc>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, "DiInstallDriverW")));
+      SetLastError(0);
+      BOOL ok = install(NULL, inf, flags, reboot);
+      DWORD error = ok ? 0 : GetLastError();
+      FreeLibrary(module);
+      return error;
+   }
+
+   static std::string ImagePath()
+   {
+      char image[MAX_PATH] = "";
+      winsim_service_image_path("diskdrv", image, sizeof image);
+      return image;
+   }
+};
+
+TEST_F(Installer, PreConfiguredPackageTakesEffectAtTheReboot)
+{
+   for (BOOL rebootNeeded : { (BOOL)TRUE, (BOOL)FALSE }) {
+      SetUp();
+      winsim_set_installer_outcome(rebootNeeded, 0);
+      BOOL reboot = 77;
+      ASSERT_EQ(Install(u"c:\\drivers\\DISKDRV\\diskdrv.inf", 0x22, &reboot), 0u);
+      EXPECT_EQ(reboot, rebootNeeded);
+
+      WinsimDriverPackage package;
+      ASSERT_EQ(winsim_driver_store_count(), 1u);
+      ASSERT_TRUE(winsim_driver_store_package(0, &package));
+      EXPECT_STREQ(package.inf, "C:\\Drivers\\diskdrv\\diskdrv.inf");
+      EXPECT_STREQ(package.publishedName, "oem1.inf");
+      EXPECT_STREQ(package.service, "diskdrv");
+      EXPECT_STREQ(package.version, "2.1.0.7");
+      EXPECT_TRUE(package.pending);
+      EXPECT_EQ(winsim_pending_package_count(), 1u);
+      EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\olddrv.sys") << "nothing changes before the reboot";
+
+      winsim_reboot();
+      EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+      char version[24];
+      ASSERT_TRUE(winsim_file_version("C:\\Windows\\System32\\drivers\\diskdrv.sys", version, sizeof version));
+      EXPECT_STREQ(version, "2.1.0.7");
+      EXPECT_EQ(winsim_pending_package_count(), 0u);
+      ASSERT_TRUE(winsim_driver_store_package(0, &package));
+      EXPECT_FALSE(package.pending);
+      EXPECT_EQ(winsim_service_state("diskdrv"), (DWORD)SERVICE_RUNNING);
+      winsim_reset();
+   }
+}
+
+TEST_F(Installer, WithoutPreConfigureThePackageTakesEffectAtOnce)
+{
+   ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", DIIRFLAG_FORCE_INF, NULL), 0u);
+   EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+   EXPECT_EQ(winsim_pending_package_count(), 0u);
+   char *saved = winsim_save_machine_json();
+   EXPECT_NE(strstr(saved, "\"storageDriverChanged\" : true"), nullptr) << "a storage driver changed";
+   g_free(saved);
+   /* Installing the same INF again keeps its one package. */
+   ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), 0u);
+   EXPECT_EQ(winsim_driver_store_count(), 1u);
+   EXPECT_EQ(winsim_pending_package_count(), 1u);
+}
+
+TEST_F(Installer, FailuresLeaveTheStoreAlone)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\readme.txt", NULL));
+   ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\lonely\\lonely.inf", "lonely", "lonely.sys", FALSE));
+   struct Case {
+      const char16_t *inf;
+      DWORD flags;
+      DWORD chosenFailure;
+      DWORD error;
+   } cases[] = {
+      { u"C:\\Drivers\\diskdrv\\missing.inf", 0x22, 0, ERROR_FILE_NOT_FOUND },
+      { u"C:\\Drivers\\build\\diskdrv.inf", 0x22, 0, ERROR_PATH_NOT_FOUND },
+      { u"C:\\Drivers\\readme.txt", 0x22, 0, ERROR_INVALID_DATA },
+      { u"C:\\Drivers\\lonely\\lonely.inf", 0x22, 0, ERROR_FILE_NOT_FOUND },   /* its driver file is missing */
+      { u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x40, 0, 1004 },                 /* ERROR_INVALID_FLAGS */
+      { u"", 0x22, 0, ERROR_INVALID_PARAMETER },
+      { u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, ERROR_NO_CATALOG_FOR_OEM_INF, ERROR_NO_CATALOG_FOR_OEM_INF },
+   };
+   for (const Case &c : cases) {
+      winsim_set_installer_outcome(TRUE, c.chosenFailure);
+      BOOL reboot = 77;
+      EXPECT_EQ(Install(c.inf, c.flags, &reboot), c.error);
+      EXPECT_EQ(reboot, 77) << "NeedReboot is not written on failure";
+      EXPECT_EQ(winsim_driver_store_count(), 0u);
+   }
+   winsim_set_installer_outcome(FALSE, 0);
+   winsim_fault_arm("DiInstallDriverW", 1, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), (DWORD)ERROR_ACCESS_DENIED);
+   EXPECT_EQ(winsim_driver_store_count(), 0u);
+}
+
+TEST_F(Installer, StoreAndPendingPackagesRoundTripThroughTheMachineFile)
+{
+   winsim_set_installer_outcome(TRUE, 0);
+   ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), 0u);
+   std::string saved = RoundTrip();
+   EXPECT_NE(saved.find("\"pendingPackages\""), std::string::npos);
+   EXPECT_EQ(winsim_pending_package_count(), 1u);
+   BOOL reboot = FALSE;
+   winsim_set_installer_outcome(FALSE, 0);
+   ASSERT_TRUE(winsim_stage_driver_package("C:\\Drivers\\diskdrv\\diskdrv.inf", TRUE));
+   EXPECT_EQ(winsim_driver_store_count(), 1u);
+   EXPECT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, &reboot), 0u);
+   EXPECT_FALSE(reboot);
+   winsim_reboot();
+   EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+}
+
+TEST_F(Installer, MalformedDriverSectionsAreRefusedNamingThePlace)
+{
+   ExpectRefusals({
+      { R"({"installer": {"failure": -1}})", "installer.failure: expected an integer from 0 to 4294967295" },
+      { R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a"}]})",
+        "driverStore[0].driverFile: expected a text" },
+      { R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a", "driverFile": "a.sys"},
+                            {"inf": "C:\\b.inf", "publishedName": "OEM1.inf", "service": "b", "driverFile": "b.sys"}]})",
+        "driverStore[1].publishedName: 'OEM1.inf' is in the store already" },
+      { R"({"pendingPackages": ["oem9.inf"]})",
+        "pendingPackages[0]: expected the published name of a driver store package" },
+      { R"({"modules": [{"name": "newdev.dll", "exports": ["Nope"]}]})",
+        "modules[0].exports[0]: expected a function the machine implements (DiInstallDriverW)" },
+      { R"({"modules": [{"name": "newdev.dll", "folder": "relative"}]})",
+        "modules[0]: expected a DLL name and a full folder path" },
+   });
+}
+
+} // namespace

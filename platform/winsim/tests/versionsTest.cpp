@@ -1,0 +1,146 @@
+/*
+ * versionsTest.cpp --
+ *
+ *    Version resources: the block's layout, the size and copy rules, VerQueryValueW on the
+ *    root block, files without a resource, and faults.
+ */
+
+#include <string.h>
+
+#include <vector>
+
+#include "driversFixture.h"
+
+namespace {
+
+class Versions : public DriversMachine {};
+
+const char16_t kPath[] = u"C:\\Drivers\\diskdrv.sys";
+
+/* The whole version block of kPath. */
+std::vector<BYTE> ReadBlock(void)
+{
+   DWORD handle = 77;
+   DWORD size = GetFileVersionInfoSizeW(kPath, &handle);
+   EXPECT_EQ(handle, 0u);
+   std::vector<BYTE> block(size, 0);
+   EXPECT_TRUE(GetFileVersionInfoW(kPath, 0, size, block.data()));
+   return block;
+}
+
+TEST_F(Versions, BlockIsLaidOutAsWindowsLaysIt)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv.sys", "10.2.300.4"));
+   std::vector<BYTE> block = ReadBlock();
+   /* 38 bytes of header padded to 40, then 52 bytes of fixed information; twice that and 4 asked. */
+   ASSERT_EQ(block.size(), 92u * 2 + 4);
+   WORD header[3];
+   memcpy(header, block.data(), sizeof header);
+   EXPECT_EQ(header[0], 92);
+   EXPECT_EQ(header[1], 52);
+   EXPECT_EQ(header[2], 0);
+   EXPECT_EQ(memcmp(block.data() + 6, u"VS_VERSION_INFO", sizeof u"VS_VERSION_INFO"), 0);
+
+   VS_FIXEDFILEINFO *info = NULL;
+   UINT length = 0;
+   ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", (LPVOID *)&info, &length));
+   EXPECT_EQ((BYTE *)info, block.data() + 40) << "the pointer is into the caller's block";
+   EXPECT_EQ(length, 52u);
+   EXPECT_EQ(info->dwSignature, (DWORD)VS_FFI_SIGNATURE);
+   EXPECT_EQ(info->dwStrucVersion, (DWORD)VS_FFI_STRUCVERSION);
+   EXPECT_EQ(info->dwFileVersionMS, 0x000A0002u);
+   EXPECT_EQ(info->dwFileVersionLS, 0x012C0004u);
+}
+
+TEST_F(Versions, ShortFixedInformationKeepsItsLength)
+{
+   struct Case {
+      DWORD fixedInfoSize;
+      BOOL found;
+   } cases[] = { { 40, TRUE }, { 4, TRUE }, { 0, FALSE } };
+   for (const Case &c : cases) {
+      ASSERT_TRUE(winsim_add_file_short_info("C:\\Drivers\\diskdrv.sys", "1.0.0.0", c.fixedInfoSize));
+      std::vector<BYTE> block = ReadBlock();
+      VS_FIXEDFILEINFO *info = NULL;
+      UINT length = 0;
+      EXPECT_EQ(VerQueryValueW(block.data(), u"\\", (LPVOID *)&info, &length), c.found);
+      if (c.found) {
+         EXPECT_EQ(length, c.fixedInfoSize);
+         EXPECT_EQ(info->dwSignature, (DWORD)VS_FFI_SIGNATURE);
+      }
+   }
+}
+
+TEST_F(Versions, FilesWithoutAResourceAndMissingFilesGiveWindowsCodes)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\plain.sys", NULL));
+   struct Case {
+      const char16_t *path;
+      DWORD error;
+   } cases[] = {
+      { u"C:\\Drivers\\plain.sys", ERROR_RESOURCE_DATA_NOT_FOUND },
+      { u"C:\\Drivers\\missing.sys", ERROR_FILE_NOT_FOUND },
+      { u"C:\\Nowhere\\missing.sys", ERROR_PATH_NOT_FOUND },
+      { u"C:\\Drivers", ERROR_ACCESS_DENIED },
+   };
+   for (const Case &c : cases) {
+      DWORD handle = 77;
+      SetLastError(0);
+      EXPECT_EQ(GetFileVersionInfoSizeW(c.path, &handle), 0u);
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(handle, 0u);
+      BYTE block[256];
+      SetLastError(0);
+      EXPECT_FALSE(GetFileVersionInfoW(c.path, 0, sizeof block, block));
+      EXPECT_EQ(GetLastError(), c.error);
+   }
+}
+
+TEST_F(Versions, ShortBufferGetsTheResourceCutToItsSize)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv.sys", "1.2.3.4"));
+   BYTE block[64];
+   memset(block, 0xCD, sizeof block);
+   ASSERT_TRUE(GetFileVersionInfoW(kPath, 0, 10, block));
+   WORD total;
+   memcpy(&total, block, sizeof total);
+   EXPECT_EQ(total, 92);
+   EXPECT_EQ(block[10], 0xCD);
+   SetLastError(0);
+   EXPECT_FALSE(GetFileVersionInfoW(kPath, 0, sizeof block, NULL));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_DATA);
+}
+
+TEST_F(Versions, OnlyTheRootBlockIsThere)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv.sys", "1.2.3.4"));
+   std::vector<BYTE> block = ReadBlock();
+   LPVOID value = NULL;
+   UINT length = 0;
+   SetLastError(0);
+   EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904B0\\FileVersion", &value, &length));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_TYPE_NOT_FOUND);
+   EXPECT_TRUE(VerQueryValueW(block.data(), u"", &value, &length)) << "an empty name is the root";
+}
+
+TEST_F(Versions, EveryCallCanBeFailedByFaultInjection)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv.sys", "1.2.3.4"));
+   std::vector<BYTE> block = ReadBlock();
+   LPVOID value = NULL;
+   UINT length = 0;
+   DWORD handle;
+
+   winsim_fault_arm("GetFileVersionInfoSizeW", 1, ERROR_SHARING_VIOLATION, FALSE);
+   EXPECT_EQ(GetFileVersionInfoSizeW(kPath, &handle), 0u);
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+   winsim_fault_arm("GetFileVersionInfoW", 1, ERROR_NOT_ENOUGH_MEMORY, FALSE);
+   EXPECT_FALSE(GetFileVersionInfoW(kPath, 0, (DWORD)block.size(), block.data()));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+   winsim_fault_arm("VerQueryValueW", 1, ERROR_INVALID_DATA, FALSE);
+   EXPECT_FALSE(VerQueryValueW(block.data(), u"\\", &value, &length));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_DATA);
+   EXPECT_TRUE(VerQueryValueW(block.data(), u"\\", &value, &length)) << "armed once";
+}
+
+} // namespace

@@ -1,0 +1,502 @@
+/*
+ * hallixDriver.cpp --
+ *
+ *    Driver pre-configuration: discovery of the shipped driver file, its INF package and the
+ *    driver image in use; the driver service's state; file versions; and installation of the
+ *    package in pre-configure mode through newdev.dll's DiInstallDriverW.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "hallixDriver.h"
+#include "hallixLog.h"
+#include "kvtools/kvtools.h"
+
+/* The services key prefix, as a UTF-16 text for the "%S" messages. */
+static const WCHAR kServicesKeyPrefixW[] = HALLIX_W("System\\CurrentControlSet\\Services\\");
+static const WCHAR kNewdevDllW[] = HALLIX_W("newdev.dll");
+static const char kInstallProcName[] = "DiInstallDriverW";
+static const char kImagePathValue[] = "ImagePath";
+static const char kDeleteFlagValue[] = "DeleteFlag";
+
+/* Size of the fixed version information, VS_FIXEDFILEINFO. */
+#define HALLIX_FIXED_INFO_SIZE 52
+/* Returned when a version call fails without a last error. */
+#define HALLIX_VERSION_UNKNOWN_ERROR ERROR_GEN_FAILURE
+
+typedef BOOL (WINAPI *HallixDiInstallDriverProc)(HWND hwndParent, LPCWSTR infPath, DWORD flags,
+                                                 PBOOL needReboot);
+
+/* Replaces an owned text of the record, releasing the one it held. */
+static void
+HallixSetText(char **field, char *text)
+{
+   g_free(*field);
+   *field = text;
+}
+
+/*
+ * Reads a text value of the driver's registry into a buffer of HALLIX_REG_TEXT_SIZE, cut at
+ * the buffer's end even when the stored data lacks its NUL.
+ */
+static DWORD
+HallixReadRegistryText(const char *keyPath, const char *valueName, DWORD type,
+                       char text[HALLIX_REG_TEXT_SIZE])
+{
+   DWORD size = HALLIX_REG_TEXT_SIZE;
+   text[0] = '\0';
+   DWORD rc = HallixReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, valueName, type, text, &size);
+   if (rc == ERROR_SUCCESS) {
+      text[size < HALLIX_REG_TEXT_SIZE ? size : HALLIX_REG_TEXT_SIZE - 1] = '\0';
+   }
+   return rc;
+}
+
+/*
+ * The INF lies beside the driver file and has its name: the file name's extension (never a
+ * dot in a folder name) becomes ".inf", and a name without one gets ".inf" appended.
+ */
+static char *
+HallixInfPathFor(const char *installPath)
+{
+   const char *name = installPath;
+   for (const char *p = installPath; *p != '\0'; p++) {
+      if (*p == '\\' || *p == '/') {
+         name = p + 1;
+      }
+   }
+   const char *dot = strrchr(name, '.');
+   size_t keep = dot != NULL ? (size_t)(dot - installPath) : strlen(installPath);
+   char *infPath = (char *)g_malloc(keep + sizeof ".inf");
+   memcpy(infPath, installPath, keep);
+   memcpy(infPath + keep, ".inf", sizeof ".inf");
+   return infPath;
+}
+
+/*
+ * Finds the shipped driver file, derives its INF package and finds the driver image in use.
+ * FALSE when the shipped file cannot be located; infPath and imagePath then keep their texts.
+ */
+gboolean
+HallixGetDriverInfoFiles(DriverRecord *driver)
+{
+   HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", "HallixGetDriverInfoFiles");
+   if (!HallixGetDriverInstallPath(driver)) {
+      return FALSE;
+   }
+   HallixSetText(&driver->infPath, HallixInfPathFor(driver->installPath));
+   HallixGetDriverImagePath(driver);
+   return TRUE;
+}
+
+/* Reads the shipped driver file's path, "<service>.installPath", into installPath. */
+gboolean
+HallixGetDriverInstallPath(DriverRecord *driver)
+{
+   static const char fn[] = "HallixGetDriverInstallPath";
+   char text[HALLIX_REG_TEXT_SIZE];
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
+   char *valueName = g_strdup_printf("%s.%s", driver->serviceName, "installPath");
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: querying service key %s value %s\n", fn, HALLIX_DRIVERS_KEY, valueName);
+   DWORD rc = HallixReadRegistryText(HALLIX_DRIVERS_KEY, valueName, REG_SZ, text);
+   if (rc != ERROR_SUCCESS) {
+      if (rc == ERROR_FILE_NOT_FOUND) {
+         HallixLog(G_LOG_LEVEL_INFO, "%s: %s %s not found\n", fn, HALLIX_DRIVERS_KEY, valueName);
+      } else {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to query registry HKLM\\%s\\%s : %ld\n", fn,
+                   HALLIX_DRIVERS_KEY, valueName, (long)(LONG)rc);
+      }
+      g_free(valueName);
+      HallixSetText(&driver->installPath, NULL);
+      return FALSE;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: install path HKLM\\%s\\%s = %s\n", fn, HALLIX_DRIVERS_KEY, valueName, text);
+   HallixSetText(&driver->installPath, g_strdup(text));
+   g_free(valueName);
+   return TRUE;
+}
+
+/* Lower-cases the letters A to Z in place. */
+static void
+HallixLowerAscii(char *text)
+{
+   for (; *text != '\0'; text++) {
+      if (*text >= 'A' && *text <= 'Z') {
+         *text = (char)(*text - 'A' + 'a');
+      }
+   }
+}
+
+/*
+ * The Windows folder; FALSE after the warning when it cannot be read. `fn` names the caller in
+ * the message.
+ */
+static gboolean
+HallixGetWindowsFolder(const char *fn, char folder[MAX_PATH])
+{
+   HRESULT hr = SHGetFolderPathA(NULL, CSIDL_WINDOWS, NULL, 0, folder);
+   if (FAILED(hr)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get Windows path 0x%x\n", fn, (unsigned)hr);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+/*
+ * A lower-cased "ImagePath" without "system32" as a full path, for the forms Windows accepts
+ * for a driver image: \SystemRoot\..., %SystemRoot%\..., \??\C:\... and C:\.... Anything else
+ * is kept as it is: a path that names no readable file, so the version check fails rather
+ * than being skipped. NULL only when the Windows folder cannot be read.
+ */
+static char *
+HallixResolveImagePath(const char *fn, const char *value)
+{
+   static const char *const systemRootForms[] = { "\\systemroot\\", "%systemroot%\\" };
+   char windowsFolder[MAX_PATH];
+
+   for (const char *form : systemRootForms) {
+      if (strncmp(value, form, strlen(form)) == 0) {
+         if (!HallixGetWindowsFolder(fn, windowsFolder)) {
+            return NULL;
+         }
+         return g_strdup_printf("%s\\%s", windowsFolder, value + strlen(form));
+      }
+   }
+   const char *path = strncmp(value, "\\??\\", 4) == 0 ? value + 4 : value;
+   gboolean drivePath = path[0] >= 'a' && path[0] <= 'z' && path[1] == ':' && path[2] == '\\';
+   return g_strdup(drivePath ? path : value);
+}
+
+/* Reads the driver service's "ImagePath" and turns it into a full path in imagePath. */
+void
+HallixGetDriverImagePath(DriverRecord *driver)
+{
+   static const char fn[] = "HallixGetDriverImagePath";
+   char value[HALLIX_REG_TEXT_SIZE];
+   char windowsFolder[MAX_PATH];
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
+   char *keyPath = g_strdup_printf("%s%s", HALLIX_SERVICES_KEY_PREFIX, driver->serviceName);
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: querying service key %s value %s\n", fn, keyPath, kImagePathValue);
+   DWORD rc = HallixReadRegistryText(keyPath, kImagePathValue, REG_EXPAND_SZ, value);
+   g_free(keyPath);
+   if (rc != ERROR_SUCCESS) {
+      if (rc == ERROR_FILE_NOT_FOUND) {
+         HallixLog(G_LOG_LEVEL_INFO, "%s: %s %s not found\n", fn, driver->serviceName, kImagePathValue);
+      } else {
+         HallixLogW(G_LOG_LEVEL_DEBUG, "%s: No driver service HKLM\\%S%s\\%s : %ld\n", fn, kServicesKeyPrefixW,
+                    driver->serviceName, kImagePathValue, (long)(LONG)rc);
+      }
+      HallixSetText(&driver->imagePath, NULL);
+      return;
+   }
+   HallixLogW(G_LOG_LEVEL_DEBUG, "%s: driver service HKLM\\%S%s\\%s = %s\n", fn, kServicesKeyPrefixW,
+              driver->serviceName, kImagePathValue, value);
+
+   /* Not expanded: only the part from "system32" on is used with the Windows folder. */
+   HallixLowerAscii(value);
+   const char *tail = strstr(value, "system32");
+   if (tail == NULL) {
+      char *resolved = HallixResolveImagePath(fn, value);
+      if (resolved != NULL) {
+         HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\n", fn, resolved);
+      }
+      HallixSetText(&driver->imagePath, resolved);
+      return;
+   }
+   if (!HallixGetWindowsFolder(fn, windowsFolder)) {
+      HallixSetText(&driver->imagePath, NULL);
+      return;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\\%s\n", fn, windowsFolder, tail);
+   HallixSetText(&driver->imagePath, g_strdup_printf("%s\\%s", windowsFolder, tail));
+}
+
+/* Maps the service's dwCurrentState; 3 after a warning for a state that is neither. */
+static int32_t
+HallixMapServiceState(const char *fn, DWORD currentState)
+{
+   switch (currentState) {
+   case SERVICE_STOPPED:
+   case SERVICE_STOP_PENDING:
+      return DRIVER_STATE_STOPPED;
+   case SERVICE_START_PENDING:
+   case SERVICE_RUNNING:
+      return DRIVER_STATE_RUNNING;
+   default:
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed QueryServiceStatusEx unexpected: %u\n", fn, currentState);
+      return DRIVER_STATE_QUERY_FAILED;
+   }
+}
+
+/* Classifies the driver: INF absent, service not openable, status unreadable, running, stopped, deleted. */
+int32_t
+HallixGetDriverState(DriverRecord *driver)
+{
+   static const char fn[] = "HallixGetDriverState";
+   int32_t state;
+   SC_HANDLE service = NULL;
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
+   if (driver->infPath == NULL || GetFileAttributesA(driver->infPath) == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = driver->infPath == NULL ? (DWORD)ERROR_FILE_NOT_FOUND : GetLastError();
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed %s not found on the system %u\n", fn, driver->serviceName, error);
+      return DRIVER_STATE_NOT_FOUND;
+   }
+
+   SC_HANDLE manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
+   if (manager == NULL) {
+      DWORD error = GetLastError();
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenSCManager %u\n", fn, error);
+      return DRIVER_STATE_NO_SERVICE;
+   }
+
+   service = OpenServiceA(manager, driver->serviceName, GENERIC_READ);
+   if (service == NULL) {
+      DWORD error = GetLastError();
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenService %s %u\n", fn, driver->serviceName, error);
+      state = DRIVER_STATE_NO_SERVICE;
+   } else {
+      SERVICE_STATUS_PROCESS status;
+      DWORD needed = 0;
+      if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof status, &needed)) {
+         DWORD error = GetLastError();
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed QueryServiceStatusEx error: %u\n", fn, error);
+         state = DRIVER_STATE_QUERY_FAILED;
+      } else {
+         HallixLog(G_LOG_LEVEL_DEBUG, "%s: QueryServiceStatusEx: driver service: %u\n", fn,
+                   status.dwCurrentState);
+         state = HallixMapServiceState(fn, status.dwCurrentState);
+         if (state != DRIVER_STATE_QUERY_FAILED && HallixDriverIsDeleted(driver)) {
+            state = DRIVER_STATE_DELETE_PENDING;
+         }
+      }
+      CloseServiceHandle(service);
+   }
+   CloseServiceHandle(manager);
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Exiting driver state %d\n", fn, state);
+   return state;
+}
+
+/* The service's "DeleteFlag" is 1: it is marked for deletion. */
+gboolean
+HallixDriverIsDeleted(DriverRecord *driver)
+{
+   static const char fn[] = "HallixDriverIsDeleted";
+   DWORD value = 0;
+   DWORD size = sizeof value;
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
+   char *keyPath = g_strdup_printf("%s%s", HALLIX_SERVICES_KEY_PREFIX, driver->serviceName);
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: querying service key %s value %s\n", fn, keyPath, kDeleteFlagValue);
+   DWORD rc = HallixReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, kDeleteFlagValue, REG_DWORD, &value, &size);
+   g_free(keyPath);
+   if (rc == ERROR_SUCCESS) {
+      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: (\\%S%s\\%s) = %u\n", fn, kServicesKeyPrefixW, driver->serviceName,
+                 kDeleteFlagValue, value);
+      return value == 1;
+   }
+   if (rc == ERROR_FILE_NOT_FOUND) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: %s %s not found\n", fn, driver->serviceName, kDeleteFlagValue);
+   } else {
+      HallixLogW(G_LOG_LEVEL_INFO, "%s: Failed with query value \\%S%s\\%s : %ld\n", fn, kServicesKeyPrefixW,
+                 driver->serviceName, kDeleteFlagValue, (long)(LONG)rc);
+   }
+   return FALSE;
+}
+
+/* The last error of a version call that just failed; never 0. */
+static DWORD
+HallixVersionError(void)
+{
+   DWORD error = GetLastError();
+   return error != ERROR_SUCCESS ? error : (DWORD)HALLIX_VERSION_UNKNOWN_ERROR;
+}
+
+/*
+ * Reads the file version from the file's version resource. 0 with `version` filled, or a
+ * Win32 error code with `version` untouched.
+ */
+DWORD
+HallixGetFileVersion(const char *path, FileVersion *version)
+{
+   static const char fn[] = "HallixGetFileVersion";
+   char *widePath = NULL;
+   size_t wideSize = 0;
+   void *block = NULL;
+   VS_FIXEDFILEINFO *info = NULL;
+   UINT infoSize = 0;
+   DWORD handle = 0;
+   DWORD rc;
+
+   if (!CodeSet_Utf8ToUtf16le(path, strlen(path), &widePath, &wideSize)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Could not convert file %s to UTF-16\n", fn, path);
+      return ERROR_INVALID_PARAMETER;
+   }
+   LPCWSTR wide = (LPCWSTR)widePath;
+
+   /* Cleared first, so a failure that reports nothing is told from one that does. */
+   SetLastError(ERROR_SUCCESS);
+   DWORD blockSize = GetFileVersionInfoSizeW(wide, &handle);
+   if (blockSize == 0) {
+      rc = HallixVersionError();
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get info size from %s %u", fn, path, rc);
+      goto done;
+   }
+
+   block = g_try_malloc(blockSize);
+   if (block == NULL) {
+      rc = ERROR_NOT_ENOUGH_MEMORY;
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: malloc failed for %s %u", fn, path, rc);
+      goto done;
+   }
+
+   SetLastError(ERROR_SUCCESS);
+   if (!GetFileVersionInfoW(wide, 0, blockSize, block)) {
+      rc = HallixVersionError();
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get version info from %s %u", fn, path, rc);
+      goto done;
+   }
+
+   SetLastError(ERROR_SUCCESS);
+   if (!VerQueryValueW(block, HALLIX_W("\\"), (LPVOID *)&info, &infoSize)) {
+      rc = HallixVersionError();
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get fixed file info from %s %u", fn, path, rc);
+      goto done;
+   }
+
+   if (infoSize < HALLIX_FIXED_INFO_SIZE) {
+      rc = ERROR_INVALID_DATA;
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Fixed file info from %s is too small: size %u: %d %u", fn, path,
+                infoSize, HALLIX_FIXED_INFO_SIZE, rc);
+      goto done;
+   }
+
+   version->major = HIWORD(info->dwFileVersionMS);
+   version->minor = LOWORD(info->dwFileVersionMS);
+   version->build = HIWORD(info->dwFileVersionLS);
+   version->revision = LOWORD(info->dwFileVersionLS);
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: file version %s: %u.%u.%u.%u\n", fn, path, version->major, version->minor,
+             version->build, version->revision);
+   rc = ERROR_SUCCESS;
+
+done:
+   g_free(block);
+   free(widePath);
+   return rc;
+}
+
+/* -1 when `first` is older than `second`, 1 when newer, 0 when the same. */
+int
+HallixCompareFileVersion(const FileVersion *first, const FileVersion *second)
+{
+   const uint32_t a[] = { first->major, first->minor, first->build, first->revision };
+   const uint32_t b[] = { second->major, second->minor, second->build, second->revision };
+   int result = 0;
+
+   for (size_t i = 0; i < G_N_ELEMENTS(a) && result == 0; i++) {
+      if (a[i] != b[i]) {
+         result = a[i] < b[i] ? -1 : 1;
+      }
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: compare file versions : %s\n", "HallixCompareFileVersion",
+             result < 0 ? "older" : result > 0 ? "newer" : "same");
+   return result;
+}
+
+/* Clears the library binding of the record. */
+static void
+HallixClearBinding(DriverRecord *driver)
+{
+   driver->newdevLibrary = NULL;
+   driver->installDriverProc = NULL;
+   driver->newdevExtra = NULL;
+}
+
+/*
+ * Binds newdevLibrary and installDriverProc, or leaves both absent with the failing call's
+ * last error still set. The library comes from the system folder only: a DLL of that name
+ * in the application's folder or on the PATH must not run inside this service.
+ */
+void
+HallixApiGetDllInfo(PluginState *state)
+{
+   static const char fn[] = "HallixApiGetDllInfo";
+   DriverRecord *driver = &state->driver;
+
+   driver->installDriverProc = NULL;
+   driver->newdevExtra = NULL;
+   driver->newdevLibrary = LoadLibraryExW(kNewdevDllW, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+   if (driver->newdevLibrary == NULL) {
+      DWORD error = GetLastError();
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Failed load %S : %u", fn, kNewdevDllW, error);
+      SetLastError(error);
+      return;
+   }
+   driver->installDriverProc = GetProcAddress(driver->newdevLibrary, kInstallProcName);
+   if (driver->installDriverProc == NULL) {
+      DWORD error = GetLastError();
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Failed to get %S DLL %s : %u", fn, kNewdevDllW, kInstallProcName,
+                 error);
+      FreeLibrary(driver->newdevLibrary);
+      HallixClearBinding(driver);
+      SetLastError(error);
+   }
+}
+
+/*
+ * Installs the INF package in pre-configure mode. TRUE only when this call installed it; the
+ * driver is then DRIVER_STATE_CONFIGURED.
+ */
+gboolean
+HallixInstallDriver(PluginState *state)
+{
+   static const char fn[] = "HallixInstallDriver";
+   DriverRecord *driver = &state->driver;
+   gboolean result = FALSE;
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering (%d)", fn, HALLIX_INSTALL_FLAGS);
+   if (driver->state == DRIVER_STATE_CONFIGURED) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: already done %s( %s )", fn, kInstallProcName, driver->infPath);
+      return FALSE;
+   }
+   WCHAR *infPath = (WCHAR *)Unicode_GetAllocBytes(driver->infPath, STRING_ENCODING_UTF16_LE);
+   if (infPath == NULL) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed INF conversion to UTF16", fn);
+      return FALSE;
+   }
+   HallixLogW(G_LOG_LEVEL_DEBUG, "%s: %s not configured get %S proc %s", fn, driver->serviceName, kNewdevDllW,
+              kInstallProcName);
+
+   HallixApiGetDllInfo(state);
+   if (driver->installDriverProc == NULL) {
+      DWORD error = GetLastError();
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: %S library %u", fn, kNewdevDllW, error);
+   } else {
+      /* Through void (*)(void), the type that converts to any function type. */
+      HallixDiInstallDriverProc install = reinterpret_cast<HallixDiInstallDriverProc>(
+         reinterpret_cast<void (*)(void)>(driver->installDriverProc));
+      BOOL needReboot = FALSE;
+      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: %s( %S 0x%x )", fn, kInstallProcName, infPath, HALLIX_INSTALL_FLAGS);
+      if (!install(NULL, infPath, HALLIX_INSTALL_FLAGS, &needReboot)) {
+         DWORD error = GetLastError();
+         HallixLog(G_LOG_LEVEL_DEBUG, "%s: DLL %s %u", fn, kInstallProcName, error);
+      } else {
+         HallixLog(G_LOG_LEVEL_DEBUG, "%s: %s installed need reboot %s", fn, kInstallProcName,
+                   needReboot ? "yes" : "no");
+         driver->rebootNeeded = needReboot ? 1 : 0;
+         driver->state = DRIVER_STATE_CONFIGURED;
+         result = TRUE;
+      }
+   }
+
+   if (driver->newdevLibrary != NULL) {
+      FreeLibrary(driver->newdevLibrary);
+   }
+   HallixClearBinding(driver);
+   free(infPath);
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: exit %d", fn, result ? 1 : 0);
+   return result;
+}

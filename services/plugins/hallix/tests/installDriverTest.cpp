@@ -1,0 +1,184 @@
+/*
+ * installDriverTest.cpp --
+ *
+ *    Installing the driver package in pre-configure mode: outcomes, the library binding and
+ *    its release on every path, and the package taking effect at the next reboot.
+ */
+
+#include <utility>
+#include <vector>
+
+#include "driverFixture.h"
+
+namespace {
+
+class Install : public DriverTest {
+protected:
+   void SetUp() override
+   {
+      DriverTest::SetUp();
+      driver_->state = DRIVER_STATE_RUNNING;
+      driver_->infPath = g_strdup(TEST_INF_PATH);
+   }
+
+   /* The binding lives only while the installation runs. */
+   void ExpectUnbound()
+   {
+      EXPECT_EQ(driver_->newdevLibrary, nullptr);
+      EXPECT_EQ(driver_->installDriverProc, nullptr);
+      EXPECT_EQ(driver_->newdevExtra, nullptr);
+      EXPECT_EQ(winsim_module_references("newdev.dll", NULL), 0);
+      EXPECT_EQ(winsim_open_total(), 0);
+   }
+};
+
+TEST_F(Install, SuccessConfiguresTheDriverAndTellsTheReboot)
+{
+   for (BOOL rebootNeeded : { (BOOL)TRUE, (BOOL)FALSE }) {
+      HallixReleaseDriverTexts(driver_);
+      SetUp();
+      winsim_set_installer_outcome(rebootNeeded, 0);
+      driver_->rebootNeeded = rebootNeeded ? 0 : 1;
+      log_.Clear();
+      EXPECT_TRUE(HallixInstallDriver(&state_));
+      EXPECT_EQ(driver_->state, DRIVER_STATE_CONFIGURED);
+      EXPECT_EQ(driver_->rebootNeeded, rebootNeeded ? 1 : 0);
+      ExpectUnbound();
+      std::string lines[] = {
+         "HallixInstallDriver: Entering (34)",
+         "HallixInstallDriver: diskdrv not configured get newdev.dll proc DiInstallDriverW",
+         "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )",
+         std::string("HallixInstallDriver: DiInstallDriverW installed need reboot ") + (rebootNeeded ? "yes" : "no"),
+         "HallixInstallDriver: exit 1",
+      };
+      ASSERT_EQ(log_.Lines().size(), G_N_ELEMENTS(lines)) << log_.Dump();
+      for (size_t i = 0; i < G_N_ELEMENTS(lines); i++) {
+         EXPECT_EQ(log_.Lines()[i].text, lines[i]);
+         EXPECT_EQ(log_.Lines()[i].level, DEBUG);
+      }
+      /* Flags 0x22: a pre-configured package, waiting for the reboot. */
+      WinsimDriverPackage package;
+      ASSERT_TRUE(winsim_driver_store_package(0, &package));
+      EXPECT_TRUE(package.pending);
+      EXPECT_EQ(winsim_calls_of("LoadLibraryExW"), 1u);
+      EXPECT_EQ(winsim_calls_of("LoadLibraryW"), 0u);
+   }
+}
+
+TEST_F(Install, FailuresLeaveStateAndRebootFlagAndReleaseTheLibrary)
+{
+   enum Setup { INSTALL_FAILS, INF_MISSING, NO_DLL, PLANTED_DLL, NO_EXPORT, LOAD_FAULT };
+   const char *const noExports[] = { NULL };
+   const char *const newdevExports[] = { "DiInstallDriverW", NULL };
+   struct Case {
+      Setup setup;
+      std::vector<std::pair<GLogLevelFlags, std::string>> lines;   /* in order, after the first two */
+   } cases[] = {
+      { INSTALL_FAILS, { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
+                         { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 3758096943" } } },
+      { INF_MISSING, { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
+                       { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 2" } } },
+      { NO_DLL, { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126" },
+                  { WARNING, "HallixInstallDriver: newdev.dll library 126" } } },
+      /* A DLL of that name beside the host process is never loaded. */
+      { PLANTED_DLL, { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126" },
+                       { WARNING, "HallixInstallDriver: newdev.dll library 126" } } },
+      { NO_EXPORT, { { WARNING, "HallixApiGetDllInfo: Failed to get newdev.dll DLL DiInstallDriverW : 127" },
+                     { WARNING, "HallixInstallDriver: newdev.dll library 127" } } },
+      { LOAD_FAULT, { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 8" },
+                      { WARNING, "HallixInstallDriver: newdev.dll library 8" } } },
+   };
+   for (const Case &c : cases) {
+      HallixReleaseDriverTexts(driver_);
+      SetUp();
+      switch (c.setup) {
+      case INSTALL_FAILS: winsim_set_installer_outcome(TRUE, ERROR_NO_CATALOG_FOR_OEM_INF); break;
+      case INF_MISSING: ASSERT_TRUE(winsim_remove_file(TEST_INF_PATH)); break;
+      case NO_DLL: ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL)); break;
+      case PLANTED_DLL:
+         ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL));
+         ASSERT_TRUE(winsim_add_module("newdev.dll", "C:\\Program Files\\Korvane\\Korvane Tools", newdevExports));
+         break;
+      case NO_EXPORT: ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, noExports)); break;
+      case LOAD_FAULT: winsim_fault_arm("LoadLibraryExW", 1, ERROR_NOT_ENOUGH_MEMORY, FALSE); break;
+      }
+      driver_->rebootNeeded = 1;
+      log_.Clear();
+      EXPECT_FALSE(HallixInstallDriver(&state_)) << c.lines.back().second;
+      EXPECT_EQ(driver_->state, DRIVER_STATE_RUNNING);
+      EXPECT_EQ(driver_->rebootNeeded, 1);
+      EXPECT_EQ(winsim_driver_store_count(), 0u);
+      ExpectUnbound();
+      std::vector<LogLine> lines = log_.Lines();
+      ASSERT_EQ(lines.size(), c.lines.size() + 3) << log_.Dump();
+      for (size_t i = 0; i < c.lines.size(); i++) {
+         EXPECT_EQ(lines[i + 2].text, c.lines[i].second);
+         EXPECT_EQ(lines[i + 2].level, c.lines[i].first) << lines[i + 2].text;
+      }
+      EXPECT_EQ(lines.back().text, "HallixInstallDriver: exit 0");
+      EXPECT_EQ(lines.back().level, DEBUG);
+   }
+}
+
+TEST_F(Install, MissingExportReportsTheLookupsErrorNotTheRelease)
+{
+   const char *const noExports[] = { NULL };
+   ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, noExports));
+   /* The release fails too, with a code of its own; the messages keep the lookup's. */
+   winsim_fault_arm("FreeLibrary", 1, ERROR_INVALID_HANDLE, FALSE);
+   EXPECT_FALSE(HallixInstallDriver(&state_));
+   EXPECT_TRUE(log_.Has(WARNING, "HallixApiGetDllInfo: Failed to get newdev.dll DLL DiInstallDriverW : 127"));
+   EXPECT_TRUE(log_.Has(WARNING, "HallixInstallDriver: newdev.dll library 127")) << log_.Dump();
+   EXPECT_EQ(driver_->newdevLibrary, nullptr);
+   /* The failed release kept its reference; a reboot drops it. */
+   winsim_reboot();
+}
+
+TEST_F(Install, AlreadyDoneAndUnconvertibleInfStopBeforeLoading)
+{
+   struct Case {
+      int32_t state;
+      const char *infPath;
+      GLogLevelFlags level;
+      const char *line;
+   } cases[] = {
+      { DRIVER_STATE_CONFIGURED, TEST_INF_PATH, INFO,
+        "HallixInstallDriver: already done DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf )" },
+      { DRIVER_STATE_STOPPED, "C:\\Drivers\\\xff.inf", WARNING, "HallixInstallDriver: Failed INF conversion to UTF16" },
+   };
+   for (const Case &c : cases) {
+      g_free(driver_->infPath);
+      driver_->infPath = g_strdup(c.infPath);
+      driver_->state = c.state;
+      log_.Clear();
+      winsim_calls_reset();
+      EXPECT_FALSE(HallixInstallDriver(&state_));
+      EXPECT_EQ(driver_->state, c.state);
+      std::vector<LogLine> lines = log_.Lines();
+      ASSERT_EQ(lines.size(), 2u) << log_.Dump();
+      EXPECT_EQ(lines[0].text, "HallixInstallDriver: Entering (34)");
+      EXPECT_EQ(lines[1].text, c.line);
+      EXPECT_EQ(lines[1].level, c.level);
+      EXPECT_EQ(winsim_calls_total(), 0u) << "nothing is loaded";
+      ExpectUnbound();
+   }
+}
+
+TEST_F(Install, PackageTakesEffectAtTheRebootWithTheShippedVersion)
+{
+   ASSERT_TRUE(HallixInstallDriver(&state_));
+   ASSERT_TRUE(HallixGetDriverInfoFiles(driver_));
+   FileVersion before = {}, after = {}, shipped = {};
+   ASSERT_EQ(HallixGetFileVersion(driver_->imagePath, &before), 0u);
+   EXPECT_EQ(before.minor, 9u);
+
+   winsim_reboot();
+   ASSERT_TRUE(HallixGetDriverInfoFiles(driver_));
+   EXPECT_EQ(Text(driver_->imagePath), "C:\\Windows\\system32\\drivers\\diskdrv.sys");
+   ASSERT_EQ(HallixGetFileVersion(driver_->imagePath, &after), 0u);
+   ASSERT_EQ(HallixGetFileVersion(driver_->installPath, &shipped), 0u);
+   EXPECT_EQ(HallixCompareFileVersion(&after, &shipped), 0);
+   EXPECT_EQ(winsim_pending_package_count(), 0u);
+}
+
+} // namespace
