@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "hallix.h"
+#include "hallixDisk.h"
 #include "hallixLog.h"
 #include "kvtools/kvtools.h"
 
@@ -258,5 +259,6 @@ ToolsOnLoad(HostContext *ctx)
    registration.data = KVTools_WrapArray(signals, sizeof signals[0], G_N_ELEMENTS(signals));
    gHallixPluginData.registrations = KVTools_WrapArray(&registration, sizeof registration, 1);
 
+   HallixDiskStartRestoreTask(ctx);
    return &gHallixPluginData;
 }

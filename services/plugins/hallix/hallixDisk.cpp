@@ -1,0 +1,652 @@
+/*
+ * hallixDisk.cpp --
+ *
+ *    Disk online-state preservation: the walk over MSFT_Disk instances and their typed
+ *    properties, a disk's location in the device tree, the actions on a disk, and the save
+ *    and restore passes with the load-time restore task. The store is in hallixDiskStore.cpp.
+ */
+
+#include <string.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "hallixDisk.h"
+#include "hallixLog.h"
+
+static const MI_Char kStorageNamespace[] = MI_T("Root\\Microsoft\\Windows\\Storage");
+static const MI_Char kDiskClass[] = MI_T("MSFT_Disk");
+
+/* The device instance ID is built in a work buffer of this many code units, terminator included. */
+#define HALLIX_DISK_ID_CHARS 2048
+
+/* ---- Enumeration and typed properties ------------------------------------------------------ */
+
+/*
+ * HallixDiskIterate, also telling whether the walk ended at a failed pull before any disk
+ * instance was delivered (an unreadable disk list rather than an empty one).
+ */
+static uint8_t
+HallixDiskIterateChecked(DiskCallback callback, void *userData, uint8_t *failedBeforeAnyDisk)
+{
+   static const char fn[] = "HallixDiskIterate";
+   MI_Application application = MI_APPLICATION_NULL;
+   MI_Session session = MI_SESSION_NULL;
+   MI_Operation operation = MI_OPERATION_NULL;
+   uint8_t keepGoing = TRUE;
+   uint8_t delivered = FALSE;
+   int count = 0;
+
+   *failedBeforeAnyDisk = FALSE;
+   HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s\n", fn);
+   MI_Result rc = MI_Application_InitializeV1(0, NULL, NULL, &application);
+   if (rc != MI_RESULT_OK) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error initializing MI app : %ld\n", fn, (long)rc);
+      return FALSE;
+   }
+   rc = MI_Application_NewSession(&application, NULL, NULL, NULL, NULL, NULL, &session);
+   if (rc != MI_RESULT_OK) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error initializing MI session : %ld\n", fn, (long)rc);
+      MI_Application_Close(&application);
+      return FALSE;
+   }
+
+   MI_Session_EnumerateInstances(&session, 0, NULL, kStorageNamespace, kDiskClass, MI_FALSE, NULL, &operation);
+   MI_Boolean moreResults = MI_FALSE;
+   do {
+      const MI_Instance *disk = NULL;
+      MI_Result innerResult = MI_RESULT_OK;
+      const MI_Char *errorMessage = NULL;
+      const MI_Instance *completionDetails = NULL;
+      moreResults = MI_FALSE;
+      rc = MI_Operation_GetInstance(&operation, &disk, &moreResults, &innerResult, &errorMessage,
+                                    &completionDetails);
+      if (rc != MI_RESULT_OK || innerResult != MI_RESULT_OK) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting disk : result=%ld innerResult=%ld\n", fn, (long)rc,
+                   (long)innerResult);
+         *failedBeforeAnyDisk = !delivered;
+         break;
+      }
+      if (disk != NULL) {
+         delivered = TRUE;
+      }
+      if (keepGoing) {
+         if (disk != NULL) {
+            HallixLog(G_LOG_LEVEL_DEBUG, "%s: Processing disk %d\n", fn, count);
+            if (callback(&application, &session, (MI_Instance *)disk, userData)) {
+               count++;
+            } else {
+               keepGoing = FALSE;
+            }
+         } else if (moreResults == MI_TRUE) {
+            /* The final result comes without an instance; only one amid the disks is missing. */
+            HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk instance is null.\n", fn);
+         }
+      }
+   } while (moreResults == MI_TRUE);
+
+   if (operation.ft != NULL) {
+      MI_Operation_Close(&operation);
+   }
+   if (session.ft != NULL) {
+      MI_Session_Close(&session, NULL, NULL);
+   }
+   if (application.ft != NULL) {
+      MI_Application_Close(&application);
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "Exiting %s. Processed %d disks.\n", fn, count);
+   return keepGoing;
+}
+
+uint8_t
+HallixDiskIterate(DiskCallback callback, void *userData)
+{
+   uint8_t failedBeforeAnyDisk;
+   return HallixDiskIterateChecked(callback, userData, &failedBeforeAnyDisk);
+}
+
+/*
+ * Reads one element that must be of `expected` type into *value. On failure logs under `fn`,
+ * clears *success and zeroes *value. A null element holds no value, so it is a failed read.
+ */
+static void
+HallixDiskMiGetElement(const char *fn, const MI_Instance *instance, const MI_Char *name, MI_Type expected,
+                       MI_Value *value, uint8_t *success)
+{
+   MI_Type type = MI_BOOLEAN;
+   MI_Uint32 flags = 0;
+
+   memset(value, 0, sizeof *value);
+   MI_Result rc = MI_Instance_GetElement(instance, name, value, &type, &flags, NULL);
+   if (rc != MI_RESULT_OK) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting field %S: %d\n", fn, name, (int)rc);
+   } else if (type != expected) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Unexpected field type %S: %d\n", fn, name, (int)type);
+   } else if ((flags & MI_FLAG_NULL) != 0 || (expected == MI_STRING && value->string == NULL)) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Field %S has no value\n", fn, name);
+   } else {
+      return;
+   }
+   *success = FALSE;
+   memset(value, 0, sizeof *value);
+}
+
+uint8_t
+HallixDiskMiGetBoolean(const MI_Instance *instance, const MI_Char *name, uint8_t *success)
+{
+   MI_Value value;
+   HallixDiskMiGetElement("HallixDiskMiGetBoolean", instance, name, MI_BOOLEAN, &value, success);
+   return value.boolean ? 1 : 0;
+}
+
+/* The text belongs to the instance and lives as long as it does. */
+const MI_Char *
+HallixDiskMiGetString(const MI_Instance *instance, const MI_Char *name, uint8_t *success)
+{
+   MI_Value value;
+   HallixDiskMiGetElement("HallixDiskMiGetString", instance, name, MI_STRING, &value, success);
+   return value.string;
+}
+
+uint16_t
+HallixDiskMiGetUint16(const MI_Instance *instance, const MI_Char *name, uint8_t *success)
+{
+   MI_Value value;
+   HallixDiskMiGetElement("HallixDiskMiGetUint16", instance, name, MI_UINT16, &value, success);
+   return value.uint16;
+}
+
+uint32_t
+HallixDiskMiGetUint32(const MI_Instance *instance, const MI_Char *name, uint8_t *success)
+{
+   MI_Value value;
+   HallixDiskMiGetElement("HallixDiskMiGetUint32", instance, name, MI_UINT32, &value, success);
+   return value.uint32;
+}
+
+/* ---- Location ------------------------------------------------------------------------------- */
+
+/* Reads a four-byte device property; the type that comes back is not examined. */
+static CONFIGRET
+HallixDiskGetDevNodeUint32(DEVINST node, const DEVPROPKEY *key, uint32_t *out)
+{
+   DEVPROPTYPE type = 0;
+   ULONG size = sizeof *out;
+   return CM_Get_DevNode_PropertyW(node, key, &type, (PBYTE)out, &size, 0);
+}
+
+/*
+ * Finds the disk's device node from its MSFT_Disk "Path" (the device interface path: without
+ * "\\?\", '#' as '\', cut at the last '#', it is the device instance ID) and reads its address
+ * and its adapter's bus number and address. Allocates nothing.
+ */
+uint8_t
+HallixDiskGetDiskLocation(const WCHAR *path, DiskLocation *location)
+{
+   static const char fn[] = "HallixDiskGetDiskLocation";
+   WCHAR id[HALLIX_DISK_ID_CHARS];
+
+   size_t length = 0;
+   while (length < HALLIX_DISK_ID_CHARS && path[length] != 0) {
+      length++;
+   }
+   if (length > HALLIX_DISK_ID_CHARS - 1) {
+      return FALSE;
+   }
+   const WCHAR *rest = path;
+   if (length >= 4 && path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
+      rest += 4;
+      length -= 4;
+   }
+   memcpy(id, rest, (length + 1) * sizeof(WCHAR));
+
+   WCHAR *lastSign = NULL;
+   for (WCHAR *p = id; *p != 0; p++) {
+      if (*p == '#') {
+         *p = '\\';
+         lastSign = p;
+      }
+   }
+   if (lastSign != NULL) {
+      *lastSign = 0;
+   }
+   HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Disk device instance ID is %S\n", fn, id);
+
+   DEVINST disk = 0;
+   CONFIGRET cr = CM_Locate_DevNodeW(&disk, id, CM_LOCATE_DEVNODE_NORMAL);
+   if (cr != CR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error opening disk dev node: %x\n", fn, (unsigned)cr);
+      return FALSE;
+   }
+   cr = HallixDiskGetDevNodeUint32(disk, &DEVPKEY_Device_Address, &location->address);
+   if (cr != CR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting adapter property: %x\n", fn, (unsigned)cr);
+      return FALSE;
+   }
+   DEVINST parent = 0;
+   cr = CM_Get_Parent(&parent, disk, 0);
+   if (cr != CR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting disk parent: %x\n", fn, (unsigned)cr);
+      return FALSE;
+   }
+   cr = HallixDiskGetDevNodeUint32(parent, &DEVPKEY_Device_BusNumber, &location->parentBus);
+   if (cr == CR_SUCCESS) {
+      cr = HallixDiskGetDevNodeUint32(parent, &DEVPKEY_Device_Address, &location->parentAddress);
+   }
+   if (cr != CR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting adapter property: %x\n", fn, (unsigned)cr);
+      return FALSE;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: ParentBus=%x ParentAddress=%x DiskAddress=%x\n", fn, location->parentBus,
+             location->parentAddress, location->address);
+   return TRUE;
+}
+
+/* ---- Actions -------------------------------------------------------------------------------- */
+
+/* What a method's one pull told. */
+typedef enum HallixMethodOutcome {
+   HALLIX_METHOD_PULL_FAILED,     /* call or operation result non-zero */
+   HALLIX_METHOD_NO_OUTCOME,      /* no result instance, or its "ReturnValue" unreadable */
+   HALLIX_METHOD_RETURNED,        /* *returnValue holds the method's "ReturnValue" */
+} HallixMethodOutcome;
+
+typedef struct HallixMethodResult {
+   HallixMethodOutcome outcome;
+   MI_Result callResult;
+   MI_Result innerResult;
+   const MI_Char *errorMessage;   /* the operation's; valid until it is closed */
+   uint32_t returnValue;
+} HallixMethodResult;
+
+/*
+ * Invokes `method` on the disk and pulls its result once. The operation is left for the
+ * caller to close (it is empty when the invocation was not made). A "ReturnValue" that cannot
+ * be read tells nothing, so it counts as no outcome: the getter's warning says why.
+ */
+static void
+HallixDiskInvokeMethod(MI_Session *session, MI_Instance *disk, const MI_Char *method,
+                       const MI_Instance *parameters, MI_Operation *operation, HallixMethodResult *result)
+{
+   const MI_Instance *output = NULL;
+   const MI_Instance *completionDetails = NULL;
+
+   memset(operation, 0, sizeof *operation);
+   MI_Session_Invoke(session, 0, NULL, kStorageNamespace, NULL, method, disk, parameters, NULL, operation);
+
+   result->innerResult = MI_RESULT_OK;
+   result->errorMessage = NULL;
+   result->returnValue = 0;
+   result->callResult = MI_Operation_GetInstance(operation, &output, NULL, &result->innerResult,
+                                                 &result->errorMessage, &completionDetails);
+   if (result->callResult != MI_RESULT_OK || result->innerResult != MI_RESULT_OK) {
+      result->outcome = HALLIX_METHOD_PULL_FAILED;
+      return;
+   }
+   result->outcome = HALLIX_METHOD_NO_OUTCOME;
+   if (output != NULL) {
+      uint8_t success = TRUE;
+      result->returnValue = HallixDiskMiGetUint32(output, MI_T("ReturnValue"), &success);
+      if (success) {
+         result->outcome = HALLIX_METHOD_RETURNED;
+      }
+   }
+}
+
+void
+HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                        uint8_t readOnly)
+{
+   static const char fn[] = "HallixDiskSetAttributes";
+   MI_Instance *parameters = NULL;
+
+   HallixLog(G_LOG_LEVEL_INFO, "%s: Setting disk attributes\n", fn);
+   MI_Result rc = MI_Application_NewParameterSet(application, NULL, &parameters);
+   if (rc != MI_RESULT_OK) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error creating parameter set, result=%d\n", fn, (int)rc);
+      return;
+   }
+   MI_Value value;
+   memset(&value, 0, sizeof value);
+   value.boolean = readOnly ? MI_TRUE : MI_FALSE;
+   rc = MI_Instance_AddElement(parameters, MI_T("IsReadOnly"), &value, MI_BOOLEAN, 0);
+   if (rc != MI_RESULT_OK) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error adding readOnly parameter, result=%d\n", fn, (int)rc);
+      MI_Instance_Delete(parameters);
+      return;
+   }
+
+   MI_Operation operation = MI_OPERATION_NULL;
+   HallixMethodResult result;
+   HallixDiskInvokeMethod(session, disk, MI_T("SetAttributes"), parameters, &operation, &result);
+   if (result.outcome == HALLIX_METHOD_PULL_FAILED) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error disk SetAttributes result, result=%d, resultInner=%d, error=%S\n",
+                 fn, (int)result.callResult, (int)result.innerResult, result.errorMessage);
+   } else if (result.outcome == HALLIX_METHOD_RETURNED && result.returnValue != 0) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk set attributes failed : %u\n", fn, result.returnValue);
+   } else if (result.outcome == HALLIX_METHOD_RETURNED) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: Disk set attributes succeeded.\n", fn);
+   }
+   /* The parameter set goes only after the operation that uses it. */
+   if (operation.ft != NULL) {
+      MI_Operation_Close(&operation);
+   }
+   MI_Instance_Delete(parameters);
+}
+
+void
+HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, const MI_Char *method)
+{
+   static const char fn[] = "HallixDiskOnlineOrOfflineDisk";
+
+   HallixLogW(G_LOG_LEVEL_INFO, "%s: Bringing disk %S\n", fn, method);
+   MI_Operation operation = MI_OPERATION_NULL;
+   HallixMethodResult result;
+   HallixDiskInvokeMethod(session, disk, method, NULL, &operation, &result);
+   if (result.outcome == HALLIX_METHOD_PULL_FAILED) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error disk %S result, result=%d, resultInner=%d, error=%S\n", fn,
+                 method, (int)result.callResult, (int)result.innerResult, result.errorMessage);
+   } else if (result.outcome == HALLIX_METHOD_RETURNED && result.returnValue != 0) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Disk %S failed : %u\n", fn, method, result.returnValue);
+   } else if (result.outcome == HALLIX_METHOD_RETURNED) {
+      HallixLogW(G_LOG_LEVEL_INFO, "%s: Disk %S succeeded.\n", fn, method);
+   }
+   if (operation.ft != NULL) {
+      MI_Operation_Close(&operation);
+   }
+}
+
+/* ---- Passes --------------------------------------------------------------------------------- */
+
+/* State of the load-time restore, under gHallixDiskTaskLock. */
+typedef enum HallixDiskTaskState {
+   HALLIX_DISK_TASK_NONE,       /* none submitted at this load */
+   HALLIX_DISK_TASK_QUEUED,     /* submitted, not started */
+   HALLIX_DISK_TASK_RUNNING,    /* a thread is running it */
+   HALLIX_DISK_TASK_DONE,
+} HallixDiskTaskState;
+
+static std::mutex gHallixDiskTaskLock;
+static std::condition_variable gHallixDiskTaskDone;
+static HallixDiskTaskState gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
+
+/* Held for each whole save or restore pass, so no pass reads a store that another rewrites. */
+static std::mutex gHallixDiskPassLock;
+
+static void HallixDiskRestorePass(void);
+
+/* Runs the load-time restore that the caller has claimed, and marks it done. */
+static void
+HallixDiskRunClaimedRestore(void)
+{
+   HallixDiskRestorePass();
+   std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+   gHallixDiskTaskState = HALLIX_DISK_TASK_DONE;
+   gHallixDiskTaskDone.notify_all();
+}
+
+/*
+ * A pass on the main thread lets the load-time restore go first, so that a request arriving
+ * right after a reboot cannot save the disks as the SAN policy left them over the remembered
+ * states: a restore still queued is run here, one running is waited for. A pool that never
+ * runs the task never blocks the caller.
+ */
+static void
+HallixDiskLetLoadTimeRestoreGoFirst(const char *fn)
+{
+   std::unique_lock<std::mutex> guard(gHallixDiskTaskLock);
+   if (gHallixDiskTaskState == HALLIX_DISK_TASK_QUEUED) {
+      gHallixDiskTaskState = HALLIX_DISK_TASK_RUNNING;
+      guard.unlock();
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Running the queued load-time restore first\n", fn);
+      HallixDiskRunClaimedRestore();
+      return;
+   }
+   if (gHallixDiskTaskState == HALLIX_DISK_TASK_RUNNING) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Waiting for the load-time restore to finish\n", fn);
+      gHallixDiskTaskDone.wait(guard, [] { return gHallixDiskTaskState != HALLIX_DISK_TASK_RUNNING; });
+   }
+}
+
+/* The task handed to the pool: the load-time restore, unless a main-thread pass ran it already. */
+static void
+HallixDiskRestoreOnLoad(HostContext *ctx, gpointer data)
+{
+   static const char fn[] = "HallixDiskRestoreOnLoad";
+   {
+      std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+      if (gHallixDiskTaskState != HALLIX_DISK_TASK_QUEUED) {
+         HallixLog(G_LOG_LEVEL_DEBUG, "%s: Load-time restore already taken by another pass\n", fn);
+         return;
+      }
+      gHallixDiskTaskState = HALLIX_DISK_TASK_RUNNING;
+   }
+   HallixDiskRunClaimedRestore();
+}
+
+void
+HallixDiskResetTaskState(void)
+{
+   std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+   gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
+   gHallixDiskTaskDone.notify_all();
+}
+
+void
+HallixDiskStartRestoreTask(HostContext *ctx)
+{
+   HostThreadPool *pool = NULL;
+   if (ctx->serviceObject != NULL &&
+       g_object_class_find_property(G_OBJECT_GET_CLASS(ctx->serviceObject), TOOLS_CORE_PROP_TPOOL) != NULL) {
+      g_object_get(ctx->serviceObject, TOOLS_CORE_PROP_TPOOL, &pool, NULL);
+   }
+
+   gboolean submitted = FALSE;
+   if (pool != NULL) {
+      /* Queued before the submission: the pool may start the task at once. */
+      {
+         std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+         if (gHallixDiskTaskState != HALLIX_DISK_TASK_RUNNING) {
+            gHallixDiskTaskState = HALLIX_DISK_TASK_QUEUED;
+         }
+      }
+      submitted = pool->submitTask(ctx, HallixDiskRestoreOnLoad, NULL, NULL) != 0;
+      if (!submitted) {
+         std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+         if (gHallixDiskTaskState == HALLIX_DISK_TASK_QUEUED) {
+            gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
+         }
+      }
+   }
+   if (!submitted) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: failed to start online disks task.\n", "ToolsOnLoad");
+   }
+}
+
+/* The callbacks' first reads: "Path" and "BusType"; false when either cannot be read. */
+static uint8_t
+HallixDiskReadIdentity(const MI_Instance *disk, const MI_Char **path, uint16_t *busType)
+{
+   uint8_t success = TRUE;
+   *path = HallixDiskMiGetString(disk, MI_T("Path"), &success);
+   *busType = HallixDiskMiGetUint16(disk, MI_T("BusType"), &success);
+   return success;
+}
+
+uint8_t
+HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                        void *userData)
+{
+   static const char fn[] = "HallixDiskSaveDiskState";
+   GArray *list = (GArray *)userData;
+   const MI_Char *path = NULL;
+   uint16_t busType = 0;
+
+   if (!HallixDiskReadIdentity(disk, &path, &busType)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error reading disk fields.\n", fn);
+      return FALSE;
+   }
+   if (busType != HALLIX_DISK_BUS_TYPE_SAS) {
+      return TRUE;
+   }
+
+   uint8_t offlineRead = TRUE;
+   uint8_t readOnlyRead = TRUE;
+   uint8_t isOffline = HallixDiskMiGetBoolean(disk, MI_T("IsOffline"), &offlineRead);
+   uint8_t isReadOnly = HallixDiskMiGetBoolean(disk, MI_T("IsReadOnly"), &readOnlyRead);
+   if (!offlineRead || !readOnlyRead) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error reading disk state for %S.\n", fn, path);
+      /*
+       * An unknown flag is recorded as set: after the reboot the disk then stays offline or
+       * read-only as the SAN policy left it, rather than being brought online or made
+       * writable on a guess (a shared disk online on the wrong node corrupts it).
+       */
+      if (!offlineRead) {
+         isOffline = 1;
+      }
+      if (!readOnlyRead) {
+         isReadOnly = 1;
+      }
+   }
+
+   DiskLocation location;
+   if (!HallixDiskGetDiskLocation(path, &location)) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting disk location for %S.\n", fn, path);
+      return FALSE;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG,
+             "%s: Adding online disk parentBus=%x parentAddress=%x address=%x, offline=%d, readOnly=%d\n", fn,
+             location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
+   SavedDiskState entry;
+   entry.address = location.address;
+   entry.parentBus = location.parentBus;
+   entry.parentAddress = location.parentAddress;
+   entry.offline = isOffline;
+   entry.readOnly = isReadOnly;
+   g_array_append_vals(list, &entry, 1);
+   return TRUE;
+}
+
+gboolean
+HallixDiskSaveDiskStates(void)
+{
+   static const char fn[] = "HallixDiskSaveDiskStates";
+
+   HallixLog(G_LOG_LEVEL_INFO, "%s: Saving disk states\n", fn);
+   HallixDiskLetLoadTimeRestoreGoFirst(fn);
+
+   gboolean result;
+   {
+      std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+      GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      uint8_t failedBeforeAnyDisk = FALSE;
+      if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, list, &failedBeforeAnyDisk)) {
+         result = FALSE;
+      } else if (failedBeforeAnyDisk) {
+         /* An unreadable disk list is not an empty one: nothing was saved. */
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
+         result = FALSE;
+      } else if (list->len == 0) {
+         result = TRUE;
+      } else {
+         result = HallixDiskWriteOnlineDisksKey(list);
+      }
+      g_array_free(list, TRUE);
+   }
+   HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
+   return result;
+}
+
+/* The entry remembered for a disk at `location`: the first that matches all three fields. */
+static const SavedDiskState *
+HallixDiskFindSaved(GArray *list, const DiskLocation *location)
+{
+   for (guint i = 0; i < list->len; i++) {
+      const SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
+      if (entry->parentBus == location->parentBus && entry->parentAddress == location->parentAddress &&
+          entry->address == location->address) {
+         return entry;
+      }
+   }
+   return NULL;
+}
+
+uint8_t
+HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Instance *disk, void *userData)
+{
+   static const char fn[] = "HallixDiskRestoreDisk";
+   GArray *list = (GArray *)userData;
+   const MI_Char *path = NULL;
+   uint16_t busType = 0;
+
+   if (!HallixDiskReadIdentity(disk, &path, &busType)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error reading disk fields.\n", fn);
+      return TRUE;
+   }
+   if (busType != HALLIX_DISK_BUS_TYPE_SAS) {
+      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Skipping non-SAS disk %S, busType=%u\n", fn, path, (unsigned)busType);
+      return TRUE;
+   }
+   DiskLocation location;
+   if (!HallixDiskGetDiskLocation(path, &location)) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting disk location for %S\n", fn, path);
+      return TRUE;
+   }
+   const SavedDiskState *entry = HallixDiskFindSaved(list, &location);
+   if (entry == NULL) {
+      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Disk not found in saved list, path=%S %x:%x:%x\n", fn, path,
+                 location.parentBus, location.parentAddress, location.address);
+      return TRUE;
+   }
+
+   uint8_t success = TRUE;
+   uint8_t isOffline = HallixDiskMiGetBoolean(disk, MI_T("IsOffline"), &success);
+   uint8_t isReadOnly = HallixDiskMiGetBoolean(disk, MI_T("IsReadOnly"), &success);
+   uint16_t offlineReason = HallixDiskMiGetUint16(disk, MI_T("OfflineReason"), &success);
+   if (!success) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error reading disk state for %S\n", fn, path);
+      return TRUE;
+   }
+
+   /* Read-only first: a disk must not come online writable when it was remembered read-only. */
+   if (isReadOnly != entry->readOnly) {
+      HallixDiskSetAttributes(application, session, disk, entry->readOnly);
+   }
+   if (entry->offline != isOffline) {
+      if (!entry->offline) {
+         HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Online"));
+      } else if (offlineReason == HALLIX_DISK_OFFLINE_REASON_POLICY) {
+         HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Offline"));
+      }
+   }
+   return TRUE;
+}
+
+/* The restore pass itself, under the pass lock. */
+static void
+HallixDiskRestorePass(void)
+{
+   static const char fn[] = "HallixDiskRestoreDiskStates";
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering\n", fn);
+   std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+   GArray *list = NULL;
+   if (HallixDiskReadOnlineDisksKey(&list) != ERROR_SUCCESS) {
+      return;
+   }
+   if (list->len > 0) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: Checking %d disks to bring online\n", fn, (int)list->len);
+      HallixDiskIterate(HallixDiskRestoreDisk, list);
+   } else {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: No disks to bring online\n", fn);
+   }
+   g_array_free(list, TRUE);
+   HallixDiskDeleteOnlineDisksKey();
+}
+
+void
+HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data)
+{
+   HallixDiskLetLoadTimeRestoreGoFirst("HallixDiskRestoreDiskStates");
+   HallixDiskRestorePass();
+}

@@ -1,0 +1,101 @@
+/*
+ * hallixDisk.h --
+ *
+ *    Disk online-state preservation: the walk over MSFT_Disk instances, a disk's stable
+ *    location in the device tree, the actions on a disk, the registry store of remembered
+ *    disk states, and the save and restore passes.
+ *
+ *    The passes may run on the host's main thread and on a pool thread at once. Each whole
+ *    pass holds one lock, and the load-time restore goes first: a pass that finds it still
+ *    queued runs it itself, one that finds it running waits for it.
+ */
+
+#ifndef HALLIX_DISK_H
+#define HALLIX_DISK_H
+
+#include <glib.h>
+#include <stdint.h>
+
+#include "hallixPlatform.h"
+#include "kvtools/toolsPlugin.h"
+
+#define HALLIX_DISK_BUS_TYPE_SAS 10
+#define HALLIX_DISK_OFFLINE_REASON_POLICY 1
+
+/* Where a disk hangs in the device tree; the same across a driver change and a reboot. */
+typedef struct DiskLocation {
+   uint32_t address;          /* DEVPKEY_Device_Address of the disk */
+   uint32_t parentBus;        /* DEVPKEY_Device_BusNumber of its adapter */
+   uint32_t parentAddress;    /* DEVPKEY_Device_Address of its adapter */
+} DiskLocation;
+
+/* One remembered disk. */
+typedef struct SavedDiskState {
+   uint32_t address;
+   uint32_t parentBus;
+   uint32_t parentAddress;
+   uint8_t offline;           /* 0 or 1 */
+   uint8_t readOnly;          /* 0 or 1 */
+} SavedDiskState;
+
+/* Called once per disk by HallixDiskIterate; false stops the callbacks. */
+typedef uint8_t (*DiskCallback)(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                                void *userData);
+
+/*
+ * Calls `callback` for every MSFT_Disk instance, in delivery order, on this thread. False when
+ * the application or session cannot be opened or a callback returned false; a failed pull
+ * ends the walk without making the result false.
+ */
+uint8_t HallixDiskIterate(DiskCallback callback, void *userData);
+
+/*
+ * Typed reads of one element. A getter clears *success when the element cannot be read, is
+ * null or has another type (and then returns 0 or NULL); it never sets *success.
+ */
+uint8_t HallixDiskMiGetBoolean(const MI_Instance *instance, const MI_Char *name, uint8_t *success);
+const MI_Char *HallixDiskMiGetString(const MI_Instance *instance, const MI_Char *name, uint8_t *success);
+uint16_t HallixDiskMiGetUint16(const MI_Instance *instance, const MI_Char *name, uint8_t *success);
+uint32_t HallixDiskMiGetUint32(const MI_Instance *instance, const MI_Char *name, uint8_t *success);
+
+/* Reads the disk's location from its "Path"; true when all three numbers were read. */
+uint8_t HallixDiskGetDiskLocation(const WCHAR *path, DiskLocation *location);
+
+/* Method "SetAttributes" with IsReadOnly = readOnly; the outcome goes to the log. */
+void HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                             uint8_t readOnly);
+/* Method "Online" or "Offline" (`method`); the outcome goes to the log. */
+void HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, const MI_Char *method);
+
+/* The store: HKLM "SOFTWARE\Korvane, Inc.\Korvane Tools\Hallix\OnlineDisks". */
+/* Replaces the store by `disks` (kept by the caller); false leaves no store. */
+gboolean HallixDiskWriteOnlineDisksKey(GArray *disks);
+/* 0 with a new list in *disks (g_array_free); 2 when there is no store; another code otherwise. */
+DWORD HallixDiskReadOnlineDisksKey(GArray **disks);
+/* Deletes the store, and the Hallix key when nothing else is left in it. */
+void HallixDiskDeleteOnlineDisksKey(void);
+void HallixDiskDeleteHallixKey(void);
+
+/* Save pass: remembers every SAS disk's state in the store. */
+gboolean HallixDiskSaveDiskStates(void);
+/* Restore pass: applies the store to the disks, then deletes it. Both arguments are ignored. */
+void HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data);
+/* The callbacks of the two passes (DiskCallback). */
+uint8_t HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                                void *userData);
+uint8_t HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                              void *userData);
+
+/*
+ * Starts the load-time restore on the host thread pool (step of ToolsOnLoad); one warning when
+ * there is no pool or it refuses the task.
+ */
+void HallixDiskStartRestoreTask(HostContext *ctx);
+
+/*
+ * For tests: forgets the load-time task, as before the library's first load. A task that a
+ * pool still holds then returns without a pass when it runs.
+ */
+void HallixDiskResetTaskState(void);
+
+#endif /* HALLIX_DISK_H */

@@ -1,0 +1,621 @@
+/*
+ * diskPassTest.cpp --
+ *
+ *    The save and restore passes over the small machine: what the store holds after a save,
+ *    the restore decision table row by row, the load-time task and its order against
+ *    requests, and one run through a reboot with a storage driver change.
+ */
+
+#include <functional>
+
+#include "diskFixture.h"
+#include "hallix.h"
+#include "hostFixture.h"
+#include "pluginReset.h"
+
+namespace {
+
+typedef std::map<std::string, DWORD> Store;
+
+const Store &kSavedMachine = kTestSavedMachine;
+const Store kEarlierStore = { { "0x9:0x9\\0x9", 1 } };
+
+class DiskSave : public DiskMachineTest {};
+
+TEST_F(DiskSave, RecordsEverySasDisk)
+{
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+   std::vector<LogLine> lines = log.Lines();
+   ASSERT_FALSE(lines.empty());
+   EXPECT_EQ("HallixDiskSaveDiskStates: Saving disk states\n", lines.front().text);
+   EXPECT_EQ(G_LOG_LEVEL_INFO, lines.front().level);
+   EXPECT_EQ("HallixDiskSaveDiskStates: Finished saving disk states\n", lines.back().text);
+   EXPECT_EQ(G_LOG_LEVEL_INFO, lines.back().level);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskSaveDiskState: Adding online disk parentBus=3 "
+                                          "parentAddress=1c address=300, offline=1, readOnly=1\n"))
+      << log.Dump();
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+class DiskSaveBare : public DiskTestBase {};
+
+TEST_F(DiskSaveBare, WithoutSasDisksKeepsTheEarlierStore)
+{
+   ASSERT_TRUE(winsim_storage_add_adapter(TEST_ADAPTER0, 2, 0x10));
+   WinsimDiskSpec sata = { TEST_ADAPTER0, 0x0, WINSIM_BUS_TYPE_SATA, FALSE, FALSE, 0, NULL };
+   ASSERT_EQ(0, winsim_storage_add_disk(&sata));
+   TestWriteStoreDword("0x9:0x9", "0x9", 1);
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(kEarlierStore, TestReadStore());
+}
+
+struct SaveCase {
+   const char *name;
+   std::function<void()> arm;
+   bool result;
+   Store after;
+   std::vector<std::string> warnings;   /* each must be present; {PATHn} is disk n's path */
+};
+
+std::string
+ExpandPaths(std::string text)
+{
+   for (int disk = 0; disk < TEST_DISK_COUNT; disk++) {
+      std::string mark = "{PATH" + std::to_string(disk) + "}";
+      size_t at = text.find(mark);
+      if (at != std::string::npos) {
+         text.replace(at, mark.size(), TestDiskPath(disk));
+      }
+   }
+   return text;
+}
+
+class DiskSaveCases : public DiskMachineTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(DiskSaveCases, ResultAndStore)
+{
+   const SaveCase &c = GetParam();
+   TestWriteStoreDword("0x9:0x9", "0x9", 1);
+   c.arm();
+   EXPECT_EQ(c.result, (bool)HallixDiskSaveDiskStates());
+   winsim_fault_clear();
+   EXPECT_EQ(c.after, TestReadStore());
+   for (const std::string &warning : c.warnings) {
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, ExpandPaths(warning))) << ExpandPaths(warning) << "\n" << log.Dump();
+   }
+   EXPECT_EQ((int)c.warnings.size(), log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+#define S "HallixDiskSaveDiskState: "
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskSaveCases,
+   ::testing::Values(
+      SaveCase{ "LocationNotFound", [] { ASSERT_TRUE(winsim_storage_remove_disk_node(DISK_SAS_READONLY)); }, false,
+                kEarlierStore,
+                { "HallixDiskGetDiskLocation: Error opening disk dev node: d\n",
+                  S "Error getting disk location for {PATH2}.\n" } },
+      SaveCase{ "PathUnreadable",
+                [] { winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); },
+                false, kEarlierStore,
+                { "HallixDiskMiGetString: Error getting field Path: 12\n", S "Error reading disk fields.\n" } },
+      SaveCase{ "PathNull",
+                [] { winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "Path", WINSIM_ELEMENT_NULL, MI_BOOLEAN); },
+                false, kEarlierStore,
+                { "HallixDiskMiGetString: Field Path has no value\n", S "Error reading disk fields.\n" } },
+      /* Even a non-SAS disk whose bus type cannot be read stops the pass. */
+      SaveCase{ "BusTypeMistyped",
+                [] { winsim_storage_set_element_fault(DISK_SATA, "BusType", WINSIM_ELEMENT_MISTYPED, MI_UINT32); },
+                false, kEarlierStore,
+                { "HallixDiskMiGetUint16: Unexpected field type BusType: 5\n", S "Error reading disk fields.\n" } },
+      /* An unknown flag is recorded as set, as the SAN policy leaves the disk after the reboot. */
+      SaveCase{ "OfflineUnreadable",
+                [] { winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); },
+                true,
+                { { "0x2:0x10\\0x0", 1 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
+                { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n" } },
+      SaveCase{ "ReadOnlyNull",
+                [] { winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsReadOnly", WINSIM_ELEMENT_NULL, MI_BOOLEAN); },
+                true,
+                { { "0x2:0x10\\0x0", 2 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
+                { "HallixDiskMiGetBoolean: Field IsReadOnly has no value\n", S "Error reading disk state for {PATH0}.\n" } },
+      /* An unreadable disk list is not an empty one. */
+      SaveCase{ "FirstPullFails", [] { winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, FALSE); }, false,
+                kEarlierStore,
+                { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n" } },
+      /* The disks seen before a failing pull replace the store. */
+      SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, true,
+                { { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 } },
+                { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n" } },
+      SaveCase{ "EmptyPullFirst", [] { winsim_storage_fault_pull(1, MI_RESULT_OK, NULL, FALSE); }, true, kSavedMachine,
+                { "HallixDiskIterate: Disk instance is null.\n" } },
+      SaveCase{ "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
+                false, kEarlierStore, { "HallixDiskIterate: Error initializing MI app : 1\n" } },
+      SaveCase{ "WriteFails", [] { winsim_fault_arm("RegSetValueExA", 2, ERROR_ACCESS_DENIED, FALSE); }, false, {},
+                { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n" } }),
+   [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
+
+/* ---- Restore -------------------------------------------------------------------------------- */
+
+struct RestoreRow {
+   const char *name;
+   bool savedOffline, savedReadOnly;
+   TestDiskState now;
+   std::vector<std::string> actions;   /* the action lines, in order */
+   TestDiskState after;
+};
+
+class DiskRestoreTable : public DiskMachineTest, public ::testing::WithParamInterface<RestoreRow> {};
+
+TEST_P(DiskRestoreTable, Row)
+{
+   const RestoreRow &r = GetParam();
+   TestWriteStoreDword("0x2:0x10", "0x0", (r.savedOffline ? 1 : 0) | (r.savedReadOnly ? 2 : 0));
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, r.now.offline, r.now.readOnly, r.now.offlineReason));
+   TestDiskState others[TEST_DISK_COUNT];
+   for (int d = 0; d < TEST_DISK_COUNT; d++) {
+      others[d] = TestGetDiskState(d);
+   }
+
+   HallixDiskRestoreDiskStates(NULL, NULL);
+
+   std::vector<std::string> actions;
+   for (const LogLine &line : log.Lines()) {
+      if (line.text.find("Setting disk attributes") != std::string::npos ||
+          line.text.find("Bringing disk") != std::string::npos) {
+         actions.push_back(line.text);
+      }
+   }
+   EXPECT_EQ(r.actions, actions) << log.Dump();
+   EXPECT_EQ(r.after, TestGetDiskState(DISK_SAS_ONLINE));
+   for (int d = 1; d < TEST_DISK_COUNT; d++) {
+      EXPECT_EQ(others[d], TestGetDiskState(d)) << "disk " << d << " is not in the store";
+   }
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+#define SET "HallixDiskSetAttributes: Setting disk attributes\n"
+#define ONLINE "HallixDiskOnlineOrOfflineDisk: Bringing disk Online\n"
+#define OFFLINE "HallixDiskOnlineOrOfflineDisk: Bringing disk Offline\n"
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskRestoreTable,
+   ::testing::Values(
+      /* Read-only first, then online. */
+      RestoreRow{ "WritableOnlineFromPolicy", false, false, { true, true, 1 }, { SET, ONLINE }, { false, false, 0 } },
+      RestoreRow{ "OnlineWhateverTheReason", false, false, { true, false, 4 }, { ONLINE }, { false, false, 0 } },
+      RestoreRow{ "OfflineAgainWhenPolicy", true, false, { false, false, 1 }, { OFFLINE }, { true, false, 1 } },
+      RestoreRow{ "StaysOnlineOtherReason", true, false, { false, false, 0 }, {}, { false, false, 0 } },
+      RestoreRow{ "OnlyReadOnly", false, true, { false, false, 0 }, { SET }, { false, true, 0 } },
+      RestoreRow{ "OfflineMatchesReadOnlyDiffers", true, false, { true, true, 1 }, { SET }, { true, false, 1 } },
+      RestoreRow{ "AllMatch", true, true, { true, true, 1 }, {}, { true, true, 1 } }),
+   [](const ::testing::TestParamInfo<RestoreRow> &info) { return std::string(info.param.name); });
+
+class DiskRestore : public DiskMachineTest {
+protected:
+   void ApplyPolicy() { TestApplyPolicy(); }
+};
+
+TEST_F(DiskRestore, BringsTheMachineBack)
+{
+   TestDiskState before[TEST_DISK_COUNT];
+   for (int d = 0; d < TEST_DISK_COUNT; d++) {
+      before[d] = TestGetDiskState(d);
+   }
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ApplyPolicy();
+   log.Clear();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   for (int d = 0; d < TEST_DISK_COUNT; d++) {
+      EXPECT_EQ(before[d], TestGetDiskState(d)) << "disk " << d;
+   }
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskRestoreDiskStates: Entering\n"));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Checking 4 disks to bring online\n"));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskRestoreDisk: Skipping non-SAS disk " + TestDiskPath(DISK_SATA) +
+                                             ", busType=11\n"))
+      << log.Dump();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+TEST_F(DiskRestore, LeavesDisksTheStoreDoesNotHold)
+{
+   TestWriteStoreDword("0x2:0x11", "0x0", 0);    /* another adapter address */
+   TestWriteStoreDword("0x4:0x10", "0x0", 0);    /* another bus */
+   TestWriteStoreDword("0x2:0x10", "0x1", 0);    /* another disk address */
+   ApplyPolicy();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskRestoreDisk: Disk not found in saved list, path=" +
+                                             TestDiskPath(DISK_SAS_ONLINE) + " 2:10:0\n"))
+      << log.Dump();
+   EXPECT_EQ(4, log.CountContaining("Disk not found in saved list"));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+TEST_F(DiskRestore, UnreadableStateChangesNothing)
+{
+   const char *elements[] = { "IsOffline", "IsReadOnly", "OfflineReason" };
+   for (const char *element : elements) {
+      log.Clear();
+      TestWriteStoreDword("0x2:0x10", "0x0", 0);
+      ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, TRUE, 1));
+      ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, element, WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
+      HallixDiskRestoreDiskStates(NULL, NULL);
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE)) << element;
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error reading disk state for " +
+                                                  TestDiskPath(DISK_SAS_ONLINE) + "\n"))
+         << element << "\n" << log.Dump();
+      EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY)) << element;
+      ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, element, WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   }
+}
+
+TEST_F(DiskRestore, SkippedDisksDoNotStopTheOthers)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_NULL, MI_BOOLEAN));
+   ASSERT_TRUE(winsim_storage_remove_disk_node(DISK_SAS_OFFLINE));
+   log.Clear();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error reading disk fields.\n")) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error getting disk location for " +
+                                               TestDiskPath(DISK_SAS_OFFLINE) + "\n"))
+      << log.Dump();
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
+   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+TEST_F(DiskRestore, StoreGoesEvenWhenEveryActionFails)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ApplyPolicy();
+   for (int d = 0; d < TEST_DISK_COUNT; d++) {
+      winsim_storage_refuse_method(d, "Online", 41001);
+      winsim_storage_refuse_method(d, "SetAttributes", 41002);
+   }
+   log.Clear();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_EQ(2, log.Count(G_LOG_LEVEL_WARNING, "HallixDiskOnlineOrOfflineDisk: Disk Online failed : 41001\n"));
+   EXPECT_EQ(2, log.Count(G_LOG_LEVEL_WARNING, "HallixDiskSetAttributes: Disk set attributes failed : 41002\n"));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+TEST_F(DiskRestore, StoreGoesWhenReadingEndsEarly)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ApplyPolicy();
+   winsim_fault_arm("RegOpenKeyExA", 2, ERROR_ACCESS_DENIED, FALSE);
+   log.Clear();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDiskStates: Cannot open adapter key <0x3:0x1c> : 5\n"))
+      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Checking 2 disks to bring online\n"));
+   /* The first adapter's disks are back; the second adapter's stay as the policy left them. */
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_READONLY));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+TEST_F(DiskRestore, EmptyStoreIsDeleted)
+{
+   TestWriteStoreValue("", "", REG_NONE, NULL, 0);
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: No disks to bring online\n"));
+   EXPECT_EQ(0u, winsim_calls_of("MI_Application_InitializeV1"));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+TEST_F(DiskRestore, NothingWithoutAStore)
+{
+   ApplyPolicy();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   std::vector<LogLine> lines = log.Lines();
+   ASSERT_EQ(1u, lines.size()) << log.Dump();
+   EXPECT_EQ("HallixDiskRestoreDiskStates: Entering\n", lines[0].text);
+   EXPECT_EQ(0u, winsim_calls_of("MI_Application_InitializeV1"));
+}
+
+TEST_F(DiskRestore, StoreThatCannotBeOpenedRemains)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ApplyPolicy();
+   winsim_calls_reset();
+   winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE);
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   winsim_fault_clear();
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ(0u, winsim_calls_of("MI_Application_InitializeV1"));
+}
+
+/* ---- The load-time task --------------------------------------------------------------------- */
+
+class DiskLoadTask : public DiskRestore {
+protected:
+   /* A machine after a reboot through a driver change, with the store of before. */
+   void PrepareAfterReboot()
+   {
+      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      ApplyPolicy();
+      log.Clear();
+   }
+   void ExpectRestored() { TestExpectRestored(); }
+};
+
+#define NO_TASK "ToolsOnLoad: failed to start online disks task.\n"
+#define RUN_FIRST "Running the queued load-time restore first"
+
+TEST_F(DiskLoadTask, NoPoolWarns)
+{
+   TestHost host;
+   HallixDiskStartRestoreTask(&host.ctx);
+   EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
+}
+
+TEST_F(DiskLoadTask, NoPoolPropertyWarns)
+{
+   TestHost host;
+   GObject *plain = G_OBJECT(g_object_new(G_TYPE_OBJECT, NULL));
+   GObject *saved = host.ctx.serviceObject;
+   host.ctx.serviceObject = plain;
+   HallixDiskStartRestoreTask(&host.ctx);
+   host.ctx.serviceObject = saved;
+   g_object_unref(plain);
+   EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
+}
+
+TEST_F(DiskLoadTask, RefusedTaskWarnsAndIsNotOwed)
+{
+   PrepareAfterReboot();
+   FakePool pool(FakePool::REFUSE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   EXPECT_EQ(1, pool.submitted);
+   EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(0, log.CountContaining(RUN_FIRST));
+}
+
+TEST_F(DiskLoadTask, PoolRunsTheRestore)
+{
+   PrepareAfterReboot();
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   ASSERT_EQ(1u, pool.queued.size());
+   EXPECT_EQ(&host.ctx, pool.queued[0].ctx);
+   EXPECT_EQ(nullptr, pool.queued[0].data);
+   EXPECT_EQ(nullptr, pool.queued[0].dtor);
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING));
+   pool.RunQueued();
+   ExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   /* Done: a later pass does not run it again. */
+   log.Clear();
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(0, log.CountContaining(RUN_FIRST));
+}
+
+/* A request before the pool ran: the remembered states are applied first, not overwritten. */
+TEST_F(DiskLoadTask, RequestBeforeThePoolRanGoesSecond)
+{
+   PrepareAfterReboot();
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskSaveDiskStates: " RUN_FIRST "\n")) << log.Dump();
+   ExpectRestored();
+   EXPECT_EQ(kSavedMachine, TestReadStore()) << "the save must see the restored disks";
+
+   log.Clear();
+   pool.RunQueued();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskRestoreOnLoad: Load-time restore already taken by another pass\n"))
+      << log.Dump();
+   EXPECT_EQ(0, log.CountContaining("HallixDiskRestoreDiskStates: Entering"));
+   EXPECT_EQ(kSavedMachine, TestReadStore()) << "the new store stays for the next load";
+}
+
+TEST_F(DiskLoadTask, PoolThatNeverRunsBlocksNothing)
+{
+   PrepareAfterReboot();
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+
+   /* The option handler's restore after an installation. */
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskRestoreDiskStates: " RUN_FIRST "\n")) << log.Dump();
+   ExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(1u, pool.queued.size());
+   pool.queued.clear();
+}
+
+TEST_F(DiskLoadTask, ToolsOnLoadStartsIt)
+{
+   HallixTestResetPluginState();
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   PluginData *data = ToolsOnLoad(&host.ctx);
+   ASSERT_NE(nullptr, data);
+   EXPECT_EQ(1u, pool.queued.size());
+   EXPECT_EQ(0, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
+   pool.queued.clear();
+   TestFreeRegistrations(data);
+   HallixTestResetPluginState();
+}
+
+/* ---- End to end ----------------------------------------------------------------------------- */
+
+/*
+ * Save, reboot through a storage driver change (the SAN policy takes the SAS disks offline
+ * and read-only, with new paths), restart the host process, load: every disk is back.
+ */
+TEST_F(DiskLoadTask, ThroughADriverChangeAndAReboot)
+{
+   struct Before {
+      TestDiskState state;
+      std::string path;
+   } before[TEST_DISK_COUNT];
+   for (int d = 0; d < TEST_DISK_COUNT; d++) {
+      before[d] = { TestGetDiskState(d), TestDiskPath(d) };
+   }
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+
+   winsim_storage_set_driver_changed(TRUE);
+   winsim_reboot();
+   for (int d : kTestSasDisks) {
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(d)) << "the policy took disk " << d;
+      EXPECT_NE(before[d].path, TestDiskPath(d)) << "a new path for disk " << d;
+   }
+
+   /* A new host process sees the machine as the machine file keeps it. */
+   char *machine = winsim_save_machine_json();
+   ASSERT_NE(nullptr, machine);
+   winsim_reset();
+   char *error = NULL;
+   ASSERT_TRUE(winsim_load_machine_json(machine, strlen(machine), &error)) << (error ? error : "");
+   g_free(machine);
+   HallixDiskResetTaskState();
+
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   log.Clear();
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+
+   for (int d = 0; d < TEST_DISK_COUNT; d++) {
+      EXPECT_EQ(before[d].state, TestGetDiskState(d)) << "disk " << d;
+   }
+   EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+}  // namespace
+
+/* ---- Every call failing in turn ------------------------------------------------------------- */
+
+namespace {
+
+/* The code a failing call of this operation returns. */
+DWORD
+SweepCode(const std::string &operation)
+{
+   if (operation.rfind("MI_", 0) == 0) {
+      return MI_RESULT_FAILED;
+   }
+   if (operation.rfind("CM_", 0) == 0) {
+      return CR_FAILURE;
+   }
+   return ERROR_ACCESS_DENIED;
+}
+
+/* Each call that `scenario` makes on a clean run, by operation name, with its count. */
+std::map<std::string, unsigned>
+SweepCalls(const std::function<void()> &prepare, const std::function<void()> &scenario)
+{
+   winsim_reset();
+   HallixDiskResetTaskState();
+   TestBuildMachine();
+   prepare();
+   winsim_calls_reset();
+   scenario();
+   std::map<std::string, unsigned> calls;
+   for (unsigned k = 1; winsim_call_name(k) != NULL; k++) {
+      calls[winsim_call_name(k)]++;
+   }
+   return calls;
+}
+
+class DiskSweep : public DiskMachineTest {
+protected:
+   /* Runs `scenario` once with each call of its clean run failing in turn, then `check`. */
+   void Sweep(const std::function<void()> &prepare, const std::function<void()> &scenario,
+              const std::function<void()> &check)
+   {
+      std::map<std::string, unsigned> calls = SweepCalls(prepare, scenario);
+      ASSERT_LT(10u, calls.size());
+      for (const auto &entry : calls) {
+         for (unsigned nth = 1; nth <= entry.second; nth++) {
+            SCOPED_TRACE(entry.first + " #" + std::to_string(nth));
+            winsim_reset();
+            HallixDiskResetTaskState();
+            TestBuildMachine();
+            prepare();
+            log.Clear();
+            winsim_fault_arm(entry.first.c_str(), nth, SweepCode(entry.first), FALSE);
+            scenario();
+            winsim_fault_clear();
+            EXPECT_EQ(0, winsim_open_total());
+            check();
+            if (HasFailure()) {
+               return;
+            }
+         }
+      }
+   }
+};
+
+/*
+ * A save that says true stored every SAS disk of the machine it saw (beside what an earlier
+ * store kept when deleting it failed); one that says false left the earlier store or none.
+ */
+TEST_F(DiskSweep, SaveWithEachCallFailing)
+{
+   bool saved = false;
+   Sweep([] { TestWriteStoreDword("0x9:0x9", "0x9", 1); }, [&] { saved = HallixDiskSaveDiskStates(); },
+         [&] {
+            std::map<std::string, DWORD> store = TestReadStore();
+            bool deleteFailed = log.CountContaining("HallixDiskDeleteOnlineDisksKey: Cannot") +
+                                   log.CountContaining("HallixDiskDeleteOnlineDisksKey: Error") > 0;
+            if (!saved) {
+               EXPECT_TRUE(store.empty() || store == kEarlierStore) << log.Dump();
+               return;
+            }
+            if (store == kEarlierStore) {
+               return;   /* the walk ended before any SAS disk */
+            }
+            /* A walk cut short by a failed pull saves the disks seen before it. */
+            bool walkCut = log.CountContaining("HallixDiskIterate: Error getting disk") > 0;
+            for (const auto &value : kTestSavedMachine) {
+               EXPECT_TRUE(walkCut || store.count(value.first) == 1) << value.first;
+            }
+            for (const auto &value : store) {
+               bool earlier = kEarlierStore.count(value.first) == 1 && deleteFailed;
+               EXPECT_TRUE(kTestSavedMachine.count(value.first) == 1 || earlier) << value.first;
+            }
+         });
+}
+
+/* A restore that read the store deletes it, unless the delete itself failed. */
+TEST_F(DiskSweep, RestoreWithEachCallFailing)
+{
+   Sweep(
+      [] {
+         ASSERT_TRUE(HallixDiskSaveDiskStates());
+         TestApplyPolicy();
+      },
+      [] { HallixDiskRestoreDiskStates(NULL, NULL); },
+      [&] {
+         bool readIt = log.CountContaining("disks to bring online") > 0;
+         bool deleteFailed = log.CountContaining("HallixDiskDeleteOnlineDisksKey: Cannot") > 0;
+         if (readIt && !deleteFailed) {
+            EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY)) << log.Dump();
+         }
+         if (!readIt) {
+            EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
+         }
+      });
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+/*
+ * diskRaceTest.cpp --
+ *
+ *    The passes on real threads: the load-time restore on a pool thread against save and
+ *    restore passes on the main thread. Also run under ThreadSanitizer.
+ */
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "diskFixture.h"
+#include "hostFixture.h"
+
+namespace {
+
+typedef std::map<std::string, DWORD> Store;
+
+const Store &kSavedMachine = kTestSavedMachine;
+
+class DiskRace : public DiskTestBase {
+protected:
+   /* The small machine after a reboot through a driver change, with the store of before. */
+   void PrepareAfterReboot()
+   {
+      winsim_reset();
+      HallixDiskResetTaskState();
+      TestBuildMachine();
+      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      TestApplyPolicy();
+      log.Clear();
+   }
+   void ExpectRestored() { TestExpectRestored(); }
+};
+
+/*
+ * However the pool thread and the main thread interleave, a request right after the load
+ * saves the restored disks, never the ones the SAN policy left.
+ */
+TEST_F(DiskRace, LoadTimeRestoreAgainstARequest)
+{
+   for (int round = 0; round < 25; round++) {
+      PrepareAfterReboot();
+      FakePool pool(FakePool::THREAD);
+      TestHost host("", &pool.pool);
+      HallixDiskStartRestoreTask(&host.ctx);
+
+      EXPECT_TRUE(HallixDiskSaveDiskStates()) << "round " << round;
+      EXPECT_EQ(kSavedMachine, TestReadStore()) << "round " << round;
+      HallixDiskRestoreDiskStates(NULL, NULL);
+      pool.Join();
+
+      ExpectRestored();
+      EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY)) << "round " << round;
+      /* The load-time restore and the request's own restore of what the save stored. */
+      EXPECT_EQ(2, log.CountContaining("Checking 4 disks to bring online")) << log.Dump();
+      /* Only the load-time restore acts: two disks online, two made writable. */
+      EXPECT_EQ(2, log.CountContaining("Bringing disk Online")) << log.Dump();
+      EXPECT_EQ(2, log.CountContaining("Setting disk attributes")) << log.Dump();
+      EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+      EXPECT_EQ(0, winsim_open_total());
+      if (HasFailure()) {
+         break;
+      }
+   }
+}
+
+/* Whole passes on two threads at once never see a store that the other is rewriting. */
+TEST_F(DiskRace, PassesAreSerialised)
+{
+   winsim_reset();
+   TestBuildMachine();
+   const int rounds = 500;
+   /* Both threads start their loops together, so their passes overlap. */
+   std::mutex startLock;
+   std::condition_variable startChanged;
+   bool started = false;
+   std::thread restorer([&] {
+      {
+         std::unique_lock<std::mutex> guard(startLock);
+         startChanged.wait(guard, [&] { return started; });
+      }
+      for (int i = 0; i < rounds; i++) {
+         HallixDiskRestoreDiskStates(NULL, NULL);
+      }
+   });
+   {
+      std::lock_guard<std::mutex> guard(startLock);
+      started = true;
+      startChanged.notify_all();
+   }
+   int saved = 0;
+   for (int i = 0; i < rounds; i++) {
+      saved += HallixDiskSaveDiskStates() ? 1 : 0;
+   }
+   restorer.join();
+
+   EXPECT_EQ(rounds, saved);
+   Store store = TestReadStore();
+   EXPECT_TRUE(store.empty() || store == kSavedMachine);
+   EXPECT_EQ(store.empty(), !TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   /* The remembered states are the disks' own, so no restore changed a disk. */
+   EXPECT_EQ(0, log.CountContaining("Setting disk attributes"));
+   EXPECT_EQ(0, log.CountContaining("Bringing disk"));
+}
+
+/*
+ * A request that arrives while the pool is inside the load-time restore waits for it. The
+ * pool thread is held at the restore's first line until the main thread says it waits.
+ */
+struct Gate {
+   std::mutex lock;
+   std::condition_variable changed;
+   std::thread::id mainThread;
+   bool poolInside = false;
+   bool released = false;
+   std::vector<std::pair<bool, std::string>> lines;   /* (from the main thread, text) */
+};
+
+void
+GateHandler(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+   Gate *gate = static_cast<Gate *>(data);
+   bool fromMain = std::this_thread::get_id() == gate->mainThread;
+   std::string text = message;
+   std::unique_lock<std::mutex> guard(gate->lock);
+   gate->lines.emplace_back(fromMain, text);
+   if (!fromMain && text == "HallixDiskRestoreDiskStates: Entering\n" && !gate->poolInside) {
+      gate->poolInside = true;
+      gate->changed.notify_all();
+      gate->changed.wait(guard, [gate] { return gate->released; });
+   } else if (fromMain && (text == "HallixDiskSaveDiskStates: Waiting for the load-time restore to finish\n" ||
+                           text == "HallixDiskSaveDiskStates: Finished saving disk states\n")) {
+      /* The second only when the save did not wait: the test then fails instead of hanging. */
+      gate->released = true;
+      gate->changed.notify_all();
+   }
+}
+
+TEST_F(DiskRace, RequestWaitsForARunningRestore)
+{
+   PrepareAfterReboot();
+   Gate gate;
+   gate.mainThread = std::this_thread::get_id();
+   guint handler = g_log_set_handler("hallix", (GLogLevelFlags)(G_LOG_LEVEL_MASK), GateHandler, &gate);
+
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   {
+      std::unique_lock<std::mutex> guard(gate.lock);
+      gate.changed.wait(guard, [&gate] { return gate.poolInside; });
+   }
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   pool.Join();
+   g_log_remove_handler("hallix", handler);
+
+   ExpectRestored();
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+
+   /* The wait came before the pool's restore went on, and the save's walk after it ended. */
+   int waitAt = -1, poolChecking = -1, poolDeleting = -1, mainWalk = -1;
+   for (size_t i = 0; i < gate.lines.size(); i++) {
+      const std::string &text = gate.lines[i].second;
+      bool main = gate.lines[i].first;
+      if (main && text.find("Waiting for the load-time restore") != std::string::npos) {
+         waitAt = (int)i;
+      } else if (!main && text.find("Checking 4 disks") != std::string::npos) {
+         poolChecking = (int)i;
+      } else if (!main && text.find("Deleting online disks key") != std::string::npos) {
+         poolDeleting = (int)i;
+      } else if (main && mainWalk < 0 && text == "Entering HallixDiskIterate\n") {
+         mainWalk = (int)i;
+      }
+   }
+   EXPECT_LE(0, waitAt);
+   EXPECT_LT(waitAt, poolChecking);
+   EXPECT_LT(poolChecking, poolDeleting);
+   EXPECT_LT(poolDeleting, mainWalk);
+   for (const auto &line : gate.lines) {
+      EXPECT_EQ(std::string::npos, line.second.find("Running the queued")) << "the pool had it already";
+   }
+}
+
+}  // namespace

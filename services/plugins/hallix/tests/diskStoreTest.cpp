@@ -1,0 +1,399 @@
+/*
+ * diskStoreTest.cpp --
+ *
+ *    The registry store of remembered disk states: its layout, writes that fail at each
+ *    entry, reads of malformed contents, and the delete with the Hallix key.
+ */
+
+#include "diskFixture.h"
+
+namespace {
+
+typedef std::map<std::string, DWORD> Store;
+
+GArray *
+MakeList(std::initializer_list<SavedDiskState> entries)
+{
+   GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   for (const SavedDiskState &e : entries) {
+      g_array_append_vals(list, &e, 1);
+   }
+   return list;
+}
+
+/* address, parentBus, parentAddress, offline, readOnly */
+const SavedDiskState kFive[] = {
+   { 0x0, 3, 0x1c, 0, 0 }, { 0x100, 3, 0x1c, 1, 0 }, { 0x5, 2, 0x10, 0, 1 },
+   { 0x200, 2, 0x10, 1, 1 }, { 0xffffffff, 0xffffffff, 0, 1, 0 },
+};
+
+GArray *
+MakeFive(void)
+{
+   GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   g_array_append_vals(list, kFive, G_N_ELEMENTS(kFive));
+   return list;
+}
+
+class DiskStore : public DiskTestBase {};
+
+TEST_F(DiskStore, WriteLayout)
+{
+   /* Two disks on one adapter share a subkey; a repeated disk keeps the later flags. */
+   GArray *list = MakeList({ { 0x0, 3, 0x1c, 1, 0 },
+                             { 0x100, 3, 0x1c, 1, 1 },
+                             { 0x5, 2, 0x10, 0, 1 },
+                             { 0x7, 2, 0x10, 0, 0 },
+                             { 0x0, 3, 0x1c, 0, 1 } });
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   g_array_free(list, TRUE);
+
+   EXPECT_EQ((Store{ { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x100", 3 }, { "0x2:0x10\\0x5", 2 }, { "0x2:0x10\\0x7", 0 } }),
+             TestReadStore());
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskSaveDiskStates: Got disk state 3:1c:100 readOnly=1\n"));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskSaveDiskStates: Added 3:1c:100 to saved disk list\n"));
+   EXPECT_EQ(5, log.CountContaining("to saved disk list"));
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+
+   /* Nothing but the adapter subkeys under the store key: no values of its own. */
+   HKEY store = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_STORE_KEY, 0, KEY_READ, &store));
+   DWORD subkeys = 0, values = 0;
+   EXPECT_EQ(ERROR_SUCCESS,
+             RegQueryInfoKeyW(store, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL));
+   RegCloseKey(store);
+   EXPECT_EQ(2u, subkeys);
+   EXPECT_EQ(0u, values);
+}
+
+TEST_F(DiskStore, WriteReplacesTheOldStore)
+{
+   TestWriteStoreDword("0x9:0x9", "0x9", 1);
+   GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 } });
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   g_array_free(list, TRUE);
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 0 } }), TestReadStore());
+}
+
+TEST_F(DiskStore, WriteThenReadGivesTheList)
+{
+   GArray *list = MakeFive();
+   ASSERT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   GArray *read = NULL;
+   EXPECT_EQ(0u, HallixDiskReadOnlineDisksKey(&read));
+   /* Adapter by adapter in creation order, the disks of one adapter together. */
+   EXPECT_EQ(TestEntries(list), TestEntries(read));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG,
+                       "HallixDiskRestoreDiskStates: added <ffffffff:0:ffffffff> to online disk array, offline=1, "
+                       "readOnly=0\n"))
+      << log.Dump();
+   g_array_free(list, TRUE);
+   g_array_free(read, TRUE);
+}
+
+struct WriteFailure {
+   const char *name;
+   const char *operation;
+   unsigned nth;           /* the call that fails; entry nth for the per-entry calls */
+   const char *warning;
+   int added;              /* entries written before the failure */
+};
+
+class DiskStoreWriteFailures : public DiskTestBase, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(DiskStoreWriteFailures, LeaveNoStore)
+{
+   const WriteFailure &c = GetParam();
+   TestWriteStoreDword("0x9:0x9", "0x9", 1);   /* an earlier store */
+   GArray *list = MakeFive();
+   winsim_fault_arm(c.operation, c.nth, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
+   g_array_free(list, TRUE);
+   winsim_fault_clear();
+
+   EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY)) << "the emptied Hallix key goes too";
+   EXPECT_TRUE(TestKeyExists(TEST_TOOLS_KEY));
+   EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   EXPECT_EQ(c.added, log.CountContaining("to saved disk list"));
+   /* The entries after the failing one are not attempted. */
+   EXPECT_EQ(c.added + (c.added < 5 && std::string(c.operation) != "RegCreateKeyExW" ? 1 : 0),
+             log.CountContaining("Got disk state"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskStoreWriteFailures,
+   ::testing::Values(
+      WriteFailure{ "StoreKey", "RegCreateKeyExW", 1,
+                    "HallixDiskSaveDiskStates: Cannot open registry key SOFTWARE\\Korvane, Inc.\\Korvane "
+                    "Tools\\Hallix\\OnlineDisks : 5\n",
+                    0 },
+      WriteFailure{ "Adapter1", "RegCreateKeyExA", 1, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 3:1c : 5\n", 0 },
+      WriteFailure{ "Adapter3", "RegCreateKeyExA", 3, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 2:10 : 5\n", 2 },
+      WriteFailure{ "Adapter5", "RegCreateKeyExA", 5,
+                    "HallixDiskSaveDiskStates: Cannot open adapter subkey for ffffffff:0 : 5\n", 4 },
+      WriteFailure{ "Value1", "RegSetValueExA", 1, "HallixDiskSaveDiskStates: Cannot set registry value for 3:1c:0 : 5\n", 0 },
+      WriteFailure{ "Value3", "RegSetValueExA", 3, "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:5 : 5\n", 2 },
+      WriteFailure{ "Value4", "RegSetValueExA", 4, "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:200 : 5\n", 3 },
+      WriteFailure{ "Value5", "RegSetValueExA", 5,
+                    "HallixDiskSaveDiskStates: Cannot set registry value for ffffffff:0:ffffffff : 5\n", 4 }),
+   [](const ::testing::TestParamInfo<WriteFailure> &info) { return std::string(info.param.name); });
+
+/* ---- Reading malformed stores ------------------------------------------------------------- */
+
+TEST_F(DiskStore, NoStoreIsSilent)
+{
+   GArray *list = (GArray *)0x1;
+   EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, HallixDiskReadOnlineDisksKey(&list));
+   EXPECT_EQ(nullptr, list);
+   EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+}
+
+TEST_F(DiskStore, StoreKeyThatCannotBeOpenedStays)
+{
+   TestWriteStoreDword("0x2:0x10", "0x1", 0);
+   winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE);
+   GArray *list = NULL;
+   EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, HallixDiskReadOnlineDisksKey(&list));
+   EXPECT_EQ(nullptr, list);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDiskStates: Cannot open registry key "
+                                            "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\OnlineDisks : 5\n"))
+      << log.Dump();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 0 } }), TestReadStore());
+}
+
+struct ReadCase {
+   const char *name;
+   void (*fill)(void);
+   std::vector<std::string> entries;
+   std::vector<std::string> warnings;
+};
+
+class DiskStoreRead : public DiskTestBase, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(DiskStoreRead, Contents)
+{
+   const ReadCase &c = GetParam();
+   c.fill();
+   winsim_calls_reset();
+   GArray *list = NULL;
+   EXPECT_EQ(0u, HallixDiskReadOnlineDisksKey(&list));
+   winsim_fault_clear();
+   ASSERT_NE(nullptr, list);
+   EXPECT_EQ(c.entries, TestEntries(list));
+   g_array_free(list, TRUE);
+   std::vector<std::string> warnings;
+   for (const LogLine &line : log.Lines()) {
+      if (line.level == G_LOG_LEVEL_WARNING) {
+         warnings.push_back(line.text);
+      }
+   }
+   EXPECT_EQ(c.warnings, warnings) << log.Dump();
+   /* A read changes nothing: the store is still there. */
+   EXPECT_TRUE(TestKeyExists(TEST_STORE_KEY));
+}
+
+#define R "HallixDiskRestoreDiskStates: "
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskStoreRead,
+   ::testing::Values(
+      ReadCase{ "EmptyStore", [] { TestWriteStoreValue("", "", REG_NONE, NULL, 0); }, {}, {} },
+      ReadCase{ "AdapterWithoutValues", [] { TestWriteStoreValue("0x2:0x10", "", REG_NONE, NULL, 0); }, {}, {} },
+      ReadCase{ "FlagBits",
+                [] {
+                   TestWriteStoreDword("0x2:0x10", "0x1", 7);
+                   TestWriteStoreDword("0x2:0x10", "0x2", 2);
+                   TestWriteStoreDword("0x2:0x10", "0x3", 0xfffffff8);
+                },
+                { "2:10:1 off=1 ro=1", "2:10:2 off=0 ro=1", "2:10:3 off=0 ro=0" }, {} },
+      ReadCase{ "LongAdapterName",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword(std::string(32, 'a'), "0x1", 1);
+                   TestWriteStoreDword("0x2:0x2", "0x2", 2);
+                },
+                { "1:1:1 off=1 ro=0", "2:2:2 off=0 ro=1" }, { R "Error getting value at index 1: 234\n" } },
+      /* The writer's longest names, 21 and 10 characters. */
+      ReadCase{ "LongestWriterNames", [] { TestWriteStoreDword("0xffffffff:0xffffffff", "0xffffffff", 3); },
+                { "ffffffff:ffffffff:ffffffff off=1 ro=1" }, {} },
+      ReadCase{ "LongValueName",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", std::string(32, 'v'), 1);
+                   TestWriteStoreDword("0x1:0x1", "0x4", 1);
+                },
+                { "1:1:4 off=1 ro=0" }, { R "Cannot get disk value : 234\n" } },
+      ReadCase{ "LongData",
+                [] {
+                   const BYTE data[8] = { 1, 0, 0, 0, 0, 0, 0, 0 };
+                   TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, data, sizeof data);
+                   TestWriteStoreDword("0x1:0x1", "0x2", 3);
+                },
+                { "1:1:2 off=1 ro=1" }, { R "Cannot get disk value : 234\n" } },
+      /* Another type with one to four bytes reads like a REG_DWORD: its first byte gives the flags. */
+      ReadCase{ "OtherTypeShort",
+                [] {
+                   const BYTE data[2] = { 2, 1 };
+                   TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, data, sizeof data);
+                },
+                { "1:1:1 off=0 ro=1" }, {} },
+      ReadCase{ "NoData", [] { TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, NULL, 0); }, { "1:1:1 off=0 ro=0" }, {} },
+      ReadCase{ "UnparsableAdapterNames",
+                [] {
+                   TestWriteStoreDword("cluster", "0x1", 1);
+                   TestWriteStoreDword("0x3", "0x1", 1);
+                   TestWriteStoreDword("3:4", "0x1", 1);
+                   TestWriteStoreDword("0x3:0x4:0x5", "0x1", 1);
+                   TestWriteStoreDword("0x3:0x4", "0x1", 1);
+                },
+                { "3:4:1 off=1 ro=0" },
+                { R "Ignoring adapter key <cluster>: not an adapter location\n",
+                  R "Ignoring adapter key <0x3>: not an adapter location\n",
+                  R "Ignoring adapter key <3:4>: not an adapter location\n",
+                  R "Ignoring adapter key <0x3:0x4:0x5>: not an adapter location\n" } },
+      ReadCase{ "UnparsableDiskNames",
+                [] {
+                   TestWriteStoreDword("0x3:0x4", "disk", 1);
+                   TestWriteStoreDword("0x3:0x4", "", 1);
+                   TestWriteStoreDword("0x3:0x4", "0x01", 1);
+                   TestWriteStoreDword("0x3:0x4", "0xA", 2);
+                },
+                { "3:4:a off=0 ro=1" },
+                { R "Ignoring disk value <disk> of adapter 3:4: not a disk address\n",
+                  R "Ignoring disk value <> of adapter 3:4: not a disk address\n",
+                  R "Ignoring disk value <0x01> of adapter 3:4: not a disk address\n" } },
+      /* An adapter subkey that cannot be opened ends the reading, with what was gathered. */
+      ReadCase{ "AdapterCannotOpen",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x2:0x2", "0x2", 1);
+                   TestWriteStoreDword("0x3:0x3", "0x3", 1);
+                   winsim_fault_arm("RegOpenKeyExA", 2, ERROR_ACCESS_DENIED, FALSE);
+                },
+                { "1:1:1 off=1 ro=0" }, { R "Cannot open adapter key <0x2:0x2> : 5\n" } },
+      /* A failure of the key itself repeats at every index: the reading ends, it does not spin. */
+      ReadCase{ "SubkeyEnumerationKeepsFailing",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   winsim_fault_arm("RegEnumKeyExA", 1, ERROR_KEY_DELETED, TRUE);
+                },
+                {}, { R "Error getting value at index 0: 1018\n" } },
+      ReadCase{ "ValueEnumerationKeepsFailing",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x2:0x2", "0x2", 1);
+                   winsim_fault_arm("RegEnumValueA", 1, ERROR_KEY_DELETED, TRUE);
+                },
+                {}, { R "Cannot get disk value : 1018\n", R "Cannot get disk value : 1018\n" } }),
+   [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+/* ---- Delete --------------------------------------------------------------------------------- */
+
+#define DELETE_LINE "HallixDiskDeleteOnlineDisksKey: Deleting online disks key SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\OnlineDisks\n"
+#define ATTEMPT_LINE "HallixDiskDeleteHallixKey: Attempting to remove key SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\n"
+
+TEST_F(DiskStore, DeleteWithoutHallixKeyLogsOnlyItsFirstLine)
+{
+   HallixDiskDeleteOnlineDisksKey();
+   std::vector<LogLine> lines = log.Lines();
+   ASSERT_EQ(1u, lines.size()) << log.Dump();
+   EXPECT_EQ(G_LOG_LEVEL_DEBUG, lines[0].level);
+   EXPECT_EQ(DELETE_LINE, lines[0].text);
+}
+
+TEST_F(DiskStore, DeleteRemovesStoreAndEmptyHallixKey)
+{
+   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+   TestWriteStoreDword("0x2:0x2", "0x2", 1);
+   HallixDiskDeleteOnlineDisksKey();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_TRUE(TestKeyExists(TEST_TOOLS_KEY));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, ATTEMPT_LINE)) << log.Dump();
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+TEST_F(DiskStore, DeleteWithoutStoreWarnsThenRemovesHallixKey)
+{
+   HKEY key = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, TEST_HALLIX_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+   RegCloseKey(key);
+   HallixDiskDeleteOnlineDisksKey();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskDeleteOnlineDisksKey: Cannot delete tree OnlineDisks : 2\n"))
+      << log.Dump();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+TEST_F(DiskStore, DeleteKeepsHallixKeyThatHoldsMore)
+{
+   const char *others[] = { "value", "subkey" };
+   for (const char *other : others) {
+      winsim_reset();
+      log.Clear();
+      TestWriteStoreDword("0x1:0x1", "0x1", 1);
+      HKEY key = NULL;
+      ASSERT_EQ(ERROR_SUCCESS,
+                RegCreateKeyExA(HKEY_LOCAL_MACHINE, TEST_HALLIX_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+      if (std::string(other) == "value") {
+         DWORD one = 1;
+         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Other", 0, REG_DWORD, (const BYTE *)&one, sizeof one));
+      } else {
+         HKEY sub = NULL;
+         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(key, "Other", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &sub, NULL));
+         RegCloseKey(sub);
+      }
+      RegCloseKey(key);
+
+      HallixDiskDeleteOnlineDisksKey();
+      EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY)) << other;
+      EXPECT_TRUE(TestKeyExists(TEST_HALLIX_KEY)) << other;
+      EXPECT_EQ(0, log.CountContaining("Attempting to remove key")) << other;
+   }
+}
+
+struct DeleteFailure {
+   const char *name;
+   const char *operation;
+   unsigned nth;
+   const char *warning;
+   bool storeLeft;
+   bool hallixLeft;
+};
+
+class DiskStoreDeleteFailures : public DiskTestBase, public ::testing::WithParamInterface<DeleteFailure> {};
+
+TEST_P(DiskStoreDeleteFailures, LoggedAndSkipped)
+{
+   const DeleteFailure &c = GetParam();
+   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+   winsim_fault_arm(c.operation, c.nth, ERROR_ACCESS_DENIED, FALSE);
+   HallixDiskDeleteOnlineDisksKey();
+   winsim_fault_clear();
+   EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   EXPECT_EQ(c.storeLeft, TestKeyExists(TEST_STORE_KEY));
+   EXPECT_EQ(c.hallixLeft, TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_TRUE(TestKeyExists(TEST_TOOLS_KEY));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskStoreDeleteFailures,
+   ::testing::Values(
+      DeleteFailure{ "OpenHallix", "RegOpenKeyExW", 1,
+                     "HallixDiskDeleteOnlineDisksKey: Cannot open registry key SOFTWARE\\Korvane, Inc.\\Korvane "
+                     "Tools\\Hallix : 5\n",
+                     true, true },
+      /* The tree stays, so the Hallix key is not empty and stays too. */
+      DeleteFailure{ "DeleteTree", "RegDeleteTreeW", 1, "HallixDiskDeleteOnlineDisksKey: Cannot delete tree OnlineDisks : 5\n",
+                     true, true },
+      DeleteFailure{ "Query", "RegQueryInfoKeyW", 1,
+                     "HallixDiskDeleteOnlineDisksKey: Error querying SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix : 5\n",
+                     false, true },
+      DeleteFailure{ "OpenTools", "RegOpenKeyExW", 2,
+                     "HallixDiskDeleteHallixKey: Cannot open registry key SOFTWARE\\Korvane, Inc.\\Korvane Tools : 5\n",
+                     false, true },
+      DeleteFailure{ "DeleteHallix", "RegDeleteKeyW", 1, "HallixDiskDeleteHallixKey: Cannot delete key Hallix : 5\n", false,
+                     true }),
+   [](const ::testing::TestParamInfo<DeleteFailure> &info) { return std::string(info.param.name); });
+
+}  // namespace
