@@ -420,6 +420,7 @@ WinsimOpenCounts winsim_open_counts(void)
    counts.miSessions = gCounts[WINSIM_COUNT_MI_SESSION];
    counts.miOperations = gCounts[WINSIM_COUNT_MI_OPERATION];
    counts.miInstances = gCounts[WINSIM_COUNT_MI_INSTANCE];
+   counts.heapBlocks = gCounts[WINSIM_COUNT_HEAP_BLOCK];
    return counts;
 }
 

@@ -66,6 +66,7 @@ enum WinsimCountKind {
    WINSIM_COUNT_MI_SESSION,
    WINSIM_COUNT_MI_OPERATION,
    WINSIM_COUNT_MI_INSTANCE,
+   WINSIM_COUNT_HEAP_BLOCK,
    WINSIM_COUNT_KINDS
 };
 void WinsimCountOpen(WinsimCountKind kind);

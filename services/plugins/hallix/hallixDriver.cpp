@@ -346,7 +346,8 @@ HallixGetFileVersion(const char *path, FileVersion *version)
       goto done;
    }
 
-   block = g_try_malloc(blockSize);
+   /* The process heap, so a failed allocation is a platform failure like the calls around it. */
+   block = HeapAlloc(GetProcessHeap(), 0, blockSize);
    if (block == NULL) {
       rc = ERROR_NOT_ENOUGH_MEMORY;
       HallixLog(G_LOG_LEVEL_WARNING, "%s: malloc failed for %s %u", fn, path, rc);
@@ -383,7 +384,9 @@ HallixGetFileVersion(const char *path, FileVersion *version)
    rc = ERROR_SUCCESS;
 
 done:
-   g_free(block);
+   if (block != NULL) {
+      HeapFree(GetProcessHeap(), 0, block);
+   }
    free(widePath);
    return rc;
 }

@@ -172,6 +172,15 @@ WINSIM_API void WINAPI SetLastError(DWORD dwErrCode);
 #define GENERIC_EXECUTE          0x20000000L
 #define GENERIC_ALL              0x10000000L
 
+/* Process heap (heapapi.h). HeapAlloc does not set the last error when it fails. */
+#define HEAP_NO_SERIALIZE        0x00000001
+#define HEAP_GENERATE_EXCEPTIONS 0x00000004
+#define HEAP_ZERO_MEMORY         0x00000008
+
+WINSIM_API HANDLE WINAPI GetProcessHeap(void);
+WINSIM_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
+WINSIM_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
+
 /* Registry (winreg.h). */
 #define HKEY_CLASSES_ROOT   ((HKEY)(ULONG_PTR)((LONG)0x80000000))
 #define HKEY_CURRENT_USER   ((HKEY)(ULONG_PTR)((LONG)0x80000001))

@@ -59,6 +59,7 @@ typedef struct WinsimOpenCounts {
    int miSessions;
    int miOperations;
    int miInstances;      /* instances the caller owns: parameter sets, new instances */
+   int heapBlocks;       /* HeapAlloc blocks not freed */
 } WinsimOpenCounts;
 
 WINSIM_API WinsimOpenCounts winsim_open_counts(void);

@@ -35,7 +35,8 @@ TEST_F(FileVersionRead, PartsComeFromTheFixedFileVersion)
 
 TEST_F(FileVersionRead, FailuresReturnTheCodeAndLeaveTheVersion)
 {
-   enum Setup { NO_RESOURCE, MISSING, SHORT_INFO, NO_FIXED_INFO, FAULT_SIZE, FAULT_READ, FAULT_QUERY, BAD_UTF8 };
+   enum Setup { NO_RESOURCE, MISSING, SHORT_INFO, NO_FIXED_INFO, FAULT_SIZE, FAULT_ALLOC, FAULT_READ, FAULT_QUERY,
+                BAD_UTF8 };
    struct Case {
       Setup setup;
       DWORD code;
@@ -50,6 +51,8 @@ TEST_F(FileVersionRead, FailuresReturnTheCodeAndLeaveTheVersion)
       { NO_FIXED_INFO, ERROR_GEN_FAILURE,
         "HallixGetFileVersion: Failed to get fixed file info from C:\\Drivers\\probe.sys 31" },
       { FAULT_SIZE, ERROR_ACCESS_DENIED, "HallixGetFileVersion: Failed to get info size from C:\\Drivers\\probe.sys 5" },
+      /* HeapAlloc sets no last error when it fails; the code is 8 whatever the last error holds. */
+      { FAULT_ALLOC, ERROR_NOT_ENOUGH_MEMORY, "HallixGetFileVersion: malloc failed for C:\\Drivers\\probe.sys 8" },
       { FAULT_READ, ERROR_SHARING_VIOLATION,
         "HallixGetFileVersion: Failed to get version info from C:\\Drivers\\probe.sys 32" },
       { FAULT_QUERY, ERROR_RESOURCE_TYPE_NOT_FOUND,
@@ -67,6 +70,7 @@ TEST_F(FileVersionRead, FailuresReturnTheCodeAndLeaveTheVersion)
       default: ASSERT_TRUE(winsim_add_file(kPath, "1.0.0.0")); break;
       }
       const char *call = c.setup == FAULT_SIZE ? "GetFileVersionInfoSizeW"
+                         : c.setup == FAULT_ALLOC ? "HeapAlloc"
                          : c.setup == FAULT_READ ? "GetFileVersionInfoW"
                          : c.setup == FAULT_QUERY ? "VerQueryValueW"
                                                   : NULL;
