@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "hallixDisk.h"
 #include "hallixDriver.h"
 #include "hallixLog.h"
 #include "kvtools/kvtools.h"
@@ -502,4 +503,167 @@ HallixInstallDriver(PluginState *state)
    free(infPath);
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: exit %d", fn, result ? 1 : 0);
    return result;
+}
+
+/* Characters that end a word of the option value: the C locale's white space. */
+static gboolean
+HallixIsOptionSpace(char c)
+{
+   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/*
+ * Copies the next word of `*cursor` into `field` of `capacity` bytes and moves the cursor past
+ * it. FALSE when there is no word or it does not fit with its NUL.
+ */
+static gboolean
+HallixTakeOptionWord(const char **cursor, char *field, size_t capacity)
+{
+   const char *p = *cursor;
+   while (HallixIsOptionSpace(*p)) {
+      p++;
+   }
+   const char *start = p;
+   while (*p != '\0' && !HallixIsOptionSpace(*p)) {
+      p++;
+   }
+   size_t length = (size_t)(p - start);
+   if (length == 0 || length >= capacity) {
+      return FALSE;
+   }
+   memcpy(field, start, length);
+   field[length] = '\0';
+   *cursor = p;
+   return TRUE;
+}
+
+/*
+ * Splits the option value into the service name and the two further words. The record is
+ * written only for a valid value: three words that fit their fields, and a service name
+ * that cannot steer a registry path (no backslash or slash).
+ */
+gboolean
+HallixGetOptionArguments(const char *value, DriverRecord *driver)
+{
+   char serviceName[HALLIX_SERVICE_NAME_SIZE];
+   char secondArgument[HALLIX_ARGUMENT_SIZE];
+   char thirdArgument[HALLIX_ARGUMENT_SIZE];
+   const char *cursor = value;
+
+   if (!HallixTakeOptionWord(&cursor, serviceName, sizeof serviceName) ||
+       !HallixTakeOptionWord(&cursor, secondArgument, sizeof secondArgument) ||
+       !HallixTakeOptionWord(&cursor, thirdArgument, sizeof thirdArgument) ||
+       strpbrk(serviceName, "\\/") != NULL) {
+      return FALSE;
+   }
+   memcpy(driver->serviceName, serviceName, sizeof serviceName);
+   memcpy(driver->secondArgument, secondArgument, sizeof secondArgument);
+   memcpy(driver->thirdArgument, thirdArgument, sizeof thirdArgument);
+   return TRUE;
+}
+
+/* The option value names the accepted service followed by a space. */
+static gboolean
+HallixIsRepeatedRequest(const char *value, const char *serviceName)
+{
+   size_t n = strlen(serviceName);
+   return g_ascii_strncasecmp(value, serviceName, n) == 0 && value[n] == ' ';
+}
+
+/* "tcs_set_option": the "enableHallix" request and the whole pre-configuration it starts. */
+gboolean
+HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const gchar *value,
+                      gpointer data)
+{
+   static const char fn[] = "HallixServerSetOption";
+   PluginState *state = (PluginState *)data;
+   DriverRecord *driver = &state->driver;
+
+   if (option == NULL || strcmp(option, HALLIX_OPTION_NAME) != 0) {
+      return FALSE;
+   }
+   if (value == NULL) {
+      value = "";
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Tools set option %s=%s.\n", fn, HALLIX_OPTION_NAME, value);
+
+   if (strcmp(value, "disabled") == 0) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Tools set option %s is disabled.\n", fn, HALLIX_OPTION_NAME);
+      state->optionActive = 0;
+      return TRUE;
+   }
+   HallixLog(G_LOG_LEVEL_INFO, "%s: OS Config requested.\n", fn);
+
+   if (state->optionActive == 1) {
+      if (HallixIsRepeatedRequest(value, driver->serviceName)) {
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Tools set option already applied %s=%s.\n", fn, HALLIX_OPTION_NAME,
+                   value);
+         return TRUE;
+      }
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Tools set option %s replaced by %s=%s.\n", fn, driver->serviceName,
+                HALLIX_OPTION_NAME, value);
+      HallixReleaseDriverTexts(driver);
+   }
+
+   char previousService[HALLIX_SERVICE_NAME_SIZE];
+   memcpy(previousService, driver->serviceName, sizeof previousService);
+   if (!HallixGetOptionArguments(value, driver)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed invalid options %s\n", "HallixGetOptionArguments", value);
+      state->optionActive = 0;
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed invalid args %s.\n", fn, value);
+      return FALSE;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Args: %s %s %s\n", "HallixGetOptionArguments", driver->serviceName,
+             driver->secondArgument, driver->thirdArgument);
+   /* Another driver's record starts afresh: its package has not been installed in this load. */
+   if (driver->state == DRIVER_STATE_CONFIGURED && g_ascii_strcasecmp(previousService, driver->serviceName) != 0) {
+      driver->state = DRIVER_STATE_NOT_FOUND;
+   }
+   state->optionActive = 1;
+
+   if (!HallixFeatureEnabled(state)) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: Failed feature is not enabled for %s.\n", fn, driver->serviceName);
+      return TRUE;
+   }
+   if (!HallixGetDriverInfoFiles(driver)) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: Cannot check Tools install of %s.\n", fn, driver->serviceName);
+      return TRUE;
+   }
+   int32_t found = HallixGetDriverState(driver);
+   if (found == DRIVER_STATE_NOT_FOUND || found == DRIVER_STATE_DELETE_PENDING) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed driver %s state %d cannot be configured.\n", fn,
+                driver->serviceName, found);
+      return TRUE;
+   }
+   if (driver->imagePath != NULL) {
+      if (HallixGetFileVersion(driver->imagePath, &driver->imageVersion) != ERROR_SUCCESS) {
+         return TRUE;
+      }
+      if (HallixGetFileVersion(driver->installPath, &driver->installVersion) != ERROR_SUCCESS) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get Tools Common Files version %s state: %d.\n", fn,
+                   driver->installPath, found);
+         return TRUE;
+      }
+      if (HallixCompareFileVersion(&driver->imageVersion, &driver->installVersion) == 1) {
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Using newer WU version %s, state %d, configure not possible\n", fn,
+                   driver->imagePath, found);
+         return TRUE;
+      }
+   }
+
+   HallixDiskSaveDiskStates();
+   if (!HallixInstallDriver(state)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to preconfigure %s.\n", fn, driver->serviceName);
+      return TRUE;
+   }
+   HallixDiskRestoreDiskStates(ctx, NULL);
+
+   int32_t verified = HallixGetDriverState(driver);
+   if (verified != DRIVER_STATE_RUNNING && verified != DRIVER_STATE_STOPPED &&
+       verified != DRIVER_STATE_CONFIGURED) {
+      driver->state = verified;
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed verifying pre-configure %s state %d.\n", fn,
+                driver->serviceName, verified);
+   }
+   return TRUE;
 }

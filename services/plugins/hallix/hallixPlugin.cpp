@@ -2,13 +2,15 @@
  * hallixPlugin.cpp --
  *
  *    The plug-in frame: load and gating, the plug-in's state, the policy read, capability
- *    reporting, configuration reload, and shutdown.
+ *    reporting, configuration reload, service control with the configuration-done report,
+ *    and shutdown.
  */
 
 #include <string.h>
 
 #include "hallix.h"
 #include "hallixDisk.h"
+#include "hallixDriver.h"
 #include "hallixLog.h"
 #include "kvtools/kvtools.h"
 
@@ -208,6 +210,82 @@ HallixShutdown(gpointer src, HostContext *ctx, gpointer data)
    HallixReleaseDriverTexts(&state->driver);
 }
 
+/*
+ * Sends the report and tells whether it was delivered: the send succeeded and the reply is
+ * an empty text.
+ */
+gboolean
+HallixSendRpcMessage(const char *command, const char *serviceName, int flag)
+{
+   static const char fn[] = "HallixSendRpcMessage";
+   char *text = g_strdup_printf("%s %s %d", command, serviceName, flag);
+   char *reply = NULL;
+   size_t replyLen = 0;
+   RpcChannel *channel = gHallixState.hostContext != NULL ? gHallixState.hostContext->rpcChannel : NULL;
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Sending %s\n", fn, text);
+   gboolean sent = RpcChannel_Send(channel, text, strlen(text), &reply, &replyLen);
+   g_free(text);
+   if (!sent) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed sending RPC cmd: %s: reply: %s\n", fn, command,
+                reply != NULL ? reply : "(NULL)");
+      kv_free(reply);
+      return FALSE;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Success RPC cmd: %s %s %d : reply %s\n", fn, command, serviceName, flag,
+             reply != NULL ? reply : "(NULL)");
+   gboolean delivered = reply != NULL && reply[0] == '\0';
+   kv_free(reply);
+   return delivered;
+}
+
+/* At pre-shutdown: verifies the driver, saves the disk states once more and reports. */
+void
+HallixSendConfigDone(PluginState *state)
+{
+   static const char fn[] = "HallixSendConfigDone";
+   DriverRecord *driver = &state->driver;
+   int flag = 0;
+
+   if (HallixFeatureEnabled(state) && driver->state == DRIVER_STATE_CONFIGURED) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering (%s,%d)\n", fn, driver->serviceName, 1);
+      int32_t found = HallixGetDriverState(driver);
+      if (found != DRIVER_STATE_RUNNING && found != DRIVER_STATE_STOPPED && found != DRIVER_STATE_CONFIGURED) {
+         driver->state = found;
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed verifying %s pre-configure state %d.\n", fn,
+                   driver->serviceName, found);
+      } else if (!HallixDiskSaveDiskStates()) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk online states.\n", fn);
+      } else {
+         flag = 1;
+      }
+   } else {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering (%s,%d)\n", fn, driver->serviceName, 0);
+   }
+
+   if (!HallixSendRpcMessage(HALLIX_CONFIG_DONE_CMD, driver->serviceName, flag)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed sending the driver %s %d\n", fn, driver->serviceName, flag);
+   }
+}
+
+/* "tcs_service_control": acts at pre-shutdown only; never handles a control for the host. */
+guint
+HallixService(gpointer src, HostContext *ctx, gpointer serviceStatusHandle, guint controlCode, guint eventType,
+              gpointer eventData, gpointer data)
+{
+   static const char fn[] = "HallixService";
+   PluginState *state = (PluginState *)data;
+
+   HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
+   if (controlCode == SERVICE_CONTROL_PRESHUTDOWN) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: preshutdown processing.\n", fn);
+      if (state->optionActive == 1) {
+         HallixSendConfigDone(state);
+      }
+   }
+   return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 /* Windows 10 or later: major 10, minor 0, service pack 0, each greater or equal. */
 static BOOL
 HallixIsWindows10OrLater(void)
@@ -252,6 +330,8 @@ ToolsOnLoad(HostContext *ctx)
    SignalRegistration signals[] = {
       { TOOLS_CORE_SIG_CAPABILITIES, G_CALLBACK(HallixCapabilities), &gHallixPluginData },
       { TOOLS_CORE_SIG_CONF_RELOAD, G_CALLBACK(HallixConfReload), &gHallixState },
+      { TOOLS_CORE_SIG_SERVICE_CONTROL, G_CALLBACK(HallixService), &gHallixState },
+      { TOOLS_CORE_SIG_SET_OPTION, G_CALLBACK(HallixServerSetOption), &gHallixState },
       { TOOLS_CORE_SIG_SHUTDOWN, G_CALLBACK(HallixShutdown), &gHallixState },
    };
    HostRegistration registration;

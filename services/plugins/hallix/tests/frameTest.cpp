@@ -115,7 +115,8 @@ TEST_F(FrameTest, RegistrationsInHostOrder)
    ASSERT_EQ(1u, data->registrations->len);
    HostRegistration *reg = &g_array_index(data->registrations, HostRegistration, 0);
    EXPECT_EQ(REGISTRATION_SIGNALS, reg->type);
-   const char *expected[] = { "tcs_capabilities", "tcs_conf_reload", "tcs_shutdown" };
+   const char *expected[] = { "tcs_capabilities", "tcs_conf_reload", "tcs_service_control", "tcs_set_option",
+                              "tcs_shutdown" };
    ASSERT_EQ(G_N_ELEMENTS(expected), reg->data->len);
    for (guint i = 0; i < reg->data->len; i++) {
       SignalRegistration *sig = &g_array_index(reg->data, SignalRegistration, i);

@@ -1,0 +1,458 @@
+/*
+ * requestTest.cpp --
+ *
+ *    The "enableHallix" option and the pre-shutdown report on a loaded plug-in: the split,
+ *    the handler's paths and results, repeats and replacements, and the report's paths.
+ */
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include "hallixDisk.h"
+#include "hallixDriver.h"
+#include "hostFixture.h"
+#include "logCapture.h"
+#include "pluginReset.h"
+#include "winsim/winsim.h"
+#include "winsim/winsim_drivers.h"
+#include "winsim/winsim_storage.h"
+
+namespace {
+
+const GLogLevelFlags DEBUG = G_LOG_LEVEL_DEBUG;
+const GLogLevelFlags INFO = G_LOG_LEVEL_INFO;
+const GLogLevelFlags WARNING = G_LOG_LEVEL_WARNING;
+
+const char16_t kDriversKey[] = u"SOFTWARE\\Korvane, Inc.\\Korvane Drivers";
+
+/* The split on its own: which values are valid, and what lands in the record. */
+TEST(OptionSplit, Boundaries)
+{
+   const std::string name127(127, 'n'), name128(128, 'n'), word31(31, 'w'), word32(32, 'w');
+   struct Case {
+      std::string value;
+      bool valid;
+      std::string service, second, third;
+   } cases[] = {
+      { "diskdrv a b", true, "diskdrv", "a", "b" },
+      { " \t diskdrv\ta\r\nb \n", true, "diskdrv", "a", "b" },
+      { "diskdrv a b c", true, "diskdrv", "a", "b" },
+      { "diskdrv a", false, "", "", "" },
+      { "diskdrv", false, "", "", "" },
+      { "", false, "", "", "" },
+      { "   ", false, "", "", "" },
+      { "Disabled", false, "", "", "" },
+      { name127 + " a b", true, name127, "a", "b" },
+      { name128 + " a b", false, "", "", "" },
+      { "diskdrv " + word31 + " " + word31, true, "diskdrv", word31, word31 },
+      { "diskdrv " + word32 + " b", false, "", "", "" },
+      { "diskdrv a " + word32, false, "", "", "" },
+      /* A name that would steer the registry paths to another key. */
+      { "..\\Tcpip a b", false, "", "", "" },
+      { "disk/drv a b", false, "", "", "" },
+      /* Bytes that are not UTF-8 are only bytes. */
+      { "\xff\xfe\x80 a b", true, "\xff\xfe\x80", "a", "b" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.value);
+      DriverRecord driver;
+      memset(&driver, 0, sizeof driver);
+      strcpy(driver.serviceName, "before");
+      EXPECT_EQ(c.valid, HallixGetOptionArguments(c.value.c_str(), &driver) != FALSE);
+      EXPECT_EQ(c.valid ? c.service : "before", driver.serviceName) << "an invalid value writes nothing";
+      if (c.valid) {
+         EXPECT_EQ(c.second, driver.secondArgument);
+         EXPECT_EQ(c.third, driver.thirdArgument);
+      }
+   }
+}
+
+/*
+ * A guest where everything for "diskdrv" is in place: policy on, the shipped driver 2.0.0.0
+ * with its INF, the image in use 1.9.9.9, newdev.dll, and SAS disks on one adapter.
+ */
+class RequestTest : public ::testing::Test {
+public:
+   void SetUp() override
+   {
+      winsim_reset();
+      HallixTestResetPluginState();
+      HallixDiskResetTaskState();
+      SetDword(u"SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix", u"Enabled", 1);
+      static const char *const exports[] = { "DiInstallDriverW", NULL };
+      ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, exports));
+      AddDriver("diskdrv", "2.0.0.0", "1.9.9.9");
+      ASSERT_TRUE(winsim_storage_add_adapter("PCI\\VEN_1000&DEV_0097\\4&1&0&0010", 3, 0x10));
+      WinsimDiskSpec spec = { "PCI\\VEN_1000&DEV_0097\\4&1&0&0010", 0, 10, TRUE, FALSE, 1, NULL };
+      ASSERT_GE(winsim_storage_add_disk(&spec), 0);
+      spec.address = 0x100;
+      spec.offline = FALSE;
+      spec.readOnly = TRUE;
+      spec.offlineReason = 0;
+      ASSERT_GE(winsim_storage_add_disk(&spec), 0);
+   }
+   void TearDown() override
+   {
+      if (host_ != NULL) {
+         g_signal_emit_by_name(host_->ctx.serviceObject, "tcs_shutdown", &host_->ctx);
+      }
+      TestFreeRegistrations(&gHallixPluginData);
+      delete host_;
+      HallixTestResetPluginState();
+      EXPECT_EQ(0, winsim_open_total());
+   }
+
+   static void SetDword(const char16_t *key, const char16_t *name, DWORD value)
+   {
+      HKEY handle = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &handle,
+                                               NULL));
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(handle, name, 0, REG_DWORD, (const BYTE *)&value, sizeof value));
+      RegCloseKey(handle);
+   }
+   static void SetInstallPath(const std::string &service, const std::string &path)
+   {
+      HKEY handle = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriversKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                               &handle, NULL));
+      std::string name = service + ".installPath";
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(handle, name.c_str(), 0, REG_SZ, (const BYTE *)path.c_str(),
+                                              (DWORD)path.size() + 1));
+      RegCloseKey(handle);
+   }
+   static void DeleteValue(const char16_t *key, const char16_t *name)
+   {
+      HKEY handle = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &handle));
+      ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(handle, name));
+      RegCloseKey(handle);
+   }
+   /* A driver service with its shipped file, INF and image in use. */
+   static void AddDriver(const std::string &service, const char *shipped, const char *inUse)
+   {
+      std::string folder = "C:\\Drivers\\" + service + "\\";
+      ASSERT_TRUE(winsim_add_file((folder + service + ".sys").c_str(), shipped));
+      ASSERT_TRUE(winsim_add_inf((folder + service + ".inf").c_str(), service.c_str(), (service + ".sys").c_str(),
+                                 TRUE));
+      ASSERT_TRUE(winsim_add_file(("C:\\Windows\\System32\\drivers\\" + service + ".sys").c_str(), inUse));
+      winsim_add_service(service.c_str(), SERVICE_KERNEL_DRIVER, SERVICE_RUNNING);
+      winsim_set_service_image_path(service.c_str(),
+                                    ("\\SystemRoot\\System32\\drivers\\" + service + ".sys").c_str());
+      SetInstallPath(service, folder + service + ".sys");
+   }
+
+   void Load(const char *config = "")
+   {
+      host_ = new TestHost(config);
+      ASSERT_NE(nullptr, ToolsOnLoad(&host_->ctx));
+      TestHostConnect(host_, &gHallixPluginData);
+      log_.Clear();
+   }
+   gboolean SetOption(const char *name, const char *value)
+   {
+      gboolean result = FALSE;
+      g_signal_emit_by_name(host_->ctx.serviceObject, "tcs_set_option", &host_->ctx, name, value, &result);
+      EXPECT_EQ(0, winsim_open_total()) << "after " << value;
+      return result;
+   }
+   guint ServiceControl(guint code)
+   {
+      guint result = 0;
+      g_signal_emit_by_name(host_->ctx.serviceObject, "tcs_service_control", &host_->ctx, NULL, code, 0u, NULL,
+                            &result);
+      EXPECT_EQ(0, winsim_open_total());
+      return result;
+   }
+   static bool StoreExists()
+   {
+      HKEY key = NULL;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\OnlineDisks", 0,
+                        KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+         return false;
+      }
+      RegCloseKey(key);
+      return true;
+   }
+   std::vector<std::string> Reports()
+   {
+      std::vector<std::string> out;
+      for (const RecordedRpc &m : host_->hypervisor.messages) {
+         out.push_back(m.bytes);
+      }
+      return out;
+   }
+
+   TestHost *host_ = NULL;
+   LogCapture log_;
+};
+
+struct PathCase {
+   const char *label;
+   std::function<void()> setup;       /* changes to the guest before the load */
+   const char *config;
+   gboolean result;
+   int optionActive;
+   GLogLevelFlags level;
+   const char *line;                  /* the line that tells the path */
+   bool installed;
+   bool storeLeft;                    /* a save ran and nothing restored it */
+};
+
+TEST_F(RequestTest, PathsOfOneRequest)
+{
+   const PathCase cases[] = {
+      { "complete success", [] {}, "", TRUE, 1, INFO, "HallixDiskRestoreDiskStates: Checking 2 disks to bring online\n",
+        true, false },
+      { "feature disabled in the configuration", [] {}, "[hallix]\ndisabled=true\n", TRUE, 1, INFO,
+        "HallixServerSetOption: Failed feature is not enabled for diskdrv.\n", false, false },
+      { "no install path", [] { DeleteValue(kDriversKey, u"diskdrv.installPath"); },
+        "", TRUE, 1, INFO, "HallixServerSetOption: Cannot check Tools install of diskdrv.\n", false, false },
+      { "INF missing", [] { winsim_remove_file("C:\\Drivers\\diskdrv\\diskdrv.inf"); }, "", TRUE, 1, WARNING,
+        "HallixServerSetOption: Failed driver diskdrv state 1 cannot be configured.\n", false, false },
+      { "service marked for deletion", [] { winsim_set_service_delete_flag("diskdrv", 1); }, "", TRUE, 1, WARNING,
+        "HallixServerSetOption: Failed driver diskdrv state 6 cannot be configured.\n", false, false },
+      { "image in use unreadable", [] { winsim_remove_file("C:\\Windows\\System32\\drivers\\diskdrv.sys"); }, "",
+        TRUE, 1, WARNING, "HallixGetFileVersion: Failed to get info size from "
+                          "C:\\Windows\\system32\\drivers\\diskdrv.sys 2", false, false },
+      { "shipped file without version", [] { winsim_remove_file("C:\\Drivers\\diskdrv\\diskdrv.sys");
+           winsim_add_file("C:\\Drivers\\diskdrv\\diskdrv.sys", NULL); },
+        "", TRUE, 1, WARNING,
+        "HallixServerSetOption: Failed to get Tools Common Files version C:\\Drivers\\diskdrv\\diskdrv.sys state: 4.\n",
+        false, false },
+      { "newer driver in use", [] { winsim_remove_file("C:\\Windows\\System32\\drivers\\diskdrv.sys");
+           winsim_add_file("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
+        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
+                           "state 4, configure not possible\n", false, false },
+      { "installation failed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
+        WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, true },
+      { "no image path: no comparison",
+        [] { DeleteValue(u"System\\CurrentControlSet\\Services\\diskdrv", u"ImagePath"); },
+        "", TRUE, 1, DEBUG, "HallixInstallDriver: DiInstallDriverW installed need reboot no", true, false },
+   };
+   for (const PathCase &c : cases) {
+      SCOPED_TRACE(c.label);
+      TearDown();
+      SetUp();
+      c.setup();
+      Load(c.config);
+      EXPECT_EQ(c.result, SetOption("enableHallix", "diskdrv a b"));
+      EXPECT_EQ(c.optionActive, gHallixState.optionActive);
+      EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
+      EXPECT_EQ(c.installed ? 1u : 0u, winsim_driver_store_count());
+      EXPECT_EQ(c.installed ? DRIVER_STATE_CONFIGURED : DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
+      EXPECT_EQ(c.storeLeft, StoreExists());
+      EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: OS Config requested.\n"));
+   }
+}
+
+TEST_F(RequestTest, ValuesThatAreNotARequest)
+{
+   Load();
+   EXPECT_FALSE(SetOption("enableHallixX", "diskdrv a b"));
+   EXPECT_FALSE(SetOption("EnableHallix", "diskdrv a b"));
+   EXPECT_TRUE(log_.Lines().empty()) << "another option logs nothing";
+
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   ASSERT_EQ(1, gHallixState.optionActive);
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "disabled"));
+   EXPECT_EQ(0, gHallixState.optionActive);
+   EXPECT_TRUE(log_.Has(DEBUG, "HallixServerSetOption: Tools set option enableHallix is disabled.\n"));
+   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state) << "a withdrawal undoes nothing";
+
+   const char *invalid[] = { "diskdrv a", "Disabled", "..\\Tcpip a b", "C:/x a b" };
+   for (const char *value : invalid) {
+      SCOPED_TRACE(value);
+      log_.Clear();
+      EXPECT_FALSE(SetOption("enableHallix", value));
+      EXPECT_EQ(0, gHallixState.optionActive);
+      EXPECT_TRUE(log_.Has(WARNING, std::string("HallixGetOptionArguments: Failed invalid options ") + value + "\n"));
+      EXPECT_TRUE(log_.Has(WARNING, std::string("HallixServerSetOption: Failed invalid args ") + value + ".\n"));
+      EXPECT_EQ(0, log_.CountContaining("Entering HallixGetDriverInfoFiles")) << "nothing is read for it";
+   }
+}
+
+TEST_F(RequestTest, RepeatsAndReplacements)
+{
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   ASSERT_EQ(1u, winsim_driver_store_count());
+
+   /* The same name, any letter case, then a space: already applied, nothing done. */
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "DISKDRV c d"));
+   EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: Tools set option already applied enableHallix=DISKDRV c d.\n"));
+   EXPECT_EQ(0, log_.CountContaining("Entering HallixGetDriverInfoFiles"));
+
+   /* A tab after the name is not the repeat test's space: the workflow runs again. */
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv\tc d"));
+   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Tools set option diskdrv replaced by enableHallix=diskdrv\tc d.\n"));
+   EXPECT_TRUE(log_.Has(INFO, "HallixInstallDriver: already done DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf )"))
+      << log_.Dump();
+   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n"));
+   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+
+   /* A longer name that starts with the stored one replaces it and releases the texts. */
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv2 a b"));
+   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Tools set option diskdrv replaced by enableHallix=diskdrv2 a b.\n"));
+   EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: Cannot check Tools install of diskdrv2.\n")) << log_.Dump();
+   EXPECT_EQ(nullptr, gHallixState.driver.infPath) << "released, and no discovery filled it again";
+   EXPECT_EQ(nullptr, gHallixState.driver.imagePath);
+   EXPECT_STREQ("diskdrv2", gHallixState.driver.serviceName);
+}
+
+TEST_F(RequestTest, AnotherDriverAfterSuccessStartsAfresh)
+{
+   AddDriver("otherdrv", "3.0.0.0", "1.0.0.0");
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   ASSERT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+   ASSERT_TRUE(SetOption("enableHallix", "disabled"));
+   ASSERT_TRUE(SetOption("enableHallix", "otherdrv x y"));
+   EXPECT_EQ(2u, winsim_driver_store_count()) << "the replacing driver's package is installed";
+   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+
+   host_->hypervisor.messages.clear();
+   EXPECT_EQ(120u, ServiceControl(SERVICE_CONTROL_PRESHUTDOWN));
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ("guest.hallix.config_done otherdrv 1", host_->hypervisor.messages[0].bytes);
+}
+
+TEST_F(RequestTest, InvalidValueForgetsTheAcceptedName)
+{
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   /* "diskdrv a" would pass the repeat test; another name reaches the split. */
+   ASSERT_FALSE(SetOption("enableHallix", "otherdrv a"));
+   EXPECT_EQ(0, gHallixState.optionActive);
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_EQ(0, log_.CountContaining("already applied"));
+   EXPECT_EQ(0, log_.CountContaining("replaced by"));
+   EXPECT_EQ(1, log_.CountContaining("Entering HallixGetDriverInfoFiles"));
+}
+
+TEST_F(RequestTest, AcceptedWhileDisabledIsARepeatOnceEnabled)
+{
+   Load("[hallix]\ndisabled=true\n");
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_EQ(1, gHallixState.optionActive);
+   host_->SetConfig("");
+   g_signal_emit_by_name(host_->ctx.serviceObject, "tcs_conf_reload", &host_->ctx);
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: Tools set option already applied enableHallix=diskdrv a b.\n"));
+   EXPECT_EQ(0u, winsim_driver_store_count());
+}
+
+TEST_F(RequestTest, VerificationFailureIsStoredAndReported)
+{
+   Load();
+   /* The state test before the installation queries once; the verification's query fails. */
+   winsim_fault_arm("QueryServiceStatusEx", 2, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Failed verifying pre-configure diskdrv state 3.\n"))
+      << log_.Dump();
+   EXPECT_EQ(DRIVER_STATE_QUERY_FAILED, gHallixState.driver.state);
+   EXPECT_EQ(1, gHallixState.optionActive);
+
+   ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ("guest.hallix.config_done diskdrv 0", host_->hypervisor.messages[0].bytes);
+}
+
+TEST_F(RequestTest, ServiceControlOtherThanPreShutdown)
+{
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   const guint codes[] = { SERVICE_CONTROL_STOP, SERVICE_CONTROL_SHUTDOWN, 0, 0xFFFFFFFFu };
+   for (guint code : codes) {
+      log_.Clear();
+      EXPECT_EQ(120u, ServiceControl(code));
+      ASSERT_EQ(1u, log_.Lines().size()) << log_.Dump();
+      EXPECT_TRUE(log_.Has(DEBUG, "Entering HallixService.\n"));
+   }
+   EXPECT_TRUE(host_->hypervisor.messages.empty());
+}
+
+struct ReportCase {
+   const char *label;
+   std::function<void(RequestTest *)> prepare;   /* after the request, before pre-shutdown */
+   const char *report;                           /* the bytes sent, or NULL for no report */
+   std::vector<std::pair<GLogLevelFlags, std::string>> lines;
+   int stateAfter;
+};
+
+TEST_F(RequestTest, PreShutdownReport)
+{
+   const ReportCase cases[] = {
+      { "success", [](RequestTest *) {}, "guest.hallix.config_done diskdrv 1",
+        { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,1)\n" },
+          { DEBUG, "HallixSendRpcMessage: Sending guest.hallix.config_done diskdrv 1\n" },
+          { DEBUG, "HallixSendRpcMessage: Success RPC cmd: guest.hallix.config_done diskdrv 1 : reply \n" } },
+        DRIVER_STATE_CONFIGURED },
+      { "withdrawn", [](RequestTest *t) { t->SetOption("enableHallix", "disabled"); }, NULL,
+        { { DEBUG, "HallixService: preshutdown processing.\n" } }, DRIVER_STATE_CONFIGURED },
+      { "marked for deletion since", [](RequestTest *) { winsim_set_service_delete_flag("diskdrv", 1); },
+        "guest.hallix.config_done diskdrv 0",
+        { { WARNING, "HallixSendConfigDone: Failed verifying diskdrv pre-configure state 6.\n" } },
+        DRIVER_STATE_DELETE_PENDING },
+      { "save pass failed", [](RequestTest *) { winsim_fault_arm("MI_Application_InitializeV1", 1, 1, FALSE); },
+        "guest.hallix.config_done diskdrv 0",
+        { { WARNING, "HallixSendConfigDone: Failed to save disk online states.\n" } }, DRIVER_STATE_CONFIGURED },
+      { "send failed", [](RequestTest *t) { t->host_->hypervisor.answer = TestHypervisor::FAIL;
+           t->host_->hypervisor.replyNull = true; },
+        "guest.hallix.config_done diskdrv 1",
+        { { WARNING, "HallixSendRpcMessage: Failed sending RPC cmd: guest.hallix.config_done: reply: (NULL)\n" },
+          { WARNING, "HallixSendConfigDone: Failed sending the driver diskdrv 1\n" } },
+        DRIVER_STATE_CONFIGURED },
+      { "non-empty reply", [](RequestTest *t) { t->host_->hypervisor.replyText = "Unknown command"; },
+        "guest.hallix.config_done diskdrv 1",
+        { { DEBUG, "HallixSendRpcMessage: Success RPC cmd: guest.hallix.config_done diskdrv 1 : reply Unknown command\n" },
+          { WARNING, "HallixSendConfigDone: Failed sending the driver diskdrv 1\n" } },
+        DRIVER_STATE_CONFIGURED },
+   };
+   for (const ReportCase &c : cases) {
+      SCOPED_TRACE(c.label);
+      TearDown();
+      SetUp();
+      Load();
+      ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+      c.prepare(this);
+      host_->hypervisor.messages.clear();
+      log_.Clear();
+      EXPECT_EQ(120u, ServiceControl(SERVICE_CONTROL_PRESHUTDOWN));
+      if (c.report == NULL) {
+         EXPECT_TRUE(host_->hypervisor.messages.empty());
+      } else {
+         ASSERT_EQ(1u, host_->hypervisor.messages.size());
+         /* The report goes without its NUL. */
+         EXPECT_EQ(std::string(c.report), host_->hypervisor.messages[0].bytes);
+      }
+      for (const auto &line : c.lines) {
+         EXPECT_TRUE(log_.Has(line.first, line.second)) << line.second << "\n" << log_.Dump();
+      }
+      EXPECT_EQ(c.stateAfter, gHallixState.driver.state);
+      winsim_fault_clear();
+   }
+}
+
+TEST_F(RequestTest, ReportForARequestTakenWhileDisabled)
+{
+   Load("[hallix]\ndisabled=true\n");
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   log_.Clear();
+   ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ("guest.hallix.config_done diskdrv 0", host_->hypervisor.messages[0].bytes);
+   EXPECT_TRUE(log_.Has(DEBUG, "HallixSendConfigDone: Entering (diskdrv,0)\n"));
+   EXPECT_EQ(0, log_.CountContaining("Entering HallixGetDriverState")) << "no state check";
+   EXPECT_EQ(0, log_.CountContaining("Saving disk states")) << "no save pass";
+}
+
+} // namespace
