@@ -245,6 +245,7 @@ TEST_F(RequestTest, PathsOfOneRequest)
       EXPECT_EQ(c.installed ? DRIVER_STATE_CONFIGURED : DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
       EXPECT_EQ(c.storeLeft, StoreExists());
       EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: OS Config requested.\n"));
+      EXPECT_TRUE(log_.Has(DEBUG, "HallixGetOptionArguments: Args: diskdrv a b\n"));
    }
 }
 
