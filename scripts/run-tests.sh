@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
-# through CTest; then builds the plug-in's tests with ThreadSanitizer and runs the race tests.
+# through CTest; then builds the plug-in's tests with ThreadSanitizer and runs the race tests;
+# then runs the platform contract suite under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
-hallix_install_deps
+hallix_install_deps wine wine64 wine64-tools libwine-dev mingw-w64
 jobs=$(nproc)
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
@@ -19,3 +20,8 @@ tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_TSAN=ON
 cmake --build "$tsan" --target hallix_tests -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure -R '^DiskRace\.'
+
+wine="$root/build/wine"
+cmake -S "$root" -B "$wine" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_WINE=ON
+cmake --build "$wine" --target contract_wine -j "$jobs"
+ctest --test-dir "$wine" -L wine --output-on-failure

@@ -15,6 +15,8 @@
  *    - The caller is an administrator: opening a key grants whatever access it asks for.
  */
 
+#include <algorithm>
+
 #include "machine.h"
 
 #include <glib.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -43,8 +46,10 @@ struct RegNode {
    bool isVolatile = false;
    bool deleted = false;
    RegNode *parent = NULL;                          /* NULL for the root and once deleted */
-   std::vector<std::shared_ptr<RegNode>> subkeys;   /* creation order */
+   std::vector<std::shared_ptr<RegNode>> subkeys;   /* sorted by upper-cased name, as a hive keeps them */
    std::vector<RegValue> values;                    /* creation order */
+   /* Lower-cased name -> place in `values`, so a key with many values finds one at once. */
+   std::unordered_map<std::u16string, size_t> valueIndex;
    FILETIME lastWrite = { 0, 0 };
 };
 
@@ -196,12 +201,24 @@ std::shared_ptr<RegNode> FindSubkey(const RegNode &node, const std::u16string &n
 
 RegValue *FindValue(RegNode &node, const std::u16string &name)
 {
-   for (RegValue &value : node.values) {
-      if (WinsimEqualNoCase(value.name, name)) {
-         return &value;
-      }
+   auto it = node.valueIndex.find(WinsimLowerCase(name));
+   return it == node.valueIndex.end() ? NULL : &node.values[it->second];
+}
+
+/* Every change to a key's values goes through these two, which keep the index. */
+void ClearValues(RegNode &node)
+{
+   node.values.clear();
+   node.valueIndex.clear();
+}
+
+void EraseValue(RegNode &node, std::vector<RegValue>::iterator at)
+{
+   node.values.erase(at);
+   node.valueIndex.clear();
+   for (size_t i = 0; i < node.values.size(); i++) {
+      node.valueIndex[WinsimLowerCase(node.values[i].name)] = i;
    }
-   return NULL;
 }
 
 /* Sets a value; an existing value keeps its place and the case of its name. */
@@ -212,6 +229,7 @@ void StoreValue(RegNode &key, const std::u16string &name, DWORD type, const std:
       value->type = type;
       value->data = data;
    } else {
+      key.valueIndex[WinsimLowerCase(name)] = key.values.size();
       key.values.push_back(RegValue{ name, type, data });
    }
    key.lastWrite = Now();
@@ -264,6 +282,30 @@ std::shared_ptr<RegNode> Walk(std::shared_ptr<RegNode> node, const std::vector<s
    return node;
 }
 
+/* A name as the hive sorts it: code unit by code unit, upper-cased. */
+std::u16string SortKey(const std::u16string &name)
+{
+   std::u16string upper(name);
+   for (char16_t &c : upper) {
+      if (c < 0x80) {
+         c = (char16_t)g_ascii_toupper((gchar)c);
+      } else if (!(c >= 0xD800 && c <= 0xDFFF)) {
+         c = (char16_t)g_unichar_toupper(c);
+      }
+   }
+   return upper;
+}
+
+/* Where a new subkey goes: Windows enumerates subkeys in name order, not creation order. */
+std::vector<std::shared_ptr<RegNode>>::iterator SubkeyPlace(RegNode &node, const std::u16string &name)
+{
+   const std::u16string key = SortKey(name);
+   return std::upper_bound(node.subkeys.begin(), node.subkeys.end(), key,
+                           [](const std::u16string &k, const std::shared_ptr<RegNode> &n) {
+                              return k < SortKey(n->name);
+                           });
+}
+
 /*
  * Walks down `parts`, creating missing keys with the given options. Sets *created when the
  * last key is new. Fails with ERROR_CHILD_MUST_BE_VOLATILE for a non-volatile key under a
@@ -284,7 +326,7 @@ LSTATUS CreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16stri
          next->isVolatile = isVolatile;
          next->parent = node.get();
          next->lastWrite = Now();
-         node->subkeys.push_back(next);
+         node->subkeys.insert(SubkeyPlace(*node, part), next);
          node->lastWrite = next->lastWrite;
          *created = true;
       } else {
@@ -305,7 +347,7 @@ void MarkDeleted(RegNode &node)
       MarkDeleted(*subkey);
    }
    node.subkeys.clear();
-   node.values.clear();
+   ClearValues(node);
 }
 
 /* Removes a key with everything below it; open handles to any of them see ERROR_KEY_DELETED. */
@@ -525,11 +567,12 @@ LSTATUS CreateKeyCommon(const char *operation, HKEY hKey, const std::u16string &
    }
    bool created = false;
    if (target == NULL) {
-      /* Only a new key needs the parent's right to create subkeys. */
-      status = Resolve(hKey, KEY_CREATE_SUB_KEY, &node);
-      if (status == ERROR_SUCCESS) {
-         status = CreatePath(node, parts, (dwOptions & REG_OPTION_VOLATILE) != 0, &target, &created);
-      }
+      /*
+       * Windows checks creation against the parent key's security descriptor, not the access
+       * the handle was opened with, so a KEY_READ handle creates subkeys too; this machine's
+       * keys carry no security descriptors and deny nobody.
+       */
+      status = CreatePath(node, parts, (dwOptions & REG_OPTION_VOLATILE) != 0, &target, &created);
       if (status != ERROR_SUCCESS) {
          return status;
       }
@@ -976,7 +1019,7 @@ BOOL LoadKey(JsonNode *item, const std::string &place, char **error)
 }
 
 /*
- * Keys in depth-first creation order. A key that holds nothing of its own and has subkeys is
+ * Keys depth first, each key's subkeys in name order. A key that holds nothing of its own and has subkeys is
  * left out: its first subkey's entry creates it at the same place.
  */
 void SaveKey(JsonBuilder *builder, const RegNode &node)
@@ -1332,7 +1375,7 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
       if (status != ERROR_SUCCESS) {
          return status;
       }
-      target->values.clear();
+      ClearValues(*target);
    }
    target->lastWrite = Now();
    return ERROR_SUCCESS;
@@ -1375,7 +1418,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
    std::u16string name = WideText(lpValueName);
    for (auto it = node->values.begin(); it != node->values.end(); ++it) {
       if (WinsimEqualNoCase(it->name, name)) {
-         node->values.erase(it);
+         EraseValue(*node, it);
          node->lastWrite = Now();
          return ERROR_SUCCESS;
       }

@@ -243,7 +243,7 @@ TEST_F(MachineTest, MachineFileRoundTripsExactly)
       EXPECT_EQ(data, e.data);
    }
    EXPECT_EQ(WinsimRegSubkeys(u"SOFTWARE"),
-             (std::vector<std::u16string>{ u"Policies", u"Text", u"Numbers", u"Empty Key", u"Classy" }));
+             (std::vector<std::u16string>{ u"Classy", u"Empty Key", u"Numbers", u"Policies", u"Text" }));
    EXPECT_EQ(WinsimRegSubkeys(u"SOFTWARE\\Text"), std::vector<std::u16string>{ u"Later Sibling" });
 
    /* The canonical forms are written as data, anything else as raw bytes. */

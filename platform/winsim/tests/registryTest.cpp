@@ -93,10 +93,11 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase)
    }
 }
 
-TEST_F(RegistryTest, SubkeysAndValuesEnumerateInCreationOrder)
+/* Subkeys come in name order (a hive keeps them sorted, upper-cased); values in creation order. */
+TEST_F(RegistryTest, SubkeysInNameOrderValuesInCreationOrder)
 {
    HKEY key = Create(u"SYSTEM\\Order");
-   for (const char16_t *name : { u"zeta", u"Alpha", u"mid" }) {
+   for (const char16_t *name : { u"zeta", u"Alpha", u"mid", u"A_B", u"AAB" }) {
       HKEY sub = NULL;
       ASSERT_EQ(RegCreateKeyExW(key, name, 0, NULL, 0, KEY_READ, NULL, &sub, NULL), ERROR_SUCCESS);
       RegCloseKey(sub);
@@ -105,14 +106,16 @@ TEST_F(RegistryTest, SubkeysAndValuesEnumerateInCreationOrder)
    SetDword(key, "A", 2);
    SetDword(key, "c", 3);
    SetDword(key, "b", 4);   /* overwriting keeps the place */
-   EXPECT_EQ(SubkeysA(key), (std::vector<std::string>{ "zeta", "Alpha", "mid" }));
+   /* Upper-cased, '_' (0x5F) sorts after every letter: AAB, ALPHA, A_B. */
+   EXPECT_EQ(SubkeysA(key), (std::vector<std::string>{ "AAB", "Alpha", "A_B", "mid", "zeta" }));
    EXPECT_EQ(ValuesA(key), (std::vector<std::string>{ "b", "A", "c" }));
-   EXPECT_EQ(WinsimRegSubkeys(u"system\\order"), (std::vector<std::u16string>{ u"zeta", u"Alpha", u"mid" }));
+   EXPECT_EQ(WinsimRegSubkeys(u"system\\order"),
+             (std::vector<std::u16string>{ u"AAB", u"Alpha", u"A_B", u"mid", u"zeta" }));
 
    /* Deleting one moves the later ones up: indices are positions, not identities. */
    ASSERT_EQ(RegDeleteKeyW(key, u"ZETA"), ERROR_SUCCESS);
    ASSERT_EQ(RegDeleteValueW(key, u"B"), ERROR_SUCCESS);
-   EXPECT_EQ(SubkeysA(key), (std::vector<std::string>{ "Alpha", "mid" }));
+   EXPECT_EQ(SubkeysA(key), (std::vector<std::string>{ "AAB", "Alpha", "A_B", "mid" }));
    EXPECT_EQ(ValuesA(key), (std::vector<std::string>{ "A", "c" }));
    EXPECT_EQ(RegDeleteValueW(key, u"B"), ERROR_FILE_NOT_FOUND);
    RegCloseKey(key);
@@ -206,9 +209,10 @@ TEST_F(RegistryTest, AccessMaskOfTheHandleIsChecked)
       { "info with enumerate only", KEY_ENUMERATE_SUB_KEYS,
         [](HKEY k) { DWORD n = 0; return RegQueryInfoKeyW(k, NULL, NULL, NULL, &n, NULL, NULL, NULL, NULL, NULL, NULL, NULL); },
         ERROR_ACCESS_DENIED },
+      /* Creating is checked against the parent's security descriptor, not the handle's access. */
       { "create new subkey with query only", KEY_QUERY_VALUE,
-        [](HKEY k) { HKEY s = NULL; LSTATUS r = RegCreateKeyExA(k, "New", 0, NULL, 0, KEY_READ, NULL, &s, NULL); RegCloseKey(s); return r; },
-        ERROR_ACCESS_DENIED },
+        [](HKEY k) { HKEY s = NULL; LSTATUS r = RegCreateKeyExA(k, "New", 0, NULL, 0, KEY_READ, NULL, &s, NULL); RegCloseKey(s); RegDeleteKeyW(k, u"New"); return r; },
+        ERROR_SUCCESS },
       { "create existing subkey with query only", KEY_QUERY_VALUE,
         [](HKEY k) { HKEY s = NULL; LSTATUS r = RegCreateKeyExA(k, "Sub", 0, NULL, 0, KEY_READ, NULL, &s, NULL); RegCloseKey(s); return r; },
         ERROR_SUCCESS },
@@ -672,7 +676,7 @@ TEST_F(RegistryTest, InternalAccessForOtherComponents)
    EXPECT_TRUE(WinsimRegKeyExists(u"system\\currentcontrolset"));
    WinsimRegCreateKey(u"SYSTEM\\CurrentControlSet\\Services\\lsi_sas");
    EXPECT_EQ(WinsimRegSubkeys(u"SYSTEM\\CurrentControlSet\\Services"),
-             (std::vector<std::u16string>{ u"pvscsi", u"lsi_sas" }));
+             (std::vector<std::u16string>{ u"lsi_sas", u"pvscsi" }));
    EXPECT_TRUE(WinsimRegSubkeys(u"SYSTEM\\Nothing").empty());
 
    /* What the internal side wrote is what the calls read; none of it counts as a call. */

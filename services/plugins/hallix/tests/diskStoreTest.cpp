@@ -81,8 +81,11 @@ TEST_F(DiskStore, WriteThenReadGivesTheList)
    ASSERT_TRUE(HallixDiskWriteOnlineDisksKey(list));
    GArray *read = NULL;
    EXPECT_EQ(0u, HallixDiskReadOnlineDisksKey(&read));
-   /* Adapter by adapter in creation order, the disks of one adapter together. */
-   EXPECT_EQ(TestEntries(list), TestEntries(read));
+   /* Adapter by adapter in the registry's order (subkey names sorted), the disks of one adapter
+      together in the order they were written. */
+   EXPECT_EQ((std::vector<std::string>{ "2:10:5 off=0 ro=1", "2:10:200 off=1 ro=1", "3:1c:0 off=0 ro=0",
+                                        "3:1c:100 off=1 ro=0", "ffffffff:0:ffffffff off=1 ro=0" }),
+             TestEntries(read));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG,
                        "HallixDiskRestoreDiskStates: added <ffffffff:0:ffffffff> to online disk array, offline=1, "
                        "readOnly=0\n"))
@@ -214,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                    TestWriteStoreDword(std::string(32, 'a'), "0x1", 1);
                    TestWriteStoreDword("0x2:0x2", "0x2", 2);
                 },
-                { "1:1:1 off=1 ro=0", "2:2:2 off=0 ro=1" }, { R "Error getting value at index 1: 234\n" } },
+                { "1:1:1 off=1 ro=0", "2:2:2 off=0 ro=1" }, { R "Error getting value at index 2: 234\n" } },
       /* The writer's longest names, 21 and 10 characters. */
       ReadCase{ "LongestWriterNames", [] { TestWriteStoreDword("0xffffffff:0xffffffff", "0xffffffff", 3); },
                 { "ffffffff:ffffffff:ffffffff off=1 ro=1" }, {} },
@@ -248,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                    TestWriteStoreDword("0x3:0x4", "0x1", 1);
                 },
                 { "3:4:1 off=1 ro=0" },
-                { R "Ignoring adapter key <cluster>: not an adapter location\n",
-                  R "Ignoring adapter key <0x3>: not an adapter location\n",
+                { R "Ignoring adapter key <0x3>: not an adapter location\n",
+                  R "Ignoring adapter key <0x3:0x4:0x5>: not an adapter location\n",
                   R "Ignoring adapter key <3:4>: not an adapter location\n",
-                  R "Ignoring adapter key <0x3:0x4:0x5>: not an adapter location\n" } },
+                  R "Ignoring adapter key <cluster>: not an adapter location\n" } },
       ReadCase{ "UnparsableDiskNames",
                 [] {
                    TestWriteStoreDword("0x3:0x4", "disk", 1);

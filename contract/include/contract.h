@@ -1,0 +1,82 @@
+/*
+ * contract.h --
+ *
+ *    The platform contract suite: the Win32 calls the plug-in makes outside the management
+ *    interface, the device tree and the driver installer, written once and run on winsim and
+ *    on Wine. This header chooses the platform's declarations and names what each platform's
+ *    setup provides (contractWinsim.cpp, contractWine.cpp).
+ */
+
+#ifndef CONTRACT_H
+#define CONTRACT_H
+
+#include <string>
+
+#if defined(_WIN32)
+/* wineg++ defines _WIN32; GoogleTest is built natively and must see the native platform. */
+#pragma push_macro("_WIN32")
+#pragma push_macro("_WIN64")
+#undef _WIN32
+#undef _WIN64
+#include <gtest/gtest.h>
+#pragma pop_macro("_WIN64")
+#pragma pop_macro("_WIN32")
+#include <windows.h>
+#include <shlobj.h>
+#include <winsvc.h>
+#include <winver.h>
+#define CONTRACT_W(s) L##s
+#else
+#include <gtest/gtest.h>
+#include "winsim/win32.h"
+#define CONTRACT_W(s) u##s
+#endif
+
+/* The folder the test program runs from (the first place of the DLL search), no trailing "\". */
+std::string ContractAppFolder(void);
+
+/*
+ * Files the suite expects in the application folder: "versioned.dll" with the version of
+ * contractVersions.h, "plain.dll" without any resource, "apponly.dll" found nowhere else, a
+ * planted "newdev.dll" without the export of the system folder's newdev.dll, and a shipped
+ * driver: "hallixcontractdrv.sys" (versioned like versioned.dll) with "hallixcontractdrv.inf".
+ */
+std::string ContractAppFile(const char *leaf);
+
+/* Puts the machine in the state every contract test starts from. */
+void ContractSetUpMachine(void);
+/* Handles, keys and modules still open, where the platform counts them (else 0). */
+int ContractOpenHandles(void);
+void ContractTearDownMachine(void);
+
+/* A stopped kernel-driver service for the test, with that image path; removed by DeleteService. */
+bool ContractCreateDriverService(const char *name, const char *imagePath);
+void ContractDeleteService(const char *name);
+
+/*
+ * True where the platform is known to answer otherwise than Windows for `id`: only the Wine
+ * run has such differences, and each one is listed there with the Windows behaviour. The
+ * caller then checks the platform's own answer, so a change in Wine is still seen.
+ */
+bool ContractKnownDifference(const char *id);
+
+/* The registry key `path` below `parent` can be opened for reading. */
+bool ContractKeyExists(HKEY parent, const std::string &path);
+
+/* UTF-8 of a UTF-16 text (for assertions; no C library wide functions). */
+std::string ContractUtf8(const WCHAR *text);
+/* UTF-16 of a UTF-8 text, with its terminator. */
+std::basic_string<WCHAR> ContractUtf16(const std::string &text);
+
+/* The fixture of every contract test: a fresh machine, and nothing left open afterwards. */
+class ContractTest : public ::testing::Test {
+protected:
+   void SetUp() override { ContractSetUpMachine(); }
+   void TearDown() override
+   {
+      EXPECT_EQ(0, ContractOpenHandles());
+      ContractTearDownMachine();
+   }
+};
+
+#endif /* CONTRACT_H */

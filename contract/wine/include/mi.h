@@ -1,0 +1,20 @@
+/*
+ * mi.h (Wine build) --
+ *
+ *    Wine ships no management interface header, so the plug-in's Wine build takes winsim's
+ *    declarations of it; winsim/win32.h beside this file gives them Wine's Windows types.
+ */
+
+#ifndef HALLIX_WINE_MI_H
+#define HALLIX_WINE_MI_H
+
+#include <windows.h>
+
+/* On Windows MI_Char is wchar_t, the WCHAR of the rest of the API. */
+#define char16_t wchar_t
+#include "../../../platform/winsim/include/winsim/mi.h"
+#undef char16_t
+#undef MI_T
+#define MI_T(s) L##s
+
+#endif /* HALLIX_WINE_MI_H */

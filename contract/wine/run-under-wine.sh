@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a winelib test program headless in a throw-away Wine prefix set to Windows 10. The
+# prefix and a home folder for it live in one temporary folder, removed afterwards, so the
+# run neither reads nor writes the user's own Wine setup.
+# Usage: run-under-wine.sh WINE WINESERVER PROGRAM [ARGS...]
+set -euo pipefail
+wine=$1
+wineserver=$2
+shift 2
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/hallix-wine.XXXXXX")
+mkdir "$scratch/prefix" "$scratch/home"
+export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEARCH=win64
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+   "$wineserver" -k >/dev/null 2>&1 || true
+   rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+"$wine" wineboot -i >/dev/null 2>&1
+"$wineserver" -w
+"$wine" winecfg -v win10 >/dev/null 2>&1
+"$wineserver" -w
+"$wine" "$@"
