@@ -181,26 +181,24 @@ void CheckResultValue(const Expectations &expect, const Observed &observed, std:
    out->push_back(r);
 }
 
-void CheckDisks(const Expectations &expect, std::vector<CheckResult> *out)
+/* Each wanted row against the row of the same index in `table`. */
+void CheckDisks(const std::string &place, const char *member, JsonNode *wantedRows, JsonNode *table,
+                std::vector<CheckResult> *out)
 {
-   if (!expect.disks) {
-      return;
-   }
-   JsonPtr table = MachineDiskTable();
-   JsonArray *rows = json_node_get_array(table.get());
-   JsonArray *wanted = json_node_get_array(expect.disks.get());
+   JsonArray *rows = table != NULL && JSON_NODE_HOLDS_ARRAY(table) ? json_node_get_array(table) : NULL;
+   JsonArray *wanted = json_node_get_array(wantedRows);
    for (guint i = 0; i < json_array_get_length(wanted); i++) {
       JsonNode *want = json_array_get_element(wanted, i);
       gint64 index = json_object_get_int_member(json_node_get_object(want), "index");
       JsonNode *row = NULL;
-      for (guint k = 0; k < json_array_get_length(rows); k++) {
+      for (guint k = 0; rows != NULL && k < json_array_get_length(rows); k++) {
          JsonObject *candidate = json_array_get_object_element(rows, k);
          if (json_object_get_int_member(candidate, "index") == index) {
             row = json_array_get_element(rows, k);
          }
       }
       CheckResult r;
-      r.place = At(expect.place, "disks", i);
+      r.place = At(place, member, i);
       r.what = "disk " + JsonText(want);
       r.ok = row != NULL && JsonMatches(want, row);
       if (!r.ok) {
@@ -208,6 +206,32 @@ void CheckDisks(const Expectations &expect, std::vector<CheckResult> *out)
       }
       out->push_back(r);
    }
+}
+
+void CheckMachine(const Expectations &expect, std::vector<CheckResult> *out)
+{
+   if (!expect.machine) {
+      return;
+   }
+   JsonPtr machine = MachineSaved();
+   JsonObject *wanted = json_node_get_object(expect.machine.get());
+   GList *members = json_object_get_members(wanted);
+   for (GList *m = members; m != NULL; m = m->next) {
+      const char *name = static_cast<const char *>(m->data);
+      JsonNode *want = json_object_get_member(wanted, name);
+      JsonNode *have = json_object_get_member(json_node_get_object(machine.get()), name);
+      CheckResult r;
+      r.place = expect.place + ".machine." + name;
+      r.what = std::string(name) + " " + JsonText(want);
+      /* The machine file leaves out what is empty. */
+      r.ok = have != NULL ? JsonMatches(want, have)
+                          : (JSON_NODE_HOLDS_ARRAY(want) && json_array_get_length(json_node_get_array(want)) == 0);
+      if (!r.ok) {
+         r.detail.push_back(have == NULL ? "the machine has none" : "it was " + JsonText(have));
+      }
+      out->push_back(r);
+   }
+   g_list_free(members);
 }
 
 /* Key paths compare as Windows does, without regard to case. */
@@ -353,7 +377,14 @@ void CheckExpectations(const Expectations &expect, const Observed &observed, std
    CheckLogs(expect, observed, out);
    CheckRpc(expect, observed, out);
    CheckResultValue(expect, observed, out);
-   CheckDisks(expect, out);
+   if (expect.disks) {
+      JsonPtr table = MachineDiskTable();
+      CheckDisks(expect.place, "disks", expect.disks.get(), table.get(), out);
+   }
+   if (expect.bootDisks) {
+      CheckDisks(expect.place, "bootDisks", expect.bootDisks.get(), observed.bootDisks.get(), out);
+   }
+   CheckMachine(expect, out);
    CheckRegistry(expect, out);
    CheckOpen(expect, out);
 }

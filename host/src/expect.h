@@ -27,6 +27,7 @@ struct Observed {
    std::vector<LogRecord> logs;
    std::vector<RpcRecord> rpc;
    JsonPtr result;                    /* the handler's result; empty when the event has none */
+   JsonPtr bootDisks;                 /* restart, reboot: the disk table before the plug-in loaded */
 };
 
 void CheckExpectations(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out);

@@ -4,6 +4,8 @@
 
 #include "machineState.h"
 
+#include <algorithm>
+
 #include "winsim/winsim.h"
 #include "winsim/winsim_storage.h"
 
@@ -56,22 +58,31 @@ JsonPtr MachineDiskTable(void)
    return table;
 }
 
-JsonPtr MachineRegistry(void)
+JsonPtr MachineSaved(void)
 {
    char *text = winsim_save_machine_json();
    JsonParser *parser = json_parser_new();
-   JsonPtr registry;
-   if (text != NULL && json_parser_load_from_data(parser, text, -1, NULL)) {
-      JsonNode *root = json_parser_get_root(parser);
-      JsonNode *member = JSON_NODE_HOLDS_OBJECT(root) ? json_object_get_member(json_node_get_object(root), "registry")
-                                                      : NULL;
-      if (member != NULL) {
-         registry = JsonAdopt(json_node_copy(member));
-      }
+   JsonPtr machine;
+   if (text != NULL && json_parser_load_from_data(parser, text, -1, NULL) &&
+       JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser))) {
+      machine = JsonAdopt(json_node_copy(json_parser_get_root(parser)));
    }
    g_object_unref(parser);
    g_free(text);
-   if (!registry) {
+   if (!machine) {
+      machine = JsonAdopt(json_node_init_object(json_node_alloc(), json_object_new()));
+   }
+   return machine;
+}
+
+JsonPtr MachineRegistry(void)
+{
+   JsonPtr machine = MachineSaved();
+   JsonNode *member = json_object_get_member(json_node_get_object(machine.get()), "registry");
+   JsonPtr registry;
+   if (member != NULL) {
+      registry = JsonAdopt(json_node_copy(member));
+   } else {
       registry = JsonAdopt(json_node_init_array(json_node_alloc(), json_array_new()));
    }
    return registry;
@@ -90,30 +101,86 @@ static const char *BusTypeName(gint64 busType)
    }
 }
 
-std::string MachineDescribeDisks(JsonNode *table, const char *indent)
+/* "online", "offline (policy), read-only", ... */
+static std::string DiskStateText(JsonObject *d)
+{
+   std::string text = json_object_get_boolean_member(d, "offline") ? "offline" : "online";
+   gint64 reason = json_object_get_int_member(d, "offlineReason");
+   if (reason == 1) {
+      text += " (policy)";
+   } else if (reason != 0) {
+      text += " (reason " + std::to_string(reason) + ")";
+   }
+   if (json_object_get_boolean_member(d, "readOnly")) {
+      text += ", read-only";
+   }
+   return text;
+}
+
+static JsonObject *DiskRow(JsonNode *table, gint64 index)
 {
    JsonArray *rows = table != NULL && JSON_NODE_HOLDS_ARRAY(table) ? json_node_get_array(table) : NULL;
-   if (rows == NULL || json_array_get_length(rows) == 0) {
-      return std::string(indent) + "none\n";
+   for (guint i = 0; rows != NULL && i < json_array_get_length(rows); i++) {
+      JsonObject *row = json_array_get_object_element(rows, i);
+      if (json_object_get_int_member(row, "index") == index) {
+         return row;
+      }
+   }
+   return NULL;
+}
+
+static void AddCell(std::string *line, const std::string &text, size_t width)
+{
+   *line += text;
+   line->append(width + 2 - std::min(width, text.size()), ' ');
+}
+
+std::string MachineDiskHistory(const std::vector<DiskColumn> &columns, const char *indent)
+{
+   /* Disks are never added or removed while a scenario runs, so the first table names them all. */
+   JsonNode *first = columns.empty() ? NULL : columns.front().table;
+   JsonArray *disks = first != NULL && JSON_NODE_HOLDS_ARRAY(first) ? json_node_get_array(first) : NULL;
+   if (disks == NULL || json_array_get_length(disks) == 0) {
+      return "disks: none\n";
+   }
+   std::vector<std::vector<std::string>> cells(json_array_get_length(disks) + 1);
+   cells[0] = { "disk", "bus", "location" };
+   for (const DiskColumn &column : columns) {
+      cells[0].push_back(column.title);
+   }
+   for (guint i = 0; i < json_array_get_length(disks); i++) {
+      JsonObject *d = json_array_get_object_element(disks, i);
+      gint64 index = json_object_get_int_member(d, "index");
+      const char *bus = BusTypeName(json_object_get_int_member(d, "busType"));
+      char *location = g_strdup_printf("%" G_GINT64_MODIFIER "x:%" G_GINT64_MODIFIER "x:%" G_GINT64_MODIFIER "x",
+                                       json_object_get_int_member(d, "parentBus"),
+                                       json_object_get_int_member(d, "parentAddress"),
+                                       json_object_get_int_member(d, "address"));
+      std::vector<std::string> &row = cells[i + 1];
+      row = { std::to_string(index),
+              bus != NULL ? bus : "type " + std::to_string(json_object_get_int_member(d, "busType")), location };
+      g_free(location);
+      for (const DiskColumn &column : columns) {
+         JsonObject *state = DiskRow(column.table, index);
+         row.push_back(state != NULL ? DiskStateText(state) : "-");
+      }
+   }
+   std::vector<size_t> widths(cells[0].size(), 0);
+   for (const std::vector<std::string> &row : cells) {
+      for (size_t c = 0; c < row.size(); c++) {
+         widths[c] = std::max(widths[c], row[c].size());
+      }
    }
    std::string out;
-   for (guint i = 0; i < json_array_get_length(rows); i++) {
-      JsonObject *d = json_array_get_object_element(rows, i);
-      gint64 busType = json_object_get_int_member(d, "busType");
-      const char *bus = BusTypeName(busType);
-      gint64 reason = json_object_get_int_member(d, "offlineReason");
-      char *why = reason == 0 ? g_strdup("") : reason == 1 ? g_strdup(" (policy)")
-                                           : g_strdup_printf(" (reason %" G_GINT64_FORMAT ")", reason);
-      char *line = g_strdup_printf(
-         "%sdisk %" G_GINT64_FORMAT "  %s (%" G_GINT64_FORMAT ")  adapter bus %" G_GINT64_FORMAT " address 0x%"
-         G_GINT64_MODIFIER "x, disk address 0x%" G_GINT64_MODIFIER "x: %s%s%s\n",
-         indent, json_object_get_int_member(d, "index"), bus != NULL ? bus : "other", busType,
-         json_object_get_int_member(d, "parentBus"), json_object_get_int_member(d, "parentAddress"),
-         json_object_get_int_member(d, "address"), json_object_get_boolean_member(d, "offline") ? "offline" : "online",
-         why, json_object_get_boolean_member(d, "readOnly") ? ", read-only" : "");
-      g_free(why);
-      out += line;
-      g_free(line);
+   for (const std::vector<std::string> &row : cells) {
+      std::string line = indent;
+      for (size_t c = 0; c < row.size(); c++) {
+         AddCell(&line, row[c], widths[c]);
+      }
+      while (!line.empty() && line.back() == ' ') {
+         line.pop_back();
+      }
+      out += line + "\n";
    }
    return out;
 }

@@ -10,6 +10,7 @@
 #define HOST_MACHINE_STATE_H
 
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -20,10 +21,23 @@
  */
 JsonPtr MachineDiskTable(void);
 
+/* The whole machine as its machine file would have it (an object). */
+JsonPtr MachineSaved(void);
+
 /* The registry as the machine file has it: [{"key", "values": [{"name", "type", "data"|"hex"}]}]. */
 JsonPtr MachineRegistry(void);
 
-/* One line per disk for printing, each beginning with `indent`; "none" when there are none. */
-std::string MachineDescribeDisks(JsonNode *table, const char *indent);
+/* One column of a disk history: a title and a disk table. */
+struct DiskColumn {
+   std::string title;
+   JsonNode *table;
+};
+
+/*
+ * The disks as a table a person reads: one row per disk (index, bus type, location as
+ * adapter bus:adapter address:disk address in hex, as the plug-in logs it) and one state
+ * column per table given; "disks: none" without disks.
+ */
+std::string MachineDiskHistory(const std::vector<DiskColumn> &columns, const char *indent);
 
 #endif /* HOST_MACHINE_STATE_H */

@@ -16,6 +16,7 @@ struct PluginHost {
    GModule *module = NULL;
    PluginData *data = NULL;
    std::vector<gulong> handlerIds;
+   bool shutdownSent = false;   /* "tcs_shutdown" was emitted since the load */
 };
 
 GKeyFile *HostParseConfig(const std::string &text, GError **error)
@@ -140,6 +141,7 @@ LoadResult PluginHostLoad(PluginHost *host, const std::string &pluginPath)
       return result;
    }
    host->data = data;
+   host->shutdownSent = false;
    result.outcome = LoadResult::LOADED;
    result.pluginName = data->name != NULL ? data->name : "(null)";
    ConnectRegistrations(host, &result);
@@ -162,10 +164,20 @@ static void FreeRegistrations(PluginData *data)
    data->registrations = NULL;
 }
 
+void PluginHostShutdown(PluginHost *host)
+{
+   HostEmitShutdown(&host->ctx);
+   host->shutdownSent = true;
+}
+
 void PluginHostUnload(PluginHost *host)
 {
    if (host->module == NULL) {
       return;
+   }
+   /* The daemon tells its plug-ins that it stops before it unloads them, once. */
+   if (host->data != NULL && !host->shutdownSent) {
+      PluginHostShutdown(host);
    }
    for (gulong id : host->handlerIds) {
       g_signal_handler_disconnect(host->ctx.serviceObject, id);

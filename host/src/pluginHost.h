@@ -54,7 +54,12 @@ void PluginHostSetConfig(PluginHost *host, const std::string &text);
 
 /* Opens the library, calls ToolsOnLoad and connects its registrations. */
 LoadResult PluginHostLoad(PluginHost *host, const std::string &pluginPath);
-/* Disconnects the handlers, drains the pool, frees the registrations and closes the library. */
+/* Emits "tcs_shutdown", as the daemon does when it stops. */
+void PluginHostShutdown(PluginHost *host);
+/*
+ * Emits "tcs_shutdown" unless that was done since the load, disconnects the handlers, drains
+ * the pool, frees the registrations and closes the library.
+ */
 void PluginHostUnload(PluginHost *host);
 gboolean PluginHostIsLoaded(PluginHost *host);
 /* Waits until the pool has run every task queued so far. */

@@ -103,6 +103,13 @@ void AddChecks(JsonBuilder *b, const std::vector<CheckResult> &checks)
    json_builder_end_array(b);
 }
 
+void CountChecks(const std::vector<CheckResult> &checks, int *met, int *notMet)
+{
+   for (const CheckResult &c : checks) {
+      (*(c.ok ? met : notMet))++;
+   }
+}
+
 void AddNode(JsonBuilder *b, const char *name, const JsonPtr &node)
 {
    json_builder_set_member_name(b, name);
@@ -119,13 +126,15 @@ void StoryPrinter::Begin(const RunReport &report)
 {
    fprintf(out, "scenario %s%s%s\n", report.scenarioName.c_str(), report.description.empty() ? "" : ": ",
            report.description.c_str());
-   fprintf(out, "plug-in  %s\n", report.pluginPath.c_str());
-   fprintf(out, "disks before:\n%s", MachineDescribeDisks(report.disksBefore.get(), "    ").c_str());
+   if (verbose) {
+      fprintf(out, "plug-in  %s\n", report.pluginPath.c_str());
+   }
 }
 
 void StoryPrinter::EventDone(const RunReport &report, const EventOutcome &outcome)
 {
-   fprintf(out, "[%d] %s\n", outcome.number, outcome.title.c_str());
+   fprintf(out, "[%d] %s%s%s\n", outcome.number, outcome.title.c_str(), outcome.resultText.empty() ? "" : " -> ",
+           outcome.resultText.c_str());
    if (!outcome.event->note.empty()) {
       fprintf(out, "    (%s)\n", outcome.event->note.c_str());
    }
@@ -133,26 +142,41 @@ void StoryPrinter::EventDone(const RunReport &report, const EventOutcome &outcom
       fprintf(out, "      host    %s\n", line.c_str());
    }
    PrintTimeline(out, verbose, outcome.timeline);
-   if (!outcome.resultText.empty()) {
-      fprintf(out, "    -> %s\n", outcome.resultText.c_str());
-   }
    PrintChecks(out, outcome.checks, &met, &failed);
    fflush(out);
 }
 
+/* Whether the timeline has a line to show at this verbosity. */
+static bool ShowsAnything(const std::vector<TimelineEntry> &timeline, bool verbose)
+{
+   for (const TimelineEntry &entry : timeline) {
+      if (verbose || entry.kind == TimelineEntry::RPC || entry.log.level != G_LOG_LEVEL_DEBUG) {
+         return true;
+      }
+   }
+   return false;
+}
+
 void StoryPrinter::End(const RunReport &report)
 {
-   if (!report.finalTimeline.empty()) {
+   if (ShowsAnything(report.finalTimeline, verbose)) {
       fprintf(out, "[end] unload\n");
       PrintTimeline(out, verbose, report.finalTimeline);
    }
-   fprintf(out, "disks after:\n%s", MachineDescribeDisks(report.disksAfter.get(), "    ").c_str());
-   fprintf(out, "open after unload: %d\n", report.openAfter);
+   std::vector<DiskColumn> columns;
+   columns.push_back({ "before", report.disksBefore.get() });
+   for (const EventOutcome &outcome : report.events) {
+      if (outcome.event->kind == EventKind::Reboot && outcome.disksAtBoot) {
+         columns.push_back({ "at boot [" + std::to_string(outcome.number) + "]", outcome.disksAtBoot.get() });
+      }
+   }
+   columns.push_back({ "after", report.disksAfter.get() });
+   fputs(MachineDiskHistory(columns, "  ").c_str(), out);
    PrintChecks(out, report.finalChecks, &met, &failed);
    if (!report.hostError.empty()) {
       fprintf(out, "stopped: %s\n", report.hostError.c_str());
    }
-   fprintf(out, "expectations: %d met, %d not met\n", met, failed);
+   fprintf(out, "expectations: %d met, %d not met; open after unload: %d\n", met, failed, report.openAfter);
    fflush(out);
 }
 
@@ -162,6 +186,8 @@ std::string ReportToJson(const RunReport &report)
    json_builder_begin_object(b);
    json_builder_set_member_name(b, "scenario");
    json_builder_add_string_value(b, report.scenarioName.c_str());
+   json_builder_set_member_name(b, "description");
+   json_builder_add_string_value(b, report.description.c_str());
    json_builder_set_member_name(b, "plugin");
    json_builder_add_string_value(b, report.pluginPath.c_str());
    AddNode(b, "disksBefore", report.disksBefore);
@@ -173,8 +199,20 @@ std::string ReportToJson(const RunReport &report)
       json_builder_add_string_value(b, ScenarioKindName(outcome.event->kind));
       json_builder_set_member_name(b, "title");
       json_builder_add_string_value(b, outcome.title.c_str());
+      json_builder_set_member_name(b, "note");
+      json_builder_add_string_value(b, outcome.event->note.c_str());
+      json_builder_set_member_name(b, "hostLines");
+      json_builder_begin_array(b);
+      for (const std::string &line : outcome.hostLines) {
+         json_builder_add_string_value(b, line.c_str());
+      }
+      json_builder_end_array(b);
       AddTimeline(b, outcome.timeline);
       AddNode(b, "result", outcome.result);
+      if (outcome.disksAtBoot) {
+         AddNode(b, "disksAtBoot", outcome.disksAtBoot);
+      }
+      AddNode(b, "disks", outcome.disks);
       AddChecks(b, outcome.checks);
       json_builder_end_object(b);
    }
@@ -187,6 +225,18 @@ std::string ReportToJson(const RunReport &report)
    AddNode(b, "disksAfter", report.disksAfter);
    json_builder_set_member_name(b, "openAfterUnload");
    json_builder_add_int_value(b, report.openAfter);
+   int met = 0;
+   int notMet = 0;
+   for (const EventOutcome &outcome : report.events) {
+      CountChecks(outcome.checks, &met, &notMet);
+   }
+   CountChecks(report.finalChecks, &met, &notMet);
+   json_builder_set_member_name(b, "met");
+   json_builder_add_int_value(b, met);
+   json_builder_set_member_name(b, "notMet");
+   json_builder_add_int_value(b, notMet);
+   json_builder_set_member_name(b, "passed");
+   json_builder_add_boolean_value(b, notMet == 0 && report.hostError.empty());
    json_builder_set_member_name(b, "stopped");
    if (report.hostError.empty()) {
       json_builder_add_null_value(b);

@@ -162,6 +162,8 @@ bool RestartHost(Run &run, bool reboot, EventOutcome *outcome)
    if (reboot) {
       winsim_reboot();
    }
+   /* The load queues the restore task, so this is the only moment the boot state shows. */
+   outcome->disksAtBoot = MachineDiskTable();
    return LoadPlugin(run, outcome);
 }
 
@@ -242,7 +244,7 @@ bool PlayEvent(Run &run, const Event &event, EventOutcome *outcome)
       return true;
    }
    case EventKind::Shutdown:
-      HostEmitShutdown(ctx);
+      PluginHostShutdown(run.host);
       return true;
    case EventKind::Fault:
       if (event.clear) {
@@ -269,6 +271,7 @@ Observed ObservedOf(const EventOutcome &outcome)
       }
    }
    observed.result = outcome.result;
+   observed.bootDisks = outcome.disksAtBoot;
    return observed;
 }
 
@@ -325,6 +328,7 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
       bool goOn = PlayEvent(run, event, &outcome);
       PluginHostSettle(run.host);
       outcome.timeline = run.recorder.Take();
+      outcome.disks = MachineDiskTable();
       if (goOn) {
          CheckExpectations(event.expect, ObservedOf(outcome), &outcome.checks);
       }

@@ -27,6 +27,8 @@ struct EventOutcome {
    std::string title;                    /* "capabilities set=true" */
    std::vector<TimelineEntry> timeline;  /* log lines and RPC messages in order */
    std::vector<std::string> hostLines;   /* what the host itself has to say */
+   JsonPtr disksAtBoot;                  /* restart, reboot: before the plug-in loads */
+   JsonPtr disks;                        /* after the event and the pool's tasks */
    JsonPtr result;
    std::string resultText;
    std::vector<CheckResult> checks;

@@ -275,7 +275,8 @@ bool ParseRegistryList(Parser &p, JsonNode *node, const std::string &place)
                      [&](JsonObject *object, const std::string &at) { return ParseRegistryKey(p, object, at); });
 }
 
-bool ParseExpect(Parser &p, JsonNode *node, const std::string &place, Expectations *out)
+/* `hasBoot`: the event starts the machine, so "bootDisks" means something beside it. */
+bool ParseExpect(Parser &p, JsonNode *node, const std::string &place, bool hasBoot, Expectations *out)
 {
    out->place = place;
    if (node == NULL) {
@@ -283,7 +284,8 @@ bool ParseExpect(Parser &p, JsonNode *node, const std::string &place, Expectatio
    }
    JsonObject *object = NULL;
    if (!ObjectAt(p, node, place, &object) ||
-       !OnlyMembers(p, object, place, { "log", "noLog", "rpc", "result", "disks", "registry", "open" })) {
+       !OnlyMembers(p, object, place,
+                    { "log", "noLog", "rpc", "result", "disks", "bootDisks", "machine", "registry", "open" })) {
       return false;
    }
    JsonNode *member = NULL;
@@ -309,6 +311,22 @@ bool ParseExpect(Parser &p, JsonNode *node, const std::string &place, Expectatio
          return false;
       }
       out->disks = JsonAdopt(json_node_copy(member));
+   }
+   if ((member = json_object_get_member(object, "bootDisks")) != NULL) {
+      if (!hasBoot) {
+         return p.Fail(Member(place, "bootDisks"), "only a restart or a reboot has disks at boot");
+      }
+      if (!ParseDiskList(p, member, Member(place, "bootDisks"))) {
+         return false;
+      }
+      out->bootDisks = JsonAdopt(json_node_copy(member));
+   }
+   if ((member = json_object_get_member(object, "machine")) != NULL) {
+      JsonObject *machine = NULL;
+      if (!ObjectAt(p, member, Member(place, "machine"), &machine)) {
+         return false;
+      }
+      out->machine = JsonAdopt(json_node_copy(member));
    }
    if ((member = json_object_get_member(object, "registry")) != NULL) {
       if (!ParseRegistryList(p, member, Member(place, "registry"))) {
@@ -428,7 +446,8 @@ bool ParseEvent(Parser &p, JsonNode *node, const std::string &place, Event *even
    event->place = place;
    return GetString(p, object, place, "note", false, &event->note) &&
           ParseArguments(p, object, place, event, loaded) &&
-          ParseExpect(p, json_object_get_member(object, "expect"), Member(place, "expect"), &event->expect);
+          ParseExpect(p, json_object_get_member(object, "expect"), Member(place, "expect"),
+                      event->kind == EventKind::Restart || event->kind == EventKind::Reboot, &event->expect);
 }
 
 bool ParseHost(Parser &p, JsonNode *node, HostSettings *host)
@@ -461,44 +480,65 @@ bool ParseHost(Parser &p, JsonNode *node, HostSettings *host)
    return p.Fail("host.threadPool", "expected \"run\", \"refuse\", \"null\" or \"absent\"");
 }
 
-bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::string *text)
+/* The machine file named by "machineFile", as an object node. */
+bool ReadMachineFile(Parser &p, JsonObject *root, const std::string &baseDir, JsonPtr *out)
 {
-   JsonNode *machine = json_object_get_member(root, "machine");
-   JsonNode *file = json_object_get_member(root, "machineFile");
-   if (machine != NULL && file != NULL) {
-      return p.Fail("machineFile", "give either \"machine\" or \"machineFile\"");
-   }
-   if (machine != NULL) {
-      JsonObject *object = NULL;
-      if (!ObjectAt(p, machine, "machine", &object)) {
-         return false;
-      }
-      char *json = json_to_string(machine, FALSE);
-      *text = json;
-      g_free(json);
-      return true;
-   }
-   if (file == NULL) {
-      *text = "{}";
-      return true;
-   }
    std::string name;
    if (!GetString(p, root, "", "machineFile", true, &name)) {
       return false;
    }
    char *path = g_path_is_absolute(name.c_str()) ? g_strdup(name.c_str())
                                                  : g_build_filename(baseDir.c_str(), name.c_str(), NULL);
-   char *contents = NULL;
+   JsonParser *parser = json_parser_new();
    GError *gerror = NULL;
-   bool ok = g_file_get_contents(path, &contents, NULL, &gerror) != FALSE;
+   bool ok = json_parser_load_from_file(parser, path, &gerror) != FALSE;
    g_free(path);
    if (!ok) {
       std::string what = gerror->message;
       g_error_free(gerror);
+      g_object_unref(parser);
       return p.Fail("machineFile", what);
    }
-   *text = contents;
-   g_free(contents);
+   JsonNode *top = json_parser_get_root(parser);
+   ok = top != NULL && JSON_NODE_HOLDS_OBJECT(top);
+   if (ok) {
+      *out = JsonAdopt(json_node_copy(top));
+   }
+   g_object_unref(parser);
+   return ok ? true : p.Fail("machineFile", "expected a machine file (an object)");
+}
+
+/* The machine text: the file, the inline object, or the file with the inline members replacing its own. */
+bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::string *text)
+{
+   JsonNode *machine = json_object_get_member(root, "machine");
+   JsonObject *inlineMachine = NULL;
+   if (machine != NULL && !ObjectAt(p, machine, "machine", &inlineMachine)) {
+      return false;
+   }
+   JsonPtr whole;
+   if (json_object_has_member(root, "machineFile")) {
+      if (!ReadMachineFile(p, root, baseDir, &whole)) {
+         return false;
+      }
+   } else if (machine != NULL) {
+      whole = JsonAdopt(json_node_init_object(json_node_alloc(), json_object_new()));
+   } else {
+      *text = "{}";
+      return true;
+   }
+   if (inlineMachine != NULL) {
+      JsonObject *target = json_node_get_object(whole.get());
+      GList *members = json_object_get_members(inlineMachine);
+      for (GList *m = members; m != NULL; m = m->next) {
+         const char *name = static_cast<const char *>(m->data);
+         json_object_set_member(target, name, json_node_copy(json_object_get_member(inlineMachine, name)));
+      }
+      g_list_free(members);
+   }
+   char *json = json_to_string(whole.get(), FALSE);
+   *text = json;
+   g_free(json);
    return true;
 }
 
@@ -543,7 +583,7 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
       ok = ParseEvent(p, json_array_get_element(events, i), Index("events", i), &event, &loaded);
       parsed.events.push_back(event);
    }
-   ok = ok && ParseExpect(p, json_object_get_member(root, "expect"), "expect", &parsed.expect);
+   ok = ok && ParseExpect(p, json_object_get_member(root, "expect"), "expect", false, &parsed.expect);
    g_object_unref(parser);
    if (!ok) {
       *error = source + ": " + p.error;

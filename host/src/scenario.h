@@ -8,6 +8,7 @@
  *    {
  *      "name": "text", "description": "text",
  *      "machine": { machine file } | "machineFile": "path relative to the scenario",
+ *                                   (with both, members of "machine" replace the file's)
  *      "host": { "container": "kvsvc", "inVirtualMachine": true, "config": "INI text",
  *                "threadPool": "run" | "refuse" | "null" | "absent" },
  *      "events": [ { "event": KIND, ...arguments..., "note": "text", "expect": EXPECT } ],
@@ -27,6 +28,11 @@
  *               the text is the bytes without a final NUL, the length the byte count
  *      "result": the handler's result (JSON; objects match on the members given)
  *      "disks": [ {"index": 0, "offline": true, ...} ]   disk table rows, members given
+ *      "bootDisks": the same, for the disks at boot: after a restart's or reboot's machine start,
+ *               before the plug-in loaded (only beside a restart or a reboot)
+ *      "machine": { member: JSON }   members of the machine file as it would be saved now
+ *               ("driverStore", "pendingPackages", "services", ...); an empty list also
+ *               matches a member the file leaves out
  *      "registry": [ {"key": "...", "exists": false} |
  *                    {"key": "...", "values": [{"name", "type", "data" | "hex"}],
  *                     "absent": ["value name"]} ]
@@ -71,6 +77,8 @@ struct Expectations {
    std::vector<RpcExpect> rpc;
    JsonPtr result;
    JsonPtr disks;
+   JsonPtr bootDisks;
+   JsonPtr machine;
    JsonPtr registry;
    bool hasOpen = false;
    int open = 0;

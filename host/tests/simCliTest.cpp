@@ -88,9 +88,20 @@ TEST(SimCli, DefaultScenarioMeetsItsExpectationsInAShortStory)
 {
    SimRun run = RunSim({});
    EXPECT_EQ(run.status, 0) << run.out << run.err;
-   EXPECT_NE(run.out.find("HallixCapabilities: Capability value - 1"), std::string::npos);
-   EXPECT_NE(run.out.find("\"tools.capability.features 35=0\\0\" (31 bytes)"), std::string::npos);
-   EXPECT_NE(run.out.find(", 0 not met"), std::string::npos);
+   const char *wanted[] = {
+      "[3] setOption enableHallix=\"diskdrv a b\" -> true",
+      "rpc     \"guest.hallix.config_done diskdrv 1\" (34 bytes), reply \"\"",
+      "(pool) HallixDiskRestoreDiskStates: Checking 3 disks to bring online",
+      /* The disk table: before, at boot (the SAN policy's work), after the restore. */
+      "disk  bus   location  before             at boot [5]                  after\n",
+      "1     SAS   2:10:1    offline (policy)   offline (policy), read-only  offline (policy)\n",
+      "2     SAS   3:18:0    online, read-only  offline (policy), read-only  online, read-only\n",
+      "3     SATA  3:18:1    online             online                       online\n",
+      ", 0 not met; open after unload: 0",
+   };
+   for (const char *text : wanted) {
+      EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+   }
    EXPECT_EQ(run.out.find("debug"), std::string::npos) << "debug lines only with --verbose";
    EXPECT_LE(CountLines(run.out), 40);
    EXPECT_EQ(run.err, "");
@@ -98,6 +109,8 @@ TEST(SimCli, DefaultScenarioMeetsItsExpectationsInAShortStory)
    SimRun verbose = RunSim({ "--verbose" });
    EXPECT_EQ(verbose.status, 0);
    EXPECT_NE(verbose.out.find("debug   Entering HallixShutdown."), std::string::npos);
+   EXPECT_NE(verbose.out.find("debug   HallixSendRpcMessage: Sending guest.hallix.config_done diskdrv 1"),
+             std::string::npos);
    EXPECT_GT(CountLines(verbose.out), CountLines(run.out));
 }
 
@@ -113,6 +126,11 @@ TEST(SimCli, HelpNamesTheOptions)
    EXPECT_NE(bad.err.find("no-such-option"), std::string::npos);
 }
 
+JsonObject *MemberObject(JsonArray *array, guint i)
+{
+   return json_array_get_object_element(array, i);
+}
+
 TEST(SimCli, JsonReportHoldsEventsLevelsMessagesAndResults)
 {
    SimRun run = RunSim({ "--json" });
@@ -121,25 +139,48 @@ TEST(SimCli, JsonReportHoldsEventsLevelsMessagesAndResults)
    ASSERT_TRUE(json_parser_load_from_data(parser, run.out.c_str(), -1, NULL)) << run.out;
    JsonObject *root = json_node_get_object(json_parser_get_root(parser));
    JsonArray *events = json_object_get_array_member(root, "events");
-   ASSERT_EQ(json_array_get_length(events), 7u);
+   ASSERT_EQ(json_array_get_length(events), 5u);
 
-   JsonObject *caps = json_array_get_object_element(events, 1);
+   JsonObject *caps = MemberObject(events, 1);
    EXPECT_STREQ(json_object_get_string_member(caps, "event"), "capabilities");
-   JsonObject *line = json_array_get_object_element(json_object_get_array_member(caps, "logs"), 0);
+   JsonObject *line = MemberObject(json_object_get_array_member(caps, "logs"), 0);
    EXPECT_STREQ(json_object_get_string_member(line, "level"), "info");
    EXPECT_STREQ(json_object_get_string_member(line, "text"), "HallixCapabilities: Capability value - 1");
-   JsonObject *entry = json_array_get_object_element(json_object_get_array_member(caps, "result"), 0);
-   EXPECT_EQ(json_object_get_int_member(entry, "index"), 35);
+   EXPECT_EQ(json_object_get_int_member(MemberObject(json_object_get_array_member(caps, "result"), 0), "index"), 35);
 
-   JsonObject *reload = json_array_get_object_element(events, 2);
-   JsonObject *rpc = json_array_get_object_element(json_object_get_array_member(reload, "rpc"), 0);
-   EXPECT_STREQ(json_object_get_string_member(rpc, "text"), "tools.capability.features 35=0");
-   EXPECT_EQ(json_object_get_int_member(rpc, "length"), 31);
-   JsonObject *check = json_array_get_object_element(json_object_get_array_member(reload, "expectations"), 0);
+   JsonObject *request = MemberObject(events, 2);
+   EXPECT_TRUE(json_object_get_boolean_member(request, "result"));
+   bool sawDebug = false;
+   JsonArray *logs = json_object_get_array_member(request, "logs");
+   for (guint i = 0; i < json_array_get_length(logs); i++) {
+      sawDebug = sawDebug || g_strcmp0(json_object_get_string_member(MemberObject(logs, i), "level"), "debug") == 0;
+   }
+   EXPECT_TRUE(sawDebug) << "the report has every line, whatever the verbosity";
+
+   JsonObject *preshutdown = MemberObject(events, 3);
+   JsonObject *rpc = MemberObject(json_object_get_array_member(preshutdown, "rpc"), 0);
+   EXPECT_STREQ(json_object_get_string_member(rpc, "text"), "guest.hallix.config_done diskdrv 1");
+   EXPECT_EQ(json_object_get_int_member(rpc, "length"), 34);
+   JsonObject *check = MemberObject(json_object_get_array_member(preshutdown, "expectations"), 0);
    EXPECT_TRUE(json_object_get_boolean_member(check, "met"));
-   EXPECT_TRUE(json_object_has_member(root, "disksBefore"));
-   EXPECT_TRUE(json_object_has_member(root, "disksAfter"));
+
+   /* The reboot's table before the plug-in loaded, and after its restore task. */
+   JsonObject *reboot = MemberObject(events, 4);
+   ASSERT_TRUE(json_object_has_member(reboot, "disksAtBoot"));
+   JsonObject *atBoot = MemberObject(json_object_get_array_member(reboot, "disksAtBoot"), 0);
+   EXPECT_TRUE(json_object_get_boolean_member(atBoot, "offline"));
+   EXPECT_TRUE(json_object_get_boolean_member(atBoot, "readOnly"));
+   JsonObject *restored = MemberObject(json_object_get_array_member(reboot, "disks"), 0);
+   EXPECT_FALSE(json_object_get_boolean_member(restored, "offline"));
+   EXPECT_FALSE(json_object_get_boolean_member(restored, "readOnly"));
+   EXPECT_FALSE(json_object_has_member(MemberObject(events, 3), "disksAtBoot"));
+
+   EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "disksBefore")), 4u);
+   EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "disksAfter")), 4u);
    EXPECT_EQ(json_object_get_int_member(root, "openAfterUnload"), 0);
+   EXPECT_GT(json_object_get_int_member(root, "met"), 0);
+   EXPECT_EQ(json_object_get_int_member(root, "notMet"), 0);
+   EXPECT_TRUE(json_object_get_boolean_member(root, "passed"));
    g_object_unref(parser);
 }
 
@@ -148,7 +189,8 @@ TEST(SimCli, ProbeScenariosMeetTheirExpectations)
 {
    for (const char *name : { "probeHandlers.json", "probeRestart.json", "probePool-refuse.json",
                              "probePool-null.json", "probePool-absent.json", "probeHypervisor.json",
-                             "probeRefused.json", "probeFault.json", "probeReboot.json" }) {
+                             "probeRefused.json", "probeFault.json", "probeReboot.json",
+                             "probeShutdownAtUnload.json" }) {
       SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, DataFile(name) });
       EXPECT_EQ(run.status, 0) << name << "\n" << run.out << run.err;
       EXPECT_NE(run.out.find(", 0 not met"), std::string::npos) << name;
@@ -209,6 +251,12 @@ TEST(SimCli, MalformedScenarioIsRefusedWithItsPlaceBeforeAnythingRuns)
       { "{\"host\": {\"threadPool\": \"some\"}, \"events\": []}", "host.threadPool: expected" },
       { "{\"machineFile\": \"no-such-machine.json\", \"events\": []}", "machineFile: " },
       { "{\"machine\": {\"registry\": 5}, \"events\": []}", "machine: registry" },
+      { "{\"machine\": [], \"events\": []}", "machine: expected an object" },
+      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"bootDisks\": []}}]}",
+        "events[0].expect.bootDisks: only a restart or a reboot has disks at boot" },
+      { "{\"events\": [{\"event\": \"reboot\", \"expect\": {\"bootDisks\": [{\"offline\": true}]}}]}",
+        "events[0].expect.bootDisks[0].index: missing" },
+      { "{\"events\": [], \"expect\": {\"machine\": 3}}", "expect.machine: expected an object" },
    };
    for (const Case &c : cases) {
       TempScenario file(c.scenario);

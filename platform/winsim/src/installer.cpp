@@ -140,7 +140,22 @@ DWORD Stage(const std::u16string &infPath, bool preConfigure)
    }
    if (!preConfigure) {
       TakeEffect(package);
-   } else if (!IsPending(package.publishedName)) {
+      return 0;
+   }
+   /*
+    * A storage driver is loaded by the boot loader, so its service must exist before the
+    * reboot: a missing one is registered now, stopped, with the image the reboot installs.
+    */
+   std::u16string serviceKey = u"System\\CurrentControlSet\\Services\\" +
+                               WinsimUtf8ToUtf16(package.contents.service.c_str());
+   WinsimServiceEnsure(package.contents.service, SERVICE_KERNEL_DRIVER);
+   DWORD type = 0;
+   std::vector<BYTE> data;
+   if (!WinsimRegGetValue(serviceKey, u"ImagePath", &type, &data)) {
+      WinsimServiceSetImagePath(package.contents.service,
+                                DRIVERS_IMAGE_PREFIX + WinsimUtf8ToUtf16(package.contents.driverFile.c_str()));
+   }
+   if (!IsPending(package.publishedName)) {
       State().pending.push_back(package.publishedName);
    }
    return 0;

@@ -227,6 +227,24 @@ TEST_F(Installer, PreConfiguredPackageTakesEffectAtTheReboot)
    }
 }
 
+/*
+ * A boot driver's service must exist before the reboot that loads it, so a pre-configure
+ * install registers a missing service at once (assumed: stopped, with the image the reboot
+ * installs); an existing service keeps its image until the reboot.
+ */
+TEST_F(Installer, PreConfigureRegistersAMissingService)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\newdrv\\newdrv.sys", "1.0.0.0"));
+   ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\newdrv\\newdrv.inf", "newdrv", "newdrv.sys", TRUE));
+   ASSERT_EQ(winsim_service_state("newdrv"), 0u) << "no such service yet";
+   ASSERT_EQ(Install(u"C:\\Drivers\\newdrv\\newdrv.inf", 0x22, NULL), 0u);
+   EXPECT_EQ(winsim_service_state("newdrv"), (DWORD)SERVICE_STOPPED);
+   char image[MAX_PATH] = "";
+   ASSERT_TRUE(winsim_service_image_path("newdrv", image, sizeof image));
+   EXPECT_STREQ(image, "\\SystemRoot\\System32\\drivers\\newdrv.sys");
+   EXPECT_EQ(winsim_pending_package_count(), 1u);
+}
+
 TEST_F(Installer, WithoutPreConfigureThePackageTakesEffectAtOnce)
 {
    ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", DIIRFLAG_FORCE_INF, NULL), 0u);
