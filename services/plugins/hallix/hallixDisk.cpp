@@ -557,16 +557,49 @@ HallixDiskSaveDiskStates(void)
    return result;
 }
 
-/* The entry remembered for a disk at `location`: the first that matches all three fields. */
+/* Orders saved entries by location: parent bus, parent address, then the disk's address. */
+static gint
+HallixDiskCompareLocation(gconstpointer a, gconstpointer b)
+{
+   const SavedDiskState *x = (const SavedDiskState *)a;
+   const SavedDiskState *y = (const SavedDiskState *)b;
+   if (x->parentBus != y->parentBus) {
+      return x->parentBus < y->parentBus ? -1 : 1;
+   }
+   if (x->parentAddress != y->parentAddress) {
+      return x->parentAddress < y->parentAddress ? -1 : 1;
+   }
+   if (x->address != y->address) {
+      return x->address < y->address ? -1 : 1;
+   }
+   return 0;
+}
+
+/*
+ * The entry remembered for a disk at `location`: the first in the store's order that matches
+ * all three fields. The list is sorted by location with a stable sort, so that entry is the
+ * lowest match, found by halving instead of a walk of the list for every disk.
+ */
 static const SavedDiskState *
 HallixDiskFindSaved(GArray *list, const DiskLocation *location)
 {
-   for (guint i = 0; i < list->len; i++) {
-      const SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
-      if (entry->parentBus == location->parentBus && entry->parentAddress == location->parentAddress &&
-          entry->address == location->address) {
-         return entry;
+   SavedDiskState wanted;
+   memset(&wanted, 0, sizeof wanted);
+   wanted.address = location->address;
+   wanted.parentBus = location->parentBus;
+   wanted.parentAddress = location->parentAddress;
+   guint low = 0;
+   guint high = list->len;
+   while (low < high) {
+      guint middle = low + (high - low) / 2;
+      if (HallixDiskCompareLocation(&g_array_index(list, SavedDiskState, middle), &wanted) < 0) {
+         low = middle + 1;
+      } else {
+         high = middle;
       }
+   }
+   if (low < list->len && HallixDiskCompareLocation(&g_array_index(list, SavedDiskState, low), &wanted) == 0) {
+      return &g_array_index(list, SavedDiskState, low);
    }
    return NULL;
 }
@@ -636,6 +669,8 @@ HallixDiskRestorePass(void)
    }
    if (list->len > 0) {
       HallixLog(G_LOG_LEVEL_INFO, "%s: Checking %d disks to bring online\n", fn, (int)list->len);
+      /* g_array_sort is stable: of two entries for one location the earlier still wins. */
+      g_array_sort(list, HallixDiskCompareLocation);
       HallixDiskIterate(HallixDiskRestoreDisk, list);
    } else {
       HallixLog(G_LOG_LEVEL_INFO, "%s: No disks to bring online\n", fn);

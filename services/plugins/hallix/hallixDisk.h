@@ -80,7 +80,10 @@ void HallixDiskDeleteHallixKey(void);
 gboolean HallixDiskSaveDiskStates(void);
 /* Restore pass: applies the store to the disks, then deletes it. Both arguments are ignored. */
 void HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data);
-/* The callbacks of the two passes (DiskCallback). */
+/*
+ * The callbacks of the two passes (DiskCallback). The restore callback's list is sorted by
+ * location (parent bus, parent address, address) with a stable sort, as the restore pass does.
+ */
 uint8_t HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Instance *disk,
                                 void *userData);
 uint8_t HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Instance *disk,
