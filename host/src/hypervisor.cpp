@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "textUtil.h"
+#include "winsim/winsim_sweep.h"
 
 struct Hypervisor {
    GMutex lock;
@@ -21,6 +22,11 @@ struct Hypervisor {
 static gboolean HypervisorPeer(gpointer peerData, const char *data, size_t length, char **reply)
 {
    Hypervisor *hv = static_cast<Hypervisor *>(peerData);
+   /* The send is a platform call like the machine's own, so a fault sweep can fail it. */
+   if (winsim_enter_call("RpcChannel_Send") != 0) {
+      *reply = NULL;
+      return FALSE;
+   }
    RpcRecord record;
    record.bytes.assign(data != NULL ? data : "", data != NULL ? length : 0);
 

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <stdio.h>
 
+#include "faultSweep.h"
 #include "report.h"
 #include "runner.h"
 #include "scenario.h"
@@ -43,10 +44,18 @@ int main(int argc, char **argv)
 {
    gboolean verbose = FALSE;
    gboolean json = FALSE;
+   gboolean sweep = FALSE;
+   gboolean powerLoss = FALSE;
+   gint jobs = 0;
    char *plugin = NULL;
    GOptionEntry entries[] = {
       { "verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Also print the plug-in's debug lines", NULL },
       { "json", 0, 0, G_OPTION_ARG_NONE, &json, "Print a machine-readable run report instead of the story", NULL },
+      { "sweep", 0, 0, G_OPTION_ARG_NONE, &sweep,
+        "Fault sweep: run the scenario once per platform call with that call failed, checking invariants", NULL },
+      { "power-loss", 0, 0, G_OPTION_ARG_NONE, &powerLoss,
+        "Crash sweep: run the scenario once per platform call with the power lost after it, then recover", NULL },
+      { "jobs", 'j', 0, G_OPTION_ARG_INT, &jobs, "Sweep runs at once (default: one per processor)", "N" },
       { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin, "The plug-in library to load (default: the built one)",
         "PATH" },
       { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
@@ -86,6 +95,14 @@ int main(int argc, char **argv)
 
    std::string pluginPath = plugin != NULL ? plugin : HALLIX_PLUGIN_PATH;
    g_free(plugin);
+   if (sweep || powerLoss) {
+      SweepOptions options;
+      options.powerLoss = powerLoss != FALSE;
+      options.jobs = jobs > 0 ? (unsigned)jobs : 0;
+      options.verbose = verbose != FALSE;
+      SweepFigures figures;
+      return FaultSweepRun(scenario, pluginPath, options, stdout, &figures);
+   }
    RunReport report;
    RunObserver quiet;
    StoryPrinter story(stdout, verbose != FALSE);

@@ -7,6 +7,8 @@
 
 #include "machine.h"
 
+#include "winsim/winsim_sweep.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -27,6 +29,26 @@ struct CallState {
    std::map<std::string, unsigned> perOperation;
    std::map<std::string, FaultArming> faults;
 };
+
+/* A sweep's count, fault and power loss; winsim_reset leaves them alone. */
+struct SweepState {
+   bool active = false;
+   std::vector<std::string> log;     /* name of every call since the start */
+   unsigned failCall = 0;            /* 0: none */
+   DWORD code = 0;
+   unsigned powerLossCall = 0;       /* 0: none */
+   bool snapshotPending = false;     /* the power-loss call is under way */
+   char *snapshot = NULL;            /* the machine file when it completed (g_free) */
+};
+
+SweepState &Sweep()
+{
+   static SweepState sweep;
+   return sweep;
+}
+
+/* Nesting of WinsimLockGuard on the thread holding the lock. */
+int gLockDepth = 0;
 
 std::vector<const WinsimComponent *> &Components()
 {
@@ -131,6 +153,23 @@ std::recursive_mutex &WinsimLock()
    return lock;
 }
 
+WinsimLockGuard::WinsimLockGuard()
+{
+   WinsimLock().lock();
+   gLockDepth++;
+}
+
+WinsimLockGuard::~WinsimLockGuard()
+{
+   SweepState &sweep = Sweep();
+   if (gLockDepth == 1 && sweep.snapshotPending) {
+      sweep.snapshotPending = false;
+      sweep.snapshot = winsim_save_machine_json();
+   }
+   gLockDepth--;
+   WinsimLock().unlock();
+}
+
 WinsimMachineFacts &WinsimFacts()
 {
    static WinsimMachineFacts facts = kDefaultFacts;
@@ -151,6 +190,17 @@ DWORD WinsimEnterCall(const char *operation)
    CallState &calls = Calls();
    calls.log.push_back(operation);
    calls.perOperation[operation]++;
+   SweepState &sweep = Sweep();
+   if (sweep.active) {
+      sweep.log.push_back(operation);
+      unsigned number = (unsigned)sweep.log.size();
+      if (number == sweep.powerLossCall) {
+         sweep.snapshotPending = true;
+      }
+      if (number == sweep.failCall) {
+         return sweep.code;
+      }
+   }
    auto it = calls.faults.find(operation);
    if (it == calls.faults.end()) {
       return 0;
@@ -258,7 +308,8 @@ BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
    if (!json_parser_load_from_data(parser, text, (gssize)length, &parseError)) {
       *err = g_strdup_printf("machine file: %s", parseError->message);
       g_error_free(parseError);
-   } else if (!JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser))) {
+   } else if (json_parser_get_root(parser) == NULL || !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser))) {
+      /* An empty text parses to no root at all. */
       *err = g_strdup("machine file: expected an object at the top");
    } else {
       JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
@@ -431,4 +482,58 @@ int winsim_open_total(void)
       total += count;
    }
    return total;
+}
+
+/* Sweeps. */
+
+void winsim_sweep_start(unsigned failCall, DWORD code)
+{
+   WINSIM_LOCKED();
+   winsim_sweep_stop();
+   SweepState &sweep = Sweep();
+   sweep.active = true;
+   sweep.failCall = failCall;
+   sweep.code = code;
+}
+
+void winsim_sweep_stop(void)
+{
+   WINSIM_LOCKED();
+   SweepState &sweep = Sweep();
+   g_free(sweep.snapshot);
+   sweep = SweepState();
+}
+
+unsigned winsim_sweep_calls(void)
+{
+   WINSIM_LOCKED();
+   return (unsigned)Sweep().log.size();
+}
+
+const char *winsim_sweep_call_name(unsigned k)
+{
+   WINSIM_LOCKED();
+   const std::vector<std::string> &log = Sweep().log;
+   return k >= 1 && k <= log.size() ? log[k - 1].c_str() : NULL;
+}
+
+void winsim_power_loss_after(unsigned k)
+{
+   WINSIM_LOCKED();
+   SweepState &sweep = Sweep();
+   sweep.powerLossCall = k;
+   sweep.snapshotPending = false;
+   g_free(sweep.snapshot);
+   sweep.snapshot = NULL;
+}
+
+char *winsim_power_loss_snapshot(void)
+{
+   WINSIM_LOCKED();
+   return g_strdup(Sweep().snapshot);
+}
+
+DWORD winsim_enter_call(const char *operation)
+{
+   return WinsimEnterCall(operation);
 }

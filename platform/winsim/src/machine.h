@@ -22,7 +22,19 @@
 
 /* The machine lock: every public call holds it for its whole duration. */
 std::recursive_mutex &WinsimLock();
-#define WINSIM_LOCKED() std::lock_guard<std::recursive_mutex> winsimGuard_(WinsimLock())
+
+/*
+ * Holds the machine lock for a scope. The outermost guard's release is where a call has
+ * completed, which is where a power loss takes its snapshot.
+ */
+class WinsimLockGuard {
+public:
+   WinsimLockGuard();
+   ~WinsimLockGuard();
+   WinsimLockGuard(const WinsimLockGuard &) = delete;
+   WinsimLockGuard &operator=(const WinsimLockGuard &) = delete;
+};
+#define WINSIM_LOCKED() WinsimLockGuard winsimGuard_
 
 /*
  * A component of the machine. Components register themselves at library load with

@@ -22,22 +22,18 @@ static const MI_Char kDiskClass[] = MI_T("MSFT_Disk");
 
 /* ---- Enumeration and typed properties ------------------------------------------------------ */
 
-/*
- * HallixDiskIterate, also telling whether the walk ended at a failed pull before any disk
- * instance was delivered (an unreadable disk list rather than an empty one).
- */
+/* HallixDiskIterate, also telling whether the walk ended at a failed pull. */
 static uint8_t
-HallixDiskIterateChecked(DiskCallback callback, void *userData, uint8_t *failedBeforeAnyDisk)
+HallixDiskIterateChecked(DiskCallback callback, void *userData, uint8_t *endedAtFailedPull)
 {
    static const char fn[] = "HallixDiskIterate";
    MI_Application application = MI_APPLICATION_NULL;
    MI_Session session = MI_SESSION_NULL;
    MI_Operation operation = MI_OPERATION_NULL;
    uint8_t keepGoing = TRUE;
-   uint8_t delivered = FALSE;
    int count = 0;
 
-   *failedBeforeAnyDisk = FALSE;
+   *endedAtFailedPull = FALSE;
    HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s\n", fn);
    MI_Result rc = MI_Application_InitializeV1(0, NULL, NULL, &application);
    if (rc != MI_RESULT_OK) {
@@ -64,11 +60,8 @@ HallixDiskIterateChecked(DiskCallback callback, void *userData, uint8_t *failedB
       if (rc != MI_RESULT_OK || innerResult != MI_RESULT_OK) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting disk : result=%ld innerResult=%ld\n", fn, (long)rc,
                    (long)innerResult);
-         *failedBeforeAnyDisk = !delivered;
+         *endedAtFailedPull = TRUE;
          break;
-      }
-      if (disk != NULL) {
-         delivered = TRUE;
       }
       if (keepGoing) {
          if (disk != NULL) {
@@ -101,8 +94,8 @@ HallixDiskIterateChecked(DiskCallback callback, void *userData, uint8_t *failedB
 uint8_t
 HallixDiskIterate(DiskCallback callback, void *userData)
 {
-   uint8_t failedBeforeAnyDisk;
-   return HallixDiskIterateChecked(callback, userData, &failedBeforeAnyDisk);
+   uint8_t endedAtFailedPull;
+   return HallixDiskIterateChecked(callback, userData, &endedAtFailedPull);
 }
 
 /*
@@ -373,13 +366,13 @@ static HallixDiskTaskState gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
 /* Held for each whole save or restore pass, so no pass reads a store that another rewrites. */
 static std::mutex gHallixDiskPassLock;
 
-static void HallixDiskRestorePass(void);
+static void HallixDiskRestorePass(gboolean eraseStore);
 
 /* Runs the load-time restore that the caller has claimed, and marks it done. */
 static void
 HallixDiskRunClaimedRestore(void)
 {
-   HallixDiskRestorePass();
+   HallixDiskRestorePass(TRUE);
    std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
    gHallixDiskTaskState = HALLIX_DISK_TASK_DONE;
    gHallixDiskTaskDone.notify_all();
@@ -438,7 +431,7 @@ HallixDiskStartRestoreTask(HostContext *ctx)
    HostThreadPool *pool = NULL;
    if (ctx->serviceObject != NULL &&
        g_object_class_find_property(G_OBJECT_GET_CLASS(ctx->serviceObject), TOOLS_CORE_PROP_TPOOL) != NULL) {
-      g_object_get(ctx->serviceObject, TOOLS_CORE_PROP_TPOOL, &pool, NULL);
+      g_object_get(ctx->serviceObject, TOOLS_CORE_PROP_TPOOL, &pool, (void *)NULL);
    }
 
    gboolean submitted = FALSE;
@@ -539,11 +532,14 @@ HallixDiskSaveDiskStates(void)
    {
       std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
       GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      uint8_t failedBeforeAnyDisk = FALSE;
-      if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, list, &failedBeforeAnyDisk)) {
+      uint8_t endedAtFailedPull = FALSE;
+      if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, list, &endedAtFailedPull)) {
          result = FALSE;
-      } else if (failedBeforeAnyDisk) {
-         /* An unreadable disk list is not an empty one: nothing was saved. */
+      } else if (endedAtFailedPull) {
+         /*
+          * A disk list cut short is not the whole list: writing it would replace the store by
+          * some of the disks, and the others would stay as the SAN policy leaves them.
+          */
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
          result = FALSE;
       } else if (list->len == 0) {
@@ -657,7 +653,7 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
 
 /* The restore pass itself, under the pass lock. */
 static void
-HallixDiskRestorePass(void)
+HallixDiskRestorePass(gboolean eraseStore)
 {
    static const char fn[] = "HallixDiskRestoreDiskStates";
 
@@ -676,12 +672,21 @@ HallixDiskRestorePass(void)
       HallixLog(G_LOG_LEVEL_INFO, "%s: No disks to bring online\n", fn);
    }
    g_array_free(list, TRUE);
-   HallixDiskDeleteOnlineDisksKey();
+   if (eraseStore) {
+      HallixDiskDeleteOnlineDisksKey();
+   }
 }
 
 void
 HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data)
 {
    HallixDiskLetLoadTimeRestoreGoFirst("HallixDiskRestoreDiskStates");
-   HallixDiskRestorePass();
+   HallixDiskRestorePass(TRUE);
+}
+
+void
+HallixDiskRestoreDiskStatesKeepStore(void)
+{
+   HallixDiskLetLoadTimeRestoreGoFirst("HallixDiskRestoreDiskStates");
+   HallixDiskRestorePass(FALSE);
 }

@@ -81,6 +81,12 @@ gboolean HallixDiskSaveDiskStates(void);
 /* Restore pass: applies the store to the disks, then deletes it. Both arguments are ignored. */
 void HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data);
 /*
+ * The restore pass of a request whose package was just installed: the disks are put back and
+ * the store stays, for the load-time restore after the reboot that the package waits for, so
+ * that a crash or a reset before the pre-shutdown save cannot lose the remembered states.
+ */
+void HallixDiskRestoreDiskStatesKeepStore(void);
+/*
  * The callbacks of the two passes (DiskCallback). The restore callback's list is sorted by
  * location (parent bus, parent address, address) with a stable sort, as the restore pass does.
  */

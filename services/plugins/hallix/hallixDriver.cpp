@@ -656,7 +656,8 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to preconfigure %s.\n", fn, driver->serviceName);
       return TRUE;
    }
-   HallixDiskRestoreDiskStates(ctx, NULL);
+   /* The store stays until the reboot that installs the package: see the disk module. */
+   HallixDiskRestoreDiskStatesKeepStore();
 
    int32_t verified = HallixGetDriverState(driver);
    if (verified != DRIVER_STATE_RUNNING && verified != DRIVER_STATE_STOPPED &&

@@ -125,10 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                 kEarlierStore,
                 { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
                   "HallixDiskSaveDiskStates: Cannot enumerate disks\n" } },
-      /* The disks seen before a failing pull replace the store. */
-      SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, true,
-                { { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 } },
-                { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n" } },
+      /* A list cut short is not saved over the earlier store: the disks after the cut would be lost. */
+      SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, false,
+                kEarlierStore,
+                { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n" } },
       SaveCase{ "EmptyPullFirst", [] { winsim_storage_fault_pull(1, MI_RESULT_OK, NULL, FALSE); }, true, kSavedMachine,
                 { "HallixDiskIterate: Disk instance is null.\n" } },
       SaveCase{ "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
@@ -585,10 +586,9 @@ TEST_F(DiskSweep, SaveWithEachCallFailing)
             if (store == kEarlierStore) {
                return;   /* the walk ended before any SAS disk */
             }
-            /* A walk cut short by a failed pull saves the disks seen before it. */
-            bool walkCut = log.CountContaining("HallixDiskIterate: Error getting disk") > 0;
+            /* A save that says true saw the whole disk list. */
             for (const auto &value : kTestSavedMachine) {
-               EXPECT_TRUE(walkCut || store.count(value.first) == 1) << value.first;
+               EXPECT_TRUE(store.count(value.first) == 1) << value.first << "\n" << log.Dump();
             }
             for (const auto &value : store) {
                bool earlier = kEarlierStore.count(value.first) == 1 && deleteFailed;

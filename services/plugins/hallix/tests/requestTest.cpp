@@ -198,14 +198,14 @@ struct PathCase {
    GLogLevelFlags level;
    const char *line;                  /* the line that tells the path */
    bool installed;
-   bool storeLeft;                    /* a save ran and nothing restored it */
+   bool storeLeft;                    /* a save ran: the store waits for the reboot's restore */
 };
 
 TEST_F(RequestTest, PathsOfOneRequest)
 {
    const PathCase cases[] = {
       { "complete success", [] {}, "", TRUE, 1, INFO, "HallixDiskRestoreDiskStates: Checking 2 disks to bring online\n",
-        true, false },
+        true, true },
       { "feature disabled in the configuration", [] {}, "[hallix]\ndisabled=true\n", TRUE, 1, INFO,
         "HallixServerSetOption: Failed feature is not enabled for diskdrv.\n", false, false },
       { "no install path", [] { DeleteValue(kDriversKey, u"diskdrv.installPath"); },
@@ -230,7 +230,7 @@ TEST_F(RequestTest, PathsOfOneRequest)
         WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, true },
       { "no image path: no comparison",
         [] { DeleteValue(u"System\\CurrentControlSet\\Services\\diskdrv", u"ImagePath"); },
-        "", TRUE, 1, DEBUG, "HallixInstallDriver: DiInstallDriverW installed need reboot no", true, false },
+        "", TRUE, 1, DEBUG, "HallixInstallDriver: DiInstallDriverW installed need reboot no", true, true },
    };
    for (const PathCase &c : cases) {
       SCOPED_TRACE(c.label);

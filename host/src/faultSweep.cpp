@@ -1,0 +1,788 @@
+/*
+ * faultSweep.cpp --
+ *
+ *    The sweep process itself starts no thread: every run, the count included, is a child made
+ *    with fork(), which then owns the pool threads it starts. A child writes what it found to a
+ *    file of its own; a child that ends without its last line crashed or was stopped.
+ */
+
+#include "faultSweep.h"
+
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "machineState.h"
+#include "runner.h"
+#include "winsim/winsim.h"
+#include "winsim/winsim_storage.h"
+#include "winsim/winsim_sweep.h"
+
+namespace {
+
+const char kStoreKey[] = "software\\korvane, inc.\\korvane tools\\hallix\\onlinedisks";
+const char kReportPrefix[] = "guest.hallix.config_done ";
+const char kOptionName[] = "enableHallix";
+/* A child still running after this many seconds hangs. */
+const unsigned kRunSeconds = 120;
+
+/* ---- Codes ------------------------------------------------------------------------------- */
+
+struct CodeRow {
+   const char *operations;   /* names separated by spaces */
+   std::vector<DWORD> codes;
+};
+
+/*
+ * The code each call most often fails with on Windows; for the registry and management calls
+ * also every code the plug-in tells apart (not found, access denied, more data, no more items).
+ */
+const std::vector<CodeRow> &CodeTable()
+{
+   static const std::vector<CodeRow> table = {
+      { "RegOpenKeyExW RegOpenKeyExA RegDeleteTreeW RegDeleteKeyW RegDeleteValueW", { 2, 5 } },
+      { "RegQueryValueExW RegQueryValueExA", { 2, 5, 234 } },
+      { "RegEnumKeyExW RegEnumKeyExA RegEnumValueW RegEnumValueA", { 234, 259, 5 } },
+      { "RegCreateKeyExW RegCreateKeyExA RegSetValueExW RegSetValueExA RegQueryInfoKeyW", { 5 } },
+      { "RegCloseKey CloseServiceHandle FreeLibrary QueryServiceStatusEx", { 6 } },
+      { "OpenSCManagerW OpenSCManagerA", { 5 } },
+      { "OpenServiceW OpenServiceA", { 1060, 5 } },
+      { "GetFileAttributesW GetFileAttributesA", { 2 } },
+      { "GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW", { 1813 } },
+      { "SHGetFolderPathA", { 0x80004005u } },
+      { "LoadLibraryW LoadLibraryA LoadLibraryExW LoadLibraryExA", { 126 } },
+      { "GetProcAddress", { 127 } },
+      { "DiInstallDriverW", { 0xE000020Bu, 5 } },
+      { "VerifyVersionInfoW", { 1150 } },
+      { "VerSetConditionMask", {} },
+      { "MI_Instance_GetElement", { 12 } },
+      { "MI_Application_NewSession MI_Operation_GetInstance", { 1, 2 } },
+      { "CM_Locate_DevNodeW CM_Get_Parent", { 0x0D } },
+      { "CM_Get_DevNode_PropertyW", { 0x25 } },
+      { "RpcChannel_Send", { 1 } },
+   };
+   return table;
+}
+
+/* ---- What one run found -------------------------------------------------------------------- */
+
+std::string DiskKey(DWORD bus, DWORD parentAddress, DWORD address)
+{
+   char text[64];
+   g_snprintf(text, sizeof text, "0x%x:0x%x:0x%x", bus, parentAddress, address);
+   return text;
+}
+
+std::string StateText(int flags)
+{
+   return std::string("offline=") + ((flags & 1) ? "1" : "0") + " readOnly=" + ((flags & 2) ? "1" : "0");
+}
+
+/* Every disk's state (bit 0 offline, bit 1 read-only) by location; SAS disks only when asked. */
+std::map<std::string, int> DiskStates(bool sasOnly)
+{
+   std::map<std::string, int> states;
+   unsigned count = 0;
+   WinsimDiskInfo *disks = winsim_storage_list_disks(&count);
+   for (unsigned i = 0; i < count; i++) {
+      const WinsimDiskInfo &d = disks[i];
+      if (!sasOnly || d.busType == WINSIM_BUS_TYPE_SAS) {
+         states[DiskKey(d.parentBus, d.parentAddress, d.address)] = (d.offline ? 1 : 0) | (d.readOnly ? 2 : 0);
+      }
+   }
+   winsim_storage_free_disks(disks, count);
+   return states;
+}
+
+std::string Lower(const std::string &text)
+{
+   char *lower = g_ascii_strdown(text.c_str(), -1);
+   std::string result(lower);
+   g_free(lower);
+   return result;
+}
+
+/* The integer data of a REG_DWORD value in the machine file's form; -1 when it is not one. */
+gint64 DwordData(JsonObject *value)
+{
+   JsonNode *type = json_object_get_member(value, "type");
+   JsonNode *data = json_object_get_member(value, "data");
+   bool isDword = type != NULL && JSON_NODE_HOLDS_VALUE(type) &&
+                  ((json_node_get_value_type(type) == G_TYPE_STRING &&
+                    g_strcmp0(json_node_get_string(type), "REG_DWORD") == 0) ||
+                   (json_node_get_value_type(type) == G_TYPE_INT64 && json_node_get_int(type) == REG_DWORD));
+   if (!isDword || data == NULL || !JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_INT64) {
+      return -1;
+   }
+   return json_node_get_int(data);
+}
+
+/* A name in the writer's form: "0x%x" parts joined by ':', nothing else. */
+bool ParseHexParts(const std::string &name, size_t parts, std::vector<DWORD> *out)
+{
+   gchar **split = g_strsplit(name.c_str(), ":", -1);
+   bool ok = g_strv_length(split) == parts;
+   for (size_t i = 0; ok && i < parts; i++) {
+      char *end = NULL;
+      const char *part = split[i];
+      ok = g_ascii_strncasecmp(part, "0x", 2) == 0 && g_ascii_isxdigit(part[2]);
+      guint64 value = ok ? g_ascii_strtoull(part + 2, &end, 16) : 0;
+      char canonical[16];
+      g_snprintf(canonical, sizeof canonical, "0x%x", (unsigned)value);
+      ok = ok && *end == '\0' && value <= G_MAXUINT32 && g_ascii_strcasecmp(canonical, part) == 0;
+      out->push_back((DWORD)value);
+   }
+   g_strfreev(split);
+   return ok;
+}
+
+/*
+ * The store as the machine holds it: its entries (location to flags) in *entries, and a text
+ * that is the same for the same store. Returns "" when it is in the writer's form, else what
+ * is wrong. *exists tells whether there is a store key.
+ */
+std::string ReadStore(bool *exists, std::map<std::string, int> *entries, std::string *text)
+{
+   *exists = false;
+   JsonPtr registry = MachineRegistry();
+   JsonArray *keys = json_node_get_array(registry.get());
+   std::string problem;
+   for (guint i = 0; i < json_array_get_length(keys); i++) {
+      JsonObject *key = json_array_get_object_element(keys, i);
+      std::string path = Lower(json_object_get_string_member(key, "key"));
+      if (path.compare(0, sizeof kStoreKey - 1, kStoreKey) != 0 ||
+          (path.size() > sizeof kStoreKey - 1 && path[sizeof kStoreKey - 1] != '\\')) {
+         continue;
+      }
+      *exists = true;
+      JsonArray *values = json_object_has_member(key, "values") ? json_object_get_array_member(key, "values") : NULL;
+      guint valueCount = values != NULL ? json_array_get_length(values) : 0;
+      JsonGenerator *gen = json_generator_new();
+      JsonNode *node = json_node_init_object(json_node_alloc(), key);
+      json_generator_set_root(gen, node);
+      char *keyText = json_generator_to_data(gen, NULL);
+      *text += keyText;
+      g_free(keyText);
+      json_node_unref(node);
+      g_object_unref(gen);
+      if (path.size() == sizeof kStoreKey - 1) {
+         if (valueCount != 0) {
+            problem += " the store key holds values;";
+         }
+         continue;
+      }
+      std::string adapter = path.substr(sizeof kStoreKey);
+      std::vector<DWORD> location;
+      if (!ParseHexParts(adapter, 2, &location)) {
+         problem += " subkey <" + adapter + "> is not an adapter location;";
+         continue;
+      }
+      if (valueCount == 0) {
+         problem += " adapter subkey <" + adapter + "> holds no disk;";
+      }
+      for (guint v = 0; v < valueCount; v++) {
+         JsonObject *value = json_array_get_object_element(values, v);
+         std::string name = json_object_get_string_member(value, "name");
+         std::vector<DWORD> address;
+         gint64 flags = DwordData(value);
+         if (!ParseHexParts(name, 1, &address) || flags < 0 || flags > 3) {
+            problem += " value <" + name + "> of <" + adapter + "> is not a disk state;";
+            continue;
+         }
+         (*entries)[DiskKey(location[0], location[1], address[0])] = (int)flags;
+      }
+   }
+   return problem;
+}
+
+/*
+ * What a handler's result may be, for the events that have one; "" when it is legal. A signal
+ * that no plug-in handles (`loaded` false) gives the host's default.
+ */
+std::string IllegalResult(const EventOutcome &outcome, const std::string &expectedOption, bool loaded)
+{
+   const Event &event = *outcome.event;
+   JsonNode *result = outcome.result.get();
+   switch (event.kind) {
+   case EventKind::Load:
+   case EventKind::Restart:
+   case EventKind::Reboot:
+      return outcome.resultText.compare(0, 6, "loaded") == 0 || outcome.resultText.compare(0, 7, "refused") == 0
+                ? ""
+                : "load gave " + outcome.resultText;
+   case EventKind::Capabilities: {
+      if (result == NULL || JSON_NODE_HOLDS_NULL(result)) {
+         return "";
+      }
+      JsonArray *caps = JSON_NODE_HOLDS_ARRAY(result) ? json_node_get_array(result) : NULL;
+      if (caps == NULL || json_array_get_length(caps) != 1) {
+         return "capabilities gave " + outcome.resultText;
+      }
+      JsonObject *entry = json_array_get_object_element(caps, 0);
+      gint64 value = json_object_get_int_member(entry, "value");
+      return json_object_get_int_member(entry, "index") == 35 && (value == 0 || value == 1)
+                ? ""
+                : "capabilities gave " + outcome.resultText;
+   }
+   case EventKind::SetOption:
+      return expectedOption.empty() || outcome.resultText == expectedOption || !loaded
+                ? ""
+                : "set option gave " + outcome.resultText + ", without faults " + expectedOption;
+   case EventKind::ServiceControl:
+      return outcome.resultText == std::to_string(ERROR_CALL_NOT_IMPLEMENTED) || (!loaded && outcome.resultText == "0")
+                ? ""
+                : "service control gave " + outcome.resultText;
+   default:
+      return "";
+   }
+}
+
+/* The service named by a configuration-done report that carries 1; "" for any other message. */
+std::string ReportedDone(const std::string &bytes)
+{
+   size_t prefix = sizeof kReportPrefix - 1;
+   if (bytes.compare(0, prefix, kReportPrefix) != 0 || bytes.size() < prefix + 2 ||
+       bytes.compare(bytes.size() - 2, 2, " 1") != 0) {
+      return "";
+   }
+   return bytes.substr(prefix, bytes.size() - prefix - 2);
+}
+
+bool InDriverStore(const std::string &service)
+{
+   char *text = winsim_save_machine_json();
+   JsonParser *parser = json_parser_new();
+   bool found = false;
+   if (json_parser_load_from_data(parser, text, -1, NULL)) {
+      JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
+      JsonArray *store = json_object_has_member(machine, "driverStore")
+                            ? json_object_get_array_member(machine, "driverStore")
+                            : NULL;
+      for (guint i = 0; store != NULL && i < json_array_get_length(store); i++) {
+         JsonObject *entry = json_array_get_object_element(store, i);
+         found = found || (json_object_has_member(entry, "service") &&
+                           g_ascii_strcasecmp(json_object_get_string_member(entry, "service"), service.c_str()) == 0);
+      }
+   }
+   g_object_unref(parser);
+   g_free(text);
+   return found;
+}
+
+/* Checks the invariants after every event of a run. */
+struct InvariantChecker : RunObserver {
+   std::vector<std::string> expectedResults;   /* per event, from the run without faults */
+   std::vector<std::string> problems;
+   std::vector<std::string> results;           /* per event, this run */
+   std::string initialStore;                   /* as the scenario gave it */
+   unsigned historyUpTo = 0;                   /* crash sweep: calls whose disk states count */
+   std::map<std::string, std::set<int>> history;   /* states each disk had */
+   int openAllowed = 0;                        /* objects whose release was made to fail */
+   bool loaded = false;                        /* the plug-in took part at its last load */
+
+   void Note(const EventOutcome &outcome, const std::string &what)
+   {
+      problems.push_back("event " + std::to_string(outcome.number) + " (" + outcome.title + "): " + what);
+   }
+
+   void RecordHistory()
+   {
+      for (const auto &disk : DiskStates(false)) {
+         history[disk.first].insert(disk.second);
+      }
+   }
+
+   void Begin(const RunReport &report) override
+   {
+      bool exists = false;
+      std::map<std::string, int> entries;
+      ReadStore(&exists, &entries, &initialStore);
+      RecordHistory();
+   }
+
+   void EventDone(const RunReport &report, const EventOutcome &outcome) override
+   {
+      results.push_back(outcome.resultText);
+      if (historyUpTo != 0 && winsim_sweep_calls() <= historyUpTo) {
+         RecordHistory();
+      }
+      int open = winsim_open_total();
+      if (open > openAllowed) {
+         Note(outcome, std::to_string(open) + " object(s) open after the handler returned");
+      }
+
+      bool exists = false;
+      std::map<std::string, int> entries;
+      std::string storeText;
+      std::string problem = ReadStore(&exists, &entries, &storeText);
+      std::map<std::string, int> sas = DiskStates(true);
+      bool asGiven = storeText == initialStore;
+      if (exists && !asGiven) {
+         for (const auto &disk : sas) {
+            if (entries.count(disk.first) == 0) {
+               problem += " disk " + disk.first + " is missing;";
+            }
+         }
+         for (const auto &entry : entries) {
+            if (sas.count(entry.first) == 0) {
+               problem += " " + entry.first + " is no SAS disk;";
+            }
+         }
+         if (!problem.empty()) {
+            Note(outcome, "the store is not whole:" + problem);
+         }
+      }
+
+      size_t index = results.size() - 1;
+      EventKind kind = outcome.event->kind;
+      if (kind == EventKind::Load || kind == EventKind::Restart || kind == EventKind::Reboot) {
+         loaded = outcome.resultText.compare(0, 6, "loaded") == 0;
+      }
+      std::string illegal = IllegalResult(
+         outcome, index < expectedResults.size() && kind == EventKind::SetOption ? expectedResults[index] : "",
+         loaded);
+      if (!illegal.empty()) {
+         Note(outcome, "illegal result: " + illegal);
+      }
+
+      for (const TimelineEntry &entry : outcome.timeline) {
+         std::string service = entry.kind == TimelineEntry::RPC ? ReportedDone(entry.rpc.bytes) : "";
+         if (service.empty()) {
+            continue;
+         }
+         if (!sas.empty() && !exists) {
+            Note(outcome, "reported 1 without a saved store");
+         }
+         /* A flag that could not be read is recorded as set; a set flag is never recorded clear. */
+         for (const auto &disk : sas) {
+            if (entries.count(disk.first) != 0 && (entries[disk.first] & disk.second) != disk.second) {
+               Note(outcome, "reported 1, but the store holds " + StateText(entries[disk.first]) + " for disk " +
+                                disk.first + ", which is " + StateText(disk.second));
+            }
+         }
+         if (!InDriverStore(service)) {
+            Note(outcome, "reported 1, but no package of " + service + " is in the driver store");
+         }
+      }
+   }
+};
+
+/* ---- Children ---------------------------------------------------------------------------- */
+
+struct Child {
+   pid_t pid = -1;
+   std::string file;     /* what it found */
+   std::string errors;   /* its standard error */
+   unsigned call = 0;
+   DWORD code = 0;
+};
+
+struct Sweep {
+   const Scenario &scenario;
+   const std::string &pluginPath;
+   const SweepOptions &options;
+   FILE *out;
+   SweepFigures *figures;
+   std::string dir;
+   std::vector<std::string> names;           /* names[k - 1]: call k of the count */
+   std::vector<std::string> expectedResults;
+   unsigned serial = 0;
+
+   Sweep(const Scenario &s, const std::string &p, const SweepOptions &o, FILE *f, SweepFigures *fig)
+      : scenario(s), pluginPath(p), options(o), out(f), figures(fig)
+   {
+   }
+};
+
+std::string ReadText(const std::string &path)
+{
+   gchar *contents = NULL;
+   std::string text;
+   if (g_file_get_contents(path.c_str(), &contents, NULL, NULL)) {
+      text = contents;
+   }
+   g_free(contents);
+   return text;
+}
+
+/* Starts `body` in a child that writes its lines to a file; the last line is "end". */
+template <typename Body>
+Child StartChild(Sweep &sweep, unsigned call, DWORD code, Body body)
+{
+   Child child;
+   unsigned id = sweep.serial++;
+   child.file = sweep.dir + "/run" + std::to_string(id) + ".txt";
+   child.errors = sweep.dir + "/run" + std::to_string(id) + ".err";
+   child.call = call;
+   child.code = code;
+   fflush(NULL);
+   child.pid = fork();
+   if (child.pid == 0) {
+      FILE *errors = fopen(child.errors.c_str(), "w");
+      if (errors != NULL) {
+         dup2(fileno(errors), STDERR_FILENO);
+      }
+      alarm(kRunSeconds);
+      std::vector<std::string> lines;
+      body(&lines);
+#if defined(__SANITIZE_ADDRESS__)
+      /* _exit skips the leak check at exit, so it is made here; the report goes to the errors. */
+      if (__lsan_do_recoverable_leak_check() != 0) {
+         fflush(stderr);
+         std::string errors = ReadText(child.errors);
+         lines.push_back("P memory leaked: " + errors.substr(0, std::min<size_t>(errors.size(), 1500)));
+      }
+#endif
+      lines.push_back("end");
+      std::string text;
+      for (const std::string &line : lines) {
+         text += line + "\n";
+      }
+      g_file_set_contents(child.file.c_str(), text.c_str(), -1, NULL);
+      _exit(0);
+   }
+   return child;
+}
+
+/* Waits for the child; its lines without the last, or a crash line when it has none. */
+std::vector<std::string> FinishChild(const Child &child)
+{
+   int status = 0;
+   waitpid(child.pid, &status, 0);
+   std::string text = ReadText(child.file);
+   std::vector<std::string> lines;
+   gchar **split = g_strsplit(text.c_str(), "\n", -1);
+   for (gchar **line = split; *line != NULL; line++) {
+      if (**line != '\0') {
+         lines.push_back(*line);
+      }
+   }
+   g_strfreev(split);
+   bool ended = !lines.empty() && lines.back() == "end";
+   if (ended) {
+      lines.pop_back();
+   }
+   if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                            : "exit status " + std::to_string(WEXITSTATUS(status));
+      std::string errors = ReadText(child.errors);
+      if (errors.size() > 1500) {
+         errors = errors.substr(0, 1500) + "...";
+      }
+      lines.push_back("P crashed (" + how + "): " + errors);
+   }
+   g_unlink(child.file.c_str());
+   g_unlink(child.errors.c_str());
+   return lines;
+}
+
+/* One run of the scenario with the invariants checked; problems go to *lines as "P ...". */
+void CheckedRun(const Scenario &scenario, const Sweep &sweep, InvariantChecker *checker,
+                std::vector<std::string> *lines)
+{
+   checker->expectedResults = sweep.expectedResults;
+   RunReport report;
+   RunScenario(scenario, sweep.pluginPath, checker, &report);
+   if (report.openAfter > checker->openAllowed) {
+      checker->problems.push_back("after the run: " + std::to_string(report.openAfter) + " object(s) open");
+   }
+   for (const std::string &problem : checker->problems) {
+      lines->push_back("P " + problem);
+   }
+}
+
+/* The first request of the scenario ("enableHallix" with a value other than "disabled"). */
+const Event *FirstRequest(const Scenario &scenario)
+{
+   for (const Event &event : scenario.events) {
+      if (event.kind == EventKind::SetOption && event.name == kOptionName && event.value != "disabled") {
+         return &event;
+      }
+   }
+   return NULL;
+}
+
+/*
+ * After the power loss: the machine as the snapshot has it reboots, the plug-in loads, and a
+ * complete request, pre-shutdown and reboot follow when the scenario makes a request.
+ */
+void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecker &before,
+                 const std::map<std::string, int> &initial, std::vector<std::string> *lines)
+{
+   winsim_reset();
+   char *error = NULL;
+   if (!winsim_load_machine_json(snapshot, strlen(snapshot), &error)) {
+      lines->push_back(std::string("P the snapshot does not load: ") + (error != NULL ? error : ""));
+      g_free(error);
+      return;
+   }
+   InvariantChecker seen = before;
+   seen.RecordHistory();
+   winsim_reboot();
+   std::map<std::string, int> rebooted = DiskStates(false);
+   char *machine = winsim_save_machine_json();
+
+   Scenario recovery;
+   recovery.name = sweep.scenario.name + " after the power loss";
+   recovery.machineText = machine;
+   recovery.host = sweep.scenario.host;
+   g_free(machine);
+   Event load;
+   load.kind = EventKind::Load;
+   load.place = "recovery[0]";
+   recovery.events.push_back(load);
+   const Event *request = FirstRequest(sweep.scenario);
+   if (request != NULL) {
+      Event option = *request;
+      option.expect = Expectations();
+      Event preshutdown;
+      preshutdown.kind = EventKind::ServiceControl;
+      preshutdown.code = SERVICE_CONTROL_PRESHUTDOWN;
+      Event reboot;
+      reboot.kind = EventKind::Reboot;
+      recovery.events.push_back(option);
+      recovery.events.push_back(preshutdown);
+      recovery.events.push_back(reboot);
+   }
+
+   /* The load-time restore is done when the load event is. */
+   struct RecoveryChecker : InvariantChecker {
+      const InvariantChecker *before = NULL;
+      std::map<std::string, int> rebooted;
+      std::vector<std::string> restoreProblems;
+      void EventDone(const RunReport &report, const EventOutcome &outcome) override
+      {
+         InvariantChecker::EventDone(report, outcome);
+         if (outcome.number != 1) {
+            return;
+         }
+         for (const auto &disk : DiskStates(false)) {
+            auto was = rebooted.find(disk.first);
+            auto seen = before->history.find(disk.first);
+            bool changed = was == rebooted.end() || was->second != disk.second;
+            if (changed && (seen == before->history.end() || seen->second.count(disk.second) == 0)) {
+               restoreProblems.push_back("the load-time restore set disk " + disk.first + " to " +
+                                         StateText(disk.second) + ", a state it never had");
+            }
+         }
+      }
+   } checker;
+   checker.before = &seen;
+   checker.rebooted = rebooted;
+   Sweep plain(recovery, sweep.pluginPath, sweep.options, sweep.out, sweep.figures);
+   CheckedRun(recovery, plain, &checker, lines);
+   for (const std::string &problem : checker.restoreProblems) {
+      lines->push_back("P " + problem);
+   }
+   if (request == NULL) {
+      return;
+   }
+   for (const auto &disk : DiskStates(false)) {
+      auto was = initial.find(disk.first);
+      if (was != initial.end() && was->second != disk.second) {
+         lines->push_back("P after the next request and reboot disk " + disk.first + " is " + StateText(disk.second) +
+                          ", was " + StateText(was->second));
+      }
+   }
+}
+
+/* The disk states of the scenario's machine before anything ran. */
+std::map<std::string, int> InitialDisks(const Scenario &scenario)
+{
+   winsim_reset();
+   winsim_load_machine_json(scenario.machineText.c_str(), scenario.machineText.size(), NULL);
+   std::map<std::string, int> disks = DiskStates(false);
+   winsim_reset();
+   return disks;
+}
+
+/* Runs the bodies at most `jobs` at a time, in order, and reports each child's lines. */
+template <typename Start, typename Report>
+void RunAll(Sweep &sweep, const std::vector<std::pair<unsigned, DWORD>> &runs, Start start, Report report)
+{
+   unsigned jobs = sweep.options.jobs != 0 ? sweep.options.jobs : std::max(1u, g_get_num_processors());
+   std::vector<Child> running;
+   size_t next = 0;
+   while (next < runs.size() || !running.empty()) {
+      while (next < runs.size() && running.size() < jobs) {
+         running.push_back(start(runs[next].first, runs[next].second));
+         next++;
+      }
+      /* The oldest first, so the lines come in the order of the calls. */
+      Child child = running.front();
+      running.erase(running.begin());
+      report(child, FinishChild(child));
+   }
+}
+
+/* A call that releases an object: when it fails the object stays with the machine. */
+bool IsRelease(const std::string &operation)
+{
+   static const char *const releases[] = { "RegCloseKey",      "CloseServiceHandle",   "FreeLibrary",
+                                           "MI_Operation_Close", "MI_Session_Close",   "MI_Application_Close",
+                                           "MI_Instance_Delete", NULL };
+   return g_strv_contains(releases, operation.c_str());
+}
+
+std::string CodeText(DWORD code)
+{
+   char text[16];
+   g_snprintf(text, sizeof text, code > 0xFFFF ? "0x%X" : "%u", (unsigned)code);
+   return text;
+}
+
+void ReportRun(Sweep &sweep, const Child &child, const std::vector<std::string> &lines)
+{
+   sweep.figures->runs++;
+   const std::string &name = sweep.names[child.call - 1];
+   std::string what = sweep.options.powerLoss ? "power loss after call " + std::to_string(child.call) + " " + name
+                                               : "call " + std::to_string(child.call) + " " + name + " fails with " +
+                                                    CodeText(child.code);
+   bool found = false;
+   for (const std::string &line : lines) {
+      if (line.compare(0, 2, "D ") == 0) {
+         sweep.figures->drifted++;
+         if (sweep.options.verbose) {
+            fprintf(sweep.out, "  note: %s: %s\n", what.c_str(), line.c_str() + 2);
+         }
+      } else if (line.compare(0, 2, "P ") == 0) {
+         fprintf(sweep.out, "FINDING %s: %s: %s\n", sweep.scenario.name.c_str(), what.c_str(), line.c_str() + 2);
+         found = true;
+      }
+   }
+   if (found) {
+      sweep.figures->findings++;
+   } else if (sweep.options.verbose) {
+      fprintf(sweep.out, "  ok: %s\n", what.c_str());
+   }
+}
+
+} // namespace
+
+std::vector<DWORD> FaultSweepCodes(const std::string &operation)
+{
+   for (const CodeRow &row : CodeTable()) {
+      gchar **names = g_strsplit(row.operations, " ", -1);
+      bool match = g_strv_contains(names, operation.c_str());
+      g_strfreev(names);
+      if (match) {
+         return row.codes;
+      }
+   }
+   if (operation.compare(0, 3, "MI_") == 0) {
+      return { 1 };     /* MI_RESULT_FAILED */
+   }
+   if (operation.compare(0, 3, "CM_") == 0) {
+      return { 0x13 };  /* CR_FAILURE */
+   }
+   return { 31 };       /* ERROR_GEN_FAILURE */
+}
+
+int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const SweepOptions &options, FILE *out,
+                  SweepFigures *figures)
+{
+   *figures = SweepFigures();
+   Sweep sweep(scenario, pluginPath, options, out, figures);
+   char *dir = g_dir_make_tmp("hallix-sweep-XXXXXX", NULL);
+   if (dir == NULL) {
+      fprintf(out, "hallix-sim: cannot make a folder for the sweep\n");
+      return 3;
+   }
+   sweep.dir = dir;
+   g_free(dir);
+
+   /* The count: every call's name, and the results without faults. */
+   Child count = StartChild(sweep, 0, 0, [&](std::vector<std::string> *lines) {
+      winsim_sweep_start(0, 0);
+      InvariantChecker checker;
+      CheckedRun(scenario, sweep, &checker, lines);
+      unsigned calls = winsim_sweep_calls();
+      for (unsigned k = 1; k <= calls; k++) {
+         lines->push_back(std::string("C ") + winsim_sweep_call_name(k));
+      }
+      for (const std::string &result : checker.results) {
+         lines->push_back("R " + result);
+      }
+   });
+   std::vector<std::string> countLines = FinishChild(count);
+   bool countOk = true;
+   for (const std::string &line : countLines) {
+      if (line.compare(0, 2, "C ") == 0) {
+         sweep.names.push_back(line.substr(2));
+      } else if (line.compare(0, 2, "R ") == 0) {
+         sweep.expectedResults.push_back(line.substr(2));
+      } else if (line.compare(0, 2, "P ") == 0) {
+         fprintf(out, "FINDING %s: without faults: %s\n", scenario.name.c_str(), line.c_str() + 2);
+         countOk = false;
+      }
+   }
+   figures->calls = (unsigned)sweep.names.size();
+   if (!countOk) {
+      figures->findings++;
+   }
+
+   std::vector<std::pair<unsigned, DWORD>> runs;
+   for (unsigned k = 1; k <= sweep.names.size(); k++) {
+      if (options.powerLoss) {
+         runs.push_back({ k, 0 });
+         continue;
+      }
+      for (DWORD code : FaultSweepCodes(sweep.names[k - 1])) {
+         runs.push_back({ k, code });
+      }
+   }
+
+   std::map<std::string, int> initial = options.powerLoss ? InitialDisks(scenario) : std::map<std::string, int>();
+   auto start = [&](unsigned k, DWORD code) {
+      return StartChild(sweep, k, code, [&, k, code](std::vector<std::string> *lines) {
+         InvariantChecker checker;
+         if (options.powerLoss) {
+            winsim_sweep_start(0, 0);
+            winsim_power_loss_after(k);
+            checker.historyUpTo = k;
+         } else {
+            winsim_sweep_start(k, code);
+            checker.openAllowed = IsRelease(sweep.names[k - 1]) ? 1 : 0;
+         }
+         CheckedRun(scenario, sweep, &checker, lines);
+         const char *name = winsim_sweep_call_name(k);
+         if (name == NULL || sweep.names[k - 1] != name) {
+            lines->push_back(std::string("D call ") + std::to_string(k) + " was " + (name != NULL ? name : "not made"));
+         }
+         if (options.powerLoss) {
+            char *snapshot = winsim_power_loss_snapshot();
+            winsim_sweep_stop();
+            if (snapshot != NULL) {
+               RecoverFrom(sweep, snapshot, checker, initial, lines);
+            }
+            g_free(snapshot);
+         }
+         winsim_sweep_stop();
+      });
+   };
+   RunAll(sweep, runs, start,
+          [&](const Child &child, const std::vector<std::string> &lines) { ReportRun(sweep, child, lines); });
+   g_rmdir(sweep.dir.c_str());
+
+   fprintf(out, "%s %s: %u calls, %u runs, %u findings", options.powerLoss ? "crash sweep" : "fault sweep",
+           scenario.name.c_str(), figures->calls, figures->runs, figures->findings);
+   if (figures->drifted != 0) {
+      fprintf(out, " (%u runs reached another call k than the count)", figures->drifted);
+   }
+   fprintf(out, "\n");
+   if (figures->calls == 0 && !countOk) {
+      return 3;
+   }
+   return figures->findings == 0 ? 0 : 1;
+}
