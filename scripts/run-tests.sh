@@ -22,6 +22,6 @@ cmake --build "$tsan" --target hallix_tests -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure -R '^DiskRace\.'
 
 wine="$root/build/wine"
-cmake -S "$root" -B "$wine" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALLIX_WINE=ON
+cmake -S "$root" -B "$wine" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_WINE=ON
 cmake --build "$wine" --target contract_wine -j "$jobs"
 ctest --test-dir "$wine" -L wine --output-on-failure

@@ -26,11 +26,20 @@
 #include <winsvc.h>
 #include <winver.h>
 #define CONTRACT_W(s) L##s
+/*
+ * wineg++ builds with -fshort-wchar, so WCHAR is a 2-byte wchar_t, but libstdc++ ships
+ * std::basic_string<wchar_t> compiled for its 4-byte one and the header declares it extern:
+ * unoptimised code calls those members, which write and count 4-byte characters. The generic
+ * traits make a string type instantiated here, with the 2-byte WCHAR.
+ */
+typedef std::basic_string<WCHAR, __gnu_cxx::char_traits<WCHAR>> ContractWide;
 #else
 #include <gtest/gtest.h>
 #include "winsim/win32.h"
 #define CONTRACT_W(s) u##s
+typedef std::basic_string<WCHAR> ContractWide;
 #endif
+static_assert(sizeof(WCHAR) == 2, "WCHAR is a UTF-16 unit");
 
 /* The folder the test program runs from (the first place of the DLL search), no trailing "\". */
 std::string ContractAppFolder(void);
@@ -66,7 +75,7 @@ bool ContractKeyExists(HKEY parent, const std::string &path);
 /* UTF-8 of a UTF-16 text (for assertions; no C library wide functions). */
 std::string ContractUtf8(const WCHAR *text);
 /* UTF-16 of a UTF-8 text, with its terminator. */
-std::basic_string<WCHAR> ContractUtf16(const std::string &text);
+ContractWide ContractUtf16(const std::string &text);
 
 /* The fixture of every contract test: a fresh machine, and nothing left open afterwards. */
 class ContractTest : public ::testing::Test {

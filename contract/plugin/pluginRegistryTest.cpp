@@ -43,8 +43,8 @@ void SetDwordA(const char *keyPath, const char *name, DWORD value)
 /* A wide text value, as the Windows tools that write these keys store them. */
 void SetTextW(const char *keyPath, const char *name, DWORD type, const std::string &text)
 {
-   std::basic_string<WCHAR> wideKey = ContractUtf16(keyPath), wideName = ContractUtf16(name),
-                            wideText = ContractUtf16(text);
+   ContractWide wideKey = ContractUtf16(keyPath), wideName = ContractUtf16(name),
+                wideText = ContractUtf16(text);
    HKEY key = NULL;
    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, wideKey.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL,
                                             &key, NULL));
@@ -61,7 +61,7 @@ bool KeyExists(const char *keyPath)
 
 void DeleteTreeA(const char *keyPath)
 {
-   std::basic_string<WCHAR> wide = ContractUtf16(keyPath);
+   ContractWide wide = ContractUtf16(keyPath);
    RegDeleteTreeW(HKEY_LOCAL_MACHINE, wide.c_str());
 }
 
@@ -299,7 +299,7 @@ TEST_F(PluginRegistryTest, StoreDeleteRemovesTheHallixKeyOnlyWhenEmpty)
    /* The Hallix key without a store: the delete reports the missing tree, then removes the key. */
    HKEY hallix = NULL;
    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHallixKey, 0, KEY_SET_VALUE, &hallix));
-   std::basic_string<WCHAR> other = ContractUtf16("Other");
+   ContractWide other = ContractUtf16("Other");
    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(hallix, other.c_str()));
    RegCloseKey(hallix);
    log.Clear();

@@ -51,9 +51,9 @@ std::string ContractUtf8(const WCHAR *text)
 }
 
 /* ASCII and two- and three-byte forms are all the suite writes. */
-std::basic_string<WCHAR> ContractUtf16(const std::string &text)
+ContractWide ContractUtf16(const std::string &text)
 {
-   std::basic_string<WCHAR> out;
+   ContractWide out;
    for (size_t i = 0; i < text.size();) {
       unsigned char c = (unsigned char)text[i];
       unsigned code = c;

@@ -48,7 +48,7 @@ protected:
 
    void SetString(HKEY key, const WCHAR *name, const std::string &text, DWORD type = REG_SZ)
    {
-      std::basic_string<WCHAR> wide = ContractUtf16(text);
+      ContractWide wide = ContractUtf16(text);
       ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE *>(wide.c_str()),
                                               (DWORD)((wide.size() + 1) * sizeof(WCHAR))));
    }

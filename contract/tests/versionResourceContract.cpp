@@ -18,7 +18,7 @@ class VersionResourceContract : public ContractTest {};
 
 TEST_F(VersionResourceContract, AVersionedFileGivesItsFixedInformation)
 {
-   std::basic_string<WCHAR> path = ContractUtf16(ContractAppFile("versioned.dll"));
+   ContractWide path = ContractUtf16(ContractAppFile("versioned.dll"));
    DWORD handle = 0xDEAD;
    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
    ASSERT_GT(size, (DWORD)sizeof(VS_FIXEDFILEINFO)) << GetLastError();
@@ -55,7 +55,7 @@ TEST_F(VersionResourceContract, FilesWithoutAResourceOrMissingGiveZeroAndTheReas
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.path);
-      std::basic_string<WCHAR> path = ContractUtf16(c.path);
+      ContractWide path = ContractUtf16(c.path);
       DWORD handle = 0xDEAD;
       SetLastError(0);
       EXPECT_EQ(0u, GetFileVersionInfoSizeW(path.c_str(), &handle));
