@@ -152,7 +152,9 @@ std::vector<BYTE> DataForAnsi(const RegValue &value)
       return value.data;
    }
    std::u16string wide(value.data.size() / 2, u'\0');
-   memcpy(&wide[0], value.data.data(), wide.size() * 2);
+   if (!wide.empty()) {
+      memcpy(&wide[0], value.data.data(), wide.size() * 2);
+   }
    std::string ansi = WideToAnsi(wide.data(), wide.size());
    return std::vector<BYTE>(ansi.begin(), ansi.end());
 }

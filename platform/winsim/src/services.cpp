@@ -197,6 +197,11 @@ bool LoadService(JsonObject *object, const std::string &place, char **error)
       return false;
    }
    std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
+   /* The service's registry key is named after it, and key names hold at most 255 characters. */
+   if (wide.size() > 255) {
+      *error = g_strdup_printf("%s.name: expected a service name of at most 255 characters", place.c_str());
+      return false;
+   }
    if (!ValidServiceName(wide)) {
       *error = g_strdup_printf("%s.name: expected a service name without '\\' or '/'", place.c_str());
       return false;

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Configures a clang build with the fuzz targets, builds them and runs each for a bounded time
+# (seconds per target, default 15) from its seed corpus and dictionary. Fails on the first
+# crash, leak, timeout or sanitizer report; the input that caused it is kept in the build dir.
+set -eu
+
+seconds=${1:-15}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${HALLIX_FUZZ_BUILD:-${TMPDIR:-/tmp}/hallix-build-fuzz}
+jobs=${HALLIX_FUZZ_JOBS:-$(nproc)}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DHALLIX_FUZZ=ON -DHALLIX_SANITIZE=ON -DHALLIX_TESTS=OFF >/dev/null
+cmake --build "$build" --target hallix_fuzzers -j "$jobs"
+
+status=0
+for target in setOption store diskPath loaders; do
+   # New inputs go to a scratch corpus; the committed seeds stay as they are.
+   work="$build/fuzz-work/$target"
+   artifacts="$build/fuzz-artifacts/$target"
+   mkdir -p "$work" "$artifacts"
+   extra=""
+   # Paths of more than 2048 characters must be reachable.
+   [ "$target" = diskPath ] && extra="-max_len=8192"
+   echo "fuzz: $target for ${seconds}s"
+   if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1 \
+         -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" $extra \
+         "$work" "$root/fuzz/corpus/$target" >"$build/fuzz-$target.log" 2>&1; then
+      echo "fuzz: $target FAILED, see $build/fuzz-$target.log and $artifacts/" >&2
+      tail -n 40 "$build/fuzz-$target.log" >&2
+      status=1
+   fi
+   grep -E '^stat::number_of_executed_units' "$build/fuzz-$target.log" || true
+done
+exit $status
