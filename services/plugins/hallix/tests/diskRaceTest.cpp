@@ -184,3 +184,50 @@ TEST_F(DiskRace, RequestWaitsForARunningRestore)
 }
 
 }  // namespace
+
+namespace {
+
+/* Counts the disks an iteration hands over, reading each one's path and location. */
+uint8_t
+CountLocatedDisk(MI_Application *application, MI_Session *session, MI_Instance *disk, void *userData)
+{
+   uint8_t success = TRUE;
+   const MI_Char *path = HallixDiskMiGetString(disk, MI_T("Path"), &success);
+   DiskLocation location;
+   if (success && HallixDiskGetDiskLocation(path, &location)) {
+      (*static_cast<int *>(userData))++;
+   }
+   return TRUE;
+}
+
+/* Two iterations on two threads, each with its own application and session, see every disk. */
+TEST_F(DiskRace, TwoIterationsOnTwoThreads)
+{
+   winsim_reset();
+   TestBuildMachine();
+   int expected = 0;
+   ASSERT_TRUE(HallixDiskIterate(CountLocatedDisk, &expected));
+   ASSERT_GT(expected, 0);
+   const int rounds = 200;
+   int counts[2][rounds] = {};
+   std::thread threads[2];
+   for (int t = 0; t < 2; t++) {
+      threads[t] = std::thread([&counts, t] {
+         for (int i = 0; i < rounds; i++) {
+            HallixDiskIterate(CountLocatedDisk, &counts[t][i]);
+         }
+      });
+   }
+   for (std::thread &thread : threads) {
+      thread.join();
+   }
+   for (int t = 0; t < 2; t++) {
+      for (int i = 0; i < rounds; i++) {
+         ASSERT_EQ(expected, counts[t][i]) << "thread " << t << " round " << i;
+      }
+   }
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(0, winsim_open_total());
+}
+
+} // namespace
