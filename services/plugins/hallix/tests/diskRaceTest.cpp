@@ -65,6 +65,33 @@ TEST_F(DiskRace, LoadTimeRestoreAgainstARequest)
    }
 }
 
+/*
+ * The same with the whole request as the plug-in makes it (save, install, restore keeping the
+ * store) and the pre-shutdown's save after it: the store ends with the restored disks.
+ */
+TEST_F(DiskRace, LoadTimeRestoreAgainstARequestAndAPreShutdown)
+{
+   for (int round = 0; round < 25; round++) {
+      PrepareAfterReboot();
+      FakePool pool(FakePool::THREAD);
+      TestHost host("", &pool.pool);
+      HallixDiskStartRestoreTask(&host.ctx);
+
+      EXPECT_TRUE(HallixDiskSaveDiskStates()) << "round " << round;
+      HallixDiskRestoreDiskStatesKeepStore();
+      EXPECT_TRUE(HallixDiskSaveDiskStates()) << "round " << round;
+      pool.Join();
+
+      ExpectRestored();
+      EXPECT_EQ(kSavedMachine, TestReadStore()) << "round " << round;
+      EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+      EXPECT_EQ(0, winsim_open_total());
+      if (HasFailure()) {
+         break;
+      }
+   }
+}
+
 /* Whole passes on two threads at once never see a store that the other is rewriting. */
 TEST_F(DiskRace, PassesAreSerialised)
 {
