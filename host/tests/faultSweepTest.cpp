@@ -128,23 +128,11 @@ TEST(FaultSweep, AWholeRequestFailsEveryKindOfCall)
    EXPECT_GT(runs, calls);
 }
 
-const char kOpenCrashFinding[] = "after the next request and reboot";
-
-/* No crash, leak, open object, broken store or invented disk state at any power loss. */
-TEST(CrashSweep, TheScenariosSurviveAPowerLossAtEveryCall)
-{
-   for (const std::string &file : AllScenarios()) {
-      ExpectClean("--power-loss", file, false, kOpenCrashFinding);
-   }
-}
-
 /*
- * Open finding: the pre-shutdown save deletes the store, then rewrites it; a power loss inside
- * that rewrite leaves no whole store while the driver change waits for the reboot, and the SAS
- * disks then stay offline and read-only (14 of the default scenario's 321 crash points). The
- * request's own restore keeps the store, so the window is the rewrite alone.
+ * No crash, leak, open object, broken store or invented disk state at any power loss, and
+ * after the next request and reboot every disk is back as it was.
  */
-TEST(CrashSweep, DISABLED_EveryDiskIsBackAfterAPowerLossAtEveryCall)
+TEST(CrashSweep, EveryDiskIsBackAfterAPowerLossAtEveryCall)
 {
    for (const std::string &file : AllScenarios()) {
       ExpectClean("--power-loss", file, false);

@@ -61,9 +61,143 @@ HallixDiskSetDiskValue(HKEY adapter, const SavedDiskState *entry)
    return rc;
 }
 
+/* A text of the store's (UTF-8) as UTF-16, for the wide registry calls; free. */
+static WCHAR *
+HallixDiskWideName(const char *name)
+{
+   return (WCHAR *)Unicode_GetAllocBytes(name, STRING_ENCODING_UTF16_LE);
+}
+
+/* The names of a key's subkeys (values when `values`), in the registry's order. */
+static LSTATUS
+HallixDiskListNames(HKEY key, gboolean values, GPtrArray *names)
+{
+   for (DWORD index = 0;; index++) {
+      char name[256];
+      DWORD chars = sizeof name;
+      LSTATUS rc = values ? RegEnumValueA(key, index, name, &chars, NULL, NULL, NULL, NULL)
+                          : RegEnumKeyExA(key, index, name, &chars, NULL, NULL, NULL, NULL);
+      if (rc == ERROR_NO_MORE_ITEMS) {
+         return ERROR_SUCCESS;
+      }
+      if (rc != ERROR_SUCCESS) {
+         return rc;
+      }
+      g_ptr_array_add(names, g_strdup(name));
+   }
+}
+
+/* Hash tables over the list's own entries: by adapter, and by disk location. */
+static guint
+HallixDiskHashAdapter(gconstpointer key)
+{
+   const SavedDiskState *entry = (const SavedDiskState *)key;
+   return entry->parentBus * 2654435761u ^ entry->parentAddress;
+}
+
+static gboolean
+HallixDiskSameAdapter(gconstpointer a, gconstpointer b)
+{
+   const SavedDiskState *x = (const SavedDiskState *)a;
+   const SavedDiskState *y = (const SavedDiskState *)b;
+   return x->parentBus == y->parentBus && x->parentAddress == y->parentAddress;
+}
+
+static guint
+HallixDiskHashDisk(gconstpointer key)
+{
+   const SavedDiskState *entry = (const SavedDiskState *)key;
+   return HallixDiskHashAdapter(key) * 31u ^ entry->address;
+}
+
+static gboolean
+HallixDiskSameDisk(gconstpointer a, gconstpointer b)
+{
+   return HallixDiskSameAdapter(a, b) &&
+          ((const SavedDiskState *)a)->address == ((const SavedDiskState *)b)->address;
+}
+
+/* Whether the table holds the adapter or disk at this location. */
+static gboolean
+HallixDiskTableHolds(GHashTable *table, uint32_t parentBus, uint32_t parentAddress, uint32_t address)
+{
+   SavedDiskState wanted;
+   memset(&wanted, 0, sizeof wanted);
+   wanted.parentBus = parentBus;
+   wanted.parentAddress = parentAddress;
+   wanted.address = address;
+   return g_hash_table_contains(table, &wanted);
+}
+
+static gboolean HallixDiskParseAdapterName(const char *name, uint32_t *parentBus, uint32_t *parentAddress);
+static gboolean HallixDiskParseDiskName(const char *name, uint32_t *address);
+
+/* Deletes the values of one adapter subkey that name no disk of the list. */
+static LSTATUS
+HallixDiskPruneAdapter(HKEY store, const char *adapterName, uint32_t parentBus, uint32_t parentAddress,
+                       GHashTable *disks)
+{
+   HKEY adapter = NULL;
+   LSTATUS rc = RegOpenKeyExA(store, adapterName, 0, KEY_ALL_ACCESS, &adapter);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
+   rc = HallixDiskListNames(adapter, TRUE, names);
+   for (guint i = 0; rc == ERROR_SUCCESS && i < names->len; i++) {
+      const char *name = (const char *)g_ptr_array_index(names, i);
+      uint32_t address = 0;
+      if (HallixDiskParseDiskName(name, &address) && HallixDiskTableHolds(disks, parentBus, parentAddress, address)) {
+         continue;
+      }
+      WCHAR *wide = HallixDiskWideName(name);
+      rc = wide != NULL ? RegDeleteValueW(adapter, wide) : ERROR_INVALID_DATA;
+      free(wide);
+   }
+   g_ptr_array_free(names, TRUE);
+   RegCloseKey(adapter);
+   return rc;
+}
+
+/* Deletes what the store holds beyond the list: other adapters' subkeys, other disks' values. */
+static LSTATUS
+HallixDiskPruneStore(HKEY store, GArray *list)
+{
+   GHashTable *adapters = g_hash_table_new(HallixDiskHashAdapter, HallixDiskSameAdapter);
+   GHashTable *disks = g_hash_table_new(HallixDiskHashDisk, HallixDiskSameDisk);
+   for (guint i = 0; i < list->len; i++) {
+      SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
+      g_hash_table_add(adapters, entry);
+      g_hash_table_add(disks, entry);
+   }
+
+   GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
+   LSTATUS rc = HallixDiskListNames(store, FALSE, names);
+   for (guint i = 0; rc == ERROR_SUCCESS && i < names->len; i++) {
+      const char *name = (const char *)g_ptr_array_index(names, i);
+      uint32_t parentBus = 0;
+      uint32_t parentAddress = 0;
+      if (HallixDiskParseAdapterName(name, &parentBus, &parentAddress) &&
+          HallixDiskTableHolds(adapters, parentBus, parentAddress, 0)) {
+         rc = HallixDiskPruneAdapter(store, name, parentBus, parentAddress, disks);
+         continue;
+      }
+      WCHAR *wide = HallixDiskWideName(name);
+      rc = wide != NULL ? RegDeleteTreeW(store, wide) : ERROR_INVALID_DATA;
+      free(wide);
+   }
+   g_ptr_array_free(names, TRUE);
+   g_hash_table_destroy(disks);
+   g_hash_table_destroy(adapters);
+   return rc;
+}
+
 /*
- * Replaces the store by the entries of `disks`, which the caller keeps. True when every entry
- * is stored; after a failure no store is left.
+ * Replaces the store by the entries of `disks`, which the caller keeps. True when the store
+ * holds every entry and nothing else; after a failure no store is left. The entries are
+ * written over the old store and what it held beyond them is removed afterwards, so that the
+ * store is never absent while a driver change waits for the reboot: at any moment each entry
+ * is one that a save recorded.
  */
 gboolean
 HallixDiskWriteOnlineDisksKey(GArray *disks)
@@ -71,11 +205,11 @@ HallixDiskWriteOnlineDisksKey(GArray *disks)
    static const char *fn = kSaveName;
    HKEY store = NULL;
 
-   HallixDiskDeleteOnlineDisksKey();
    LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, NULL, REG_OPTION_NON_VOLATILE,
                                 KEY_ALL_ACCESS, NULL, &store, NULL);
    if (rc != ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot open registry key %S : %ld\n", fn, kStoreKeyPath, (long)rc);
+      HallixDiskDeleteOnlineDisksKey();
       return FALSE;
    }
 
@@ -103,6 +237,13 @@ HallixDiskWriteOnlineDisksKey(GArray *disks)
       }
       HallixLog(G_LOG_LEVEL_INFO, "%s: Added %x:%x:%x to saved disk list\n", fn, entry->parentBus,
                 entry->parentAddress, entry->address);
+   }
+   if (complete) {
+      rc = HallixDiskPruneStore(store, disks);
+      if (rc != ERROR_SUCCESS) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
+         complete = FALSE;
+      }
    }
 
    RegCloseKey(store);

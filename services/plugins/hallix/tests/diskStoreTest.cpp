@@ -75,6 +75,41 @@ TEST_F(DiskStore, WriteReplacesTheOldStore)
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 0 } }), TestReadStore());
 }
 
+/* Written over the old store: what the list does not hold goes, the rest is the list's. */
+TEST_F(DiskStore, WriteRemovesWhatTheListDoesNotHold)
+{
+   TestWriteStoreDword("0x2:0x10", "0x1", 3);        /* a disk of the list, other flags */
+   TestWriteStoreDword("0x2:0x10", "0x7", 1);        /* a disk gone from the adapter */
+   TestWriteStoreDword("0x2:0x10", "cluster", 1);    /* not a disk name */
+   TestWriteStoreDword("0x5:0x5", "0x1", 1);         /* an adapter gone */
+   GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 }, { 0x2, 2, 0x10, 1, 0 } });
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   g_array_free(list, TRUE);
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x2", 1 } }), TestReadStore());
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+/* A leftover that cannot be removed fails the write like any other step: no store is left. */
+TEST_F(DiskStore, WriteThatCannotRemoveALeftoverLeavesNoStore)
+{
+   const char *calls[] = { "RegDeleteTreeW", "RegDeleteValueW" };
+   for (const char *call : calls) {
+      SCOPED_TRACE(call);
+      log.Clear();
+      TestWriteStoreDword("0x2:0x10", "0x7", 1);
+      TestWriteStoreDword("0x5:0x5", "0x1", 1);
+      GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 } });
+      winsim_fault_arm(call, 1, ERROR_ACCESS_DENIED, FALSE);
+      EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
+      winsim_fault_clear();
+      g_array_free(list, TRUE);
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Cannot remove earlier entries : 5\n"))
+         << log.Dump();
+      EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY));
+      EXPECT_EQ(0, winsim_open_total());
+   }
+}
+
 TEST_F(DiskStore, WriteThenReadGivesTheList)
 {
    GArray *list = MakeFive();
