@@ -13,6 +13,7 @@
  */
 
 #include "benchSupport.h"
+#include "diskMachine.h"
 
 #include <elf.h>
 #include <execinfo.h>
@@ -307,8 +308,6 @@ bool BenchBuildSasMachine(unsigned adapters, unsigned disks)
 
 bool BenchBuildDefaultMachine(void)
 {
-   static const char adapter0[] = "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&0010";
-   static const char adapter1[] = "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&00E0";
    static const char *const exports[] = { "DiInstallDriverW", NULL };
 
    winsim_reset();
@@ -323,22 +322,7 @@ bool BenchBuildDefaultMachine(void)
    }
    winsim_add_service("diskdrv", SERVICE_KERNEL_DRIVER, SERVICE_RUNNING);
    winsim_set_service_image_path("diskdrv", "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
-   if (!winsim_storage_add_adapter(adapter0, 2, 0x10) || !winsim_storage_add_adapter(adapter1, 3, 0x1c)) {
-      return false;
-   }
-   const WinsimDiskSpec disks[] = {
-      { adapter0, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL },
-      { adapter0, 0x100, WINSIM_BUS_TYPE_SAS, TRUE, FALSE, 1, NULL },
-      { adapter1, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, TRUE, 0, NULL },
-      { adapter1, 0x200, WINSIM_BUS_TYPE_SATA, FALSE, FALSE, 0, NULL },
-      { adapter1, 0x300, WINSIM_BUS_TYPE_SAS, TRUE, TRUE, 1, NULL },
-   };
-   for (const WinsimDiskSpec &spec : disks) {
-      if (winsim_storage_add_disk(&spec) < 0) {
-         return false;
-      }
-   }
-   return true;
+   return TestAddDiskMachine();
 }
 
 bool BenchAllDisksAre(bool offline, bool readOnly)

@@ -21,8 +21,8 @@
 #include "winsim/winsim_drivers.h"
 #include "winsim/winsim_storage.h"
 
-#define FUZZ_ADAPTER0 "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&0010"
-#define FUZZ_ADAPTER1 "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&00E0"
+#include "diskMachine.h"
+
 
 /* A critical line or an error is a fault of the caller; the rest is only noise here. */
 static void
@@ -69,18 +69,7 @@ FuzzRequire(bool ok, const char *what)
 static inline void
 FuzzBuildDiskMachine(void)
 {
-   FuzzRequire(winsim_storage_add_adapter(FUZZ_ADAPTER0, 2, 0x10), "adapter 0");
-   FuzzRequire(winsim_storage_add_adapter(FUZZ_ADAPTER1, 3, 0x1c), "adapter 1");
-   const WinsimDiskSpec disks[] = {
-      { FUZZ_ADAPTER0, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL },
-      { FUZZ_ADAPTER0, 0x100, WINSIM_BUS_TYPE_SAS, TRUE, FALSE, 1, NULL },
-      { FUZZ_ADAPTER1, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, TRUE, 0, NULL },
-      { FUZZ_ADAPTER1, 0x200, WINSIM_BUS_TYPE_SATA, FALSE, FALSE, 0, NULL },
-      { FUZZ_ADAPTER1, 0x300, WINSIM_BUS_TYPE_SAS, TRUE, TRUE, 1, NULL },
-   };
-   for (const WinsimDiskSpec &spec : disks) {
-      FuzzRequire(winsim_storage_add_disk(&spec) >= 0, "disk");
-   }
+   FuzzRequire(TestAddDiskMachine(), "the disk machine");
 }
 
 static inline void

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hallixDisk.h"
+#include "diskMachine.h"
 #include "logCapture.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_storage.h"
@@ -26,35 +27,11 @@
 #define TEST_HALLIX_KEY "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix"
 #define TEST_TOOLS_KEY "SOFTWARE\\Korvane, Inc.\\Korvane Tools"
 
-#define TEST_ADAPTER0 "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&0010"
-#define TEST_ADAPTER1 "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&00E0"
-
-/* The disks of the small machine, by index. */
-enum TestDisk {
-   DISK_SAS_ONLINE = 0,      /* adapter 0 (bus 2, 0x10), address 0x0, online, writable */
-   DISK_SAS_OFFLINE = 1,     /* adapter 0, address 0x100, offline (reason 1), writable */
-   DISK_SAS_READONLY = 2,    /* adapter 1 (bus 3, 0x1c), address 0x0, online, read-only */
-   DISK_SATA = 3,            /* adapter 1, address 0x200, SATA, online, writable */
-   DISK_SAS_OFFLINE_RO = 4,  /* adapter 1, address 0x300, offline (reason 1), read-only */
-   TEST_DISK_COUNT = 5
-};
-
 /* Builds the small machine on an empty one. */
 static inline void
 TestBuildMachine(void)
 {
-   ASSERT_TRUE(winsim_storage_add_adapter(TEST_ADAPTER0, 2, 0x10));
-   ASSERT_TRUE(winsim_storage_add_adapter(TEST_ADAPTER1, 3, 0x1c));
-   const WinsimDiskSpec disks[TEST_DISK_COUNT] = {
-      { TEST_ADAPTER0, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL },
-      { TEST_ADAPTER0, 0x100, WINSIM_BUS_TYPE_SAS, TRUE, FALSE, 1, NULL },
-      { TEST_ADAPTER1, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, TRUE, 0, NULL },
-      { TEST_ADAPTER1, 0x200, WINSIM_BUS_TYPE_SATA, FALSE, FALSE, 0, NULL },
-      { TEST_ADAPTER1, 0x300, WINSIM_BUS_TYPE_SAS, TRUE, TRUE, 1, NULL },
-   };
-   for (int i = 0; i < TEST_DISK_COUNT; i++) {
-      ASSERT_EQ(i, winsim_storage_add_disk(&disks[i]));
-   }
+   ASSERT_TRUE(TestAddDiskMachine());
 }
 
 struct TestDiskState {
