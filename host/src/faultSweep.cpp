@@ -188,9 +188,6 @@ std::string ReadStore(bool *exists, std::map<std::string, int> *entries, std::st
          problem += " subkey <" + adapter + "> is not an adapter location;";
          continue;
       }
-      if (valueCount == 0) {
-         problem += " adapter subkey <" + adapter + "> holds no disk;";
-      }
       for (guint v = 0; v < valueCount; v++) {
          JsonObject *value = json_array_get_object_element(values, v);
          std::string name = json_object_get_string_member(value, "name");
@@ -328,12 +325,13 @@ struct InvariantChecker : RunObserver {
       std::string problem = ReadStore(&exists, &entries, &storeText);
       std::map<std::string, int> sas = DiskStates(true);
       bool asGiven = storeText == initialStore;
+      /*
+       * The store may hold some of the disks: a write that failed part way keeps what it
+       * wrote, and a disk whose state could not be read keeps its earlier entry or none. What
+       * it holds must be SAS disks in the writer's form; the disks themselves are judged at the
+       * end of the run.
+       */
       if (exists && !asGiven) {
-         for (const auto &disk : sas) {
-            if (entries.count(disk.first) == 0) {
-               problem += " disk " + disk.first + " is missing;";
-            }
-         }
          for (const auto &entry : entries) {
             if (sas.count(entry.first) == 0) {
                problem += " " + entry.first + " is no SAS disk;";

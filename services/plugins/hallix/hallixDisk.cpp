@@ -100,7 +100,8 @@ HallixDiskIterate(DiskCallback callback, void *userData)
 
 /*
  * Reads one element that must be of `expected` type into *value. On failure logs under `fn`,
- * clears *success and zeroes *value. A null element holds no value, so it is a failed read.
+ * clears *success and zeroes *value. A null text holds nothing to read, so it is a failed
+ * read; a null number or boolean reads as 0.
  */
 static void
 HallixDiskMiGetElement(const char *fn, const MI_Instance *instance, const MI_Char *name, MI_Type expected,
@@ -115,9 +116,12 @@ HallixDiskMiGetElement(const char *fn, const MI_Instance *instance, const MI_Cha
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting field %S: %d\n", fn, name, (int)rc);
    } else if (type != expected) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Unexpected field type %S: %d\n", fn, name, (int)type);
-   } else if ((flags & MI_FLAG_NULL) != 0 || (expected == MI_STRING && value->string == NULL)) {
+   } else if (expected == MI_STRING && ((flags & MI_FLAG_NULL) != 0 || value->string == NULL)) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Field %S has no value\n", fn, name);
    } else {
+      if ((flags & MI_FLAG_NULL) != 0) {
+         memset(value, 0, sizeof *value);
+      }
       return;
    }
    *success = FALSE;
@@ -428,42 +432,61 @@ HallixDiskResetTaskState(void)
 void
 HallixDiskStartRestoreTask(HostContext *ctx)
 {
+   static const char fn[] = "ToolsOnLoad";
+
+   DWORD pending = HallixDiskQueryRebootPending();
+   if (pending == ERROR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: A driver change waits for the reboot, keeping the saved disk states\n", fn);
+      return;
+   }
+   if (pending != ERROR_FILE_NOT_FOUND) {
+      /* Restoring now could erase the states a pending reboot needs; a later load restores them. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot tell whether a driver change waits for the reboot : %ld\n", fn,
+                (long)(LONG)pending);
+      return;
+   }
+
    HostThreadPool *pool = NULL;
    if (ctx->serviceObject != NULL &&
        g_object_class_find_property(G_OBJECT_GET_CLASS(ctx->serviceObject), TOOLS_CORE_PROP_TPOOL) != NULL) {
       g_object_get(ctx->serviceObject, TOOLS_CORE_PROP_TPOOL, &pool, (void *)NULL);
    }
 
-   gboolean submitted = FALSE;
-   if (pool != NULL) {
-      /* Queued before the submission: the pool may start the task at once. */
-      {
-         std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
-         if (gHallixDiskTaskState != HALLIX_DISK_TASK_RUNNING) {
-            gHallixDiskTaskState = HALLIX_DISK_TASK_QUEUED;
-         }
-      }
-      submitted = pool->submitTask(ctx, HallixDiskRestoreOnLoad, NULL, NULL) != 0;
-      if (!submitted) {
-         std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
-         if (gHallixDiskTaskState == HALLIX_DISK_TASK_QUEUED) {
-            gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
-         }
+   /*
+    * Queued before the submission, since the pool may start the task at once. When there is no
+    * pool, or it refuses the task, the restore stays queued and the first pass on the main
+    * thread runs it before its own work.
+    */
+   {
+      std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+      if (gHallixDiskTaskState != HALLIX_DISK_TASK_RUNNING) {
+         gHallixDiskTaskState = HALLIX_DISK_TASK_QUEUED;
       }
    }
-   if (!submitted) {
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: failed to start online disks task.\n", "ToolsOnLoad");
+   if (pool == NULL || pool->submitTask(ctx, HallixDiskRestoreOnLoad, NULL, NULL) == 0) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: failed to start online disks task.\n", fn);
    }
 }
 
-/* The callbacks' first reads: "Path" and "BusType"; false when either cannot be read. */
-static uint8_t
+/* How the callbacks' first reads went. */
+typedef enum HallixDiskIdentity {
+   HALLIX_DISK_SAS,           /* "Path" read, "BusType" is SAS */
+   HALLIX_DISK_NOT_SAS,       /* "BusType" read and not SAS, whether or not "Path" was read */
+   HALLIX_DISK_UNREADABLE,    /* "BusType", or the path of a SAS disk, cannot be read */
+} HallixDiskIdentity;
+
+/* The callbacks' first reads: "Path" and "BusType". */
+static HallixDiskIdentity
 HallixDiskReadIdentity(const MI_Instance *disk, const MI_Char **path, uint16_t *busType)
 {
-   uint8_t success = TRUE;
-   *path = HallixDiskMiGetString(disk, MI_T("Path"), &success);
-   *busType = HallixDiskMiGetUint16(disk, MI_T("BusType"), &success);
-   return success;
+   uint8_t pathRead = TRUE;
+   uint8_t busTypeRead = TRUE;
+   *path = HallixDiskMiGetString(disk, MI_T("Path"), &pathRead);
+   *busType = HallixDiskMiGetUint16(disk, MI_T("BusType"), &busTypeRead);
+   if (busTypeRead && *busType != HALLIX_DISK_BUS_TYPE_SAS) {
+      return HALLIX_DISK_NOT_SAS;
+   }
+   return busTypeRead && pathRead ? HALLIX_DISK_SAS : HALLIX_DISK_UNREADABLE;
 }
 
 uint8_t
@@ -471,35 +494,24 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
                         void *userData)
 {
    static const char fn[] = "HallixDiskSaveDiskState";
-   GArray *list = (GArray *)userData;
+   HallixDiskSaveWalk *walk = (HallixDiskSaveWalk *)userData;
    const MI_Char *path = NULL;
    uint16_t busType = 0;
 
-   if (!HallixDiskReadIdentity(disk, &path, &busType)) {
+   HallixDiskIdentity identity = HallixDiskReadIdentity(disk, &path, &busType);
+   if (identity == HALLIX_DISK_NOT_SAS) {
+      return TRUE;
+   }
+   if (identity == HALLIX_DISK_UNREADABLE) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Error reading disk fields.\n", fn);
       return FALSE;
    }
-   if (busType != HALLIX_DISK_BUS_TYPE_SAS) {
-      return TRUE;
-   }
 
-   uint8_t offlineRead = TRUE;
-   uint8_t readOnlyRead = TRUE;
-   uint8_t isOffline = HallixDiskMiGetBoolean(disk, MI_T("IsOffline"), &offlineRead);
-   uint8_t isReadOnly = HallixDiskMiGetBoolean(disk, MI_T("IsReadOnly"), &readOnlyRead);
-   if (!offlineRead || !readOnlyRead) {
+   uint8_t stateRead = TRUE;
+   uint8_t isOffline = HallixDiskMiGetBoolean(disk, MI_T("IsOffline"), &stateRead);
+   uint8_t isReadOnly = HallixDiskMiGetBoolean(disk, MI_T("IsReadOnly"), &stateRead);
+   if (!stateRead) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error reading disk state for %S.\n", fn, path);
-      /*
-       * An unknown flag is recorded as set: after the reboot the disk then stays offline or
-       * read-only as the SAN policy left it, rather than being brought online or made
-       * writable on a guess (a shared disk online on the wrong node corrupts it).
-       */
-      if (!offlineRead) {
-         isOffline = 1;
-      }
-      if (!readOnlyRead) {
-         isReadOnly = 1;
-      }
    }
 
    DiskLocation location;
@@ -507,16 +519,23 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting disk location for %S.\n", fn, path);
       return FALSE;
    }
-   HallixLog(G_LOG_LEVEL_DEBUG,
-             "%s: Adding online disk parentBus=%x parentAddress=%x address=%x, offline=%d, readOnly=%d\n", fn,
-             location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
    SavedDiskState entry;
    entry.address = location.address;
    entry.parentBus = location.parentBus;
    entry.parentAddress = location.parentAddress;
    entry.offline = isOffline;
    entry.readOnly = isReadOnly;
-   g_array_append_vals(list, &entry, 1);
+   if (!stateRead) {
+      /* A state not known is not recorded: the disk keeps what an earlier save remembered. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Leaving disk %x:%x:%x as it was saved before\n", fn, location.parentBus,
+                location.parentAddress, location.address);
+      g_array_append_vals(walk->spared, &entry, 1);
+      return TRUE;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG,
+             "%s: Adding online disk parentBus=%x parentAddress=%x address=%x, offline=%d, readOnly=%d\n", fn,
+             location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
+   g_array_append_vals(walk->disks, &entry, 1);
    return TRUE;
 }
 
@@ -531,9 +550,12 @@ HallixDiskSaveDiskStates(void)
    gboolean result;
    {
       std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
-      GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      HallixDiskSaveWalk walk;
+      walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      GArray *list = walk.disks;
       uint8_t endedAtFailedPull = FALSE;
-      if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, list, &endedAtFailedPull)) {
+      if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull)) {
          result = FALSE;
       } else if (endedAtFailedPull) {
          /*
@@ -545,8 +567,9 @@ HallixDiskSaveDiskStates(void)
       } else if (list->len == 0) {
          result = TRUE;
       } else {
-         result = HallixDiskWriteOnlineDisksKey(list);
+         result = HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
       }
+      g_array_free(walk.spared, TRUE);
       g_array_free(list, TRUE);
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
@@ -576,7 +599,7 @@ HallixDiskCompareLocation(gconstpointer a, gconstpointer b)
  * all three fields. The list is sorted by location with a stable sort, so that entry is the
  * lowest match, found by halving instead of a walk of the list for every disk.
  */
-static const SavedDiskState *
+static gint
 HallixDiskFindSaved(GArray *list, const DiskLocation *location)
 {
    SavedDiskState wanted;
@@ -595,38 +618,44 @@ HallixDiskFindSaved(GArray *list, const DiskLocation *location)
       }
    }
    if (low < list->len && HallixDiskCompareLocation(&g_array_index(list, SavedDiskState, low), &wanted) == 0) {
-      return &g_array_index(list, SavedDiskState, low);
+      return (gint)low;
    }
-   return NULL;
+   return -1;
 }
 
 uint8_t
 HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Instance *disk, void *userData)
 {
    static const char fn[] = "HallixDiskRestoreDisk";
-   GArray *list = (GArray *)userData;
+   HallixDiskRestoreWalk *walk = (HallixDiskRestoreWalk *)userData;
    const MI_Char *path = NULL;
    uint16_t busType = 0;
 
-   if (!HallixDiskReadIdentity(disk, &path, &busType)) {
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error reading disk fields.\n", fn);
+   HallixDiskIdentity identity = HallixDiskReadIdentity(disk, &path, &busType);
+   if (identity == HALLIX_DISK_NOT_SAS) {
+      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Skipping non-SAS disk %S, busType=%u\n", fn,
+                 path != NULL ? path : MI_T("(unknown)"), (unsigned)busType);
       return TRUE;
    }
-   if (busType != HALLIX_DISK_BUS_TYPE_SAS) {
-      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Skipping non-SAS disk %S, busType=%u\n", fn, path, (unsigned)busType);
+   if (identity == HALLIX_DISK_UNREADABLE) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error reading disk fields.\n", fn);
+      walk->unidentified = TRUE;
       return TRUE;
    }
    DiskLocation location;
    if (!HallixDiskGetDiskLocation(path, &location)) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting disk location for %S\n", fn, path);
+      walk->unidentified = TRUE;
       return TRUE;
    }
-   const SavedDiskState *entry = HallixDiskFindSaved(list, &location);
-   if (entry == NULL) {
+   gint index = HallixDiskFindSaved(walk->saved, &location);
+   if (index < 0) {
       HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Disk not found in saved list, path=%S %x:%x:%x\n", fn, path,
                  location.parentBus, location.parentAddress, location.address);
       return TRUE;
    }
+   const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, index);
+   guint8 *outcome = &g_array_index(walk->outcomes, guint8, index);
 
    uint8_t success = TRUE;
    uint8_t isOffline = HallixDiskMiGetBoolean(disk, MI_T("IsOffline"), &success);
@@ -634,8 +663,10 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    uint16_t offlineReason = HallixDiskMiGetUint16(disk, MI_T("OfflineReason"), &success);
    if (!success) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error reading disk state for %S\n", fn, path);
+      *outcome = HALLIX_DISK_ENTRY_UNREAD;
       return TRUE;
    }
+   *outcome = HALLIX_DISK_ENTRY_DONE;
 
    /* Read-only first: a disk must not come online writable when it was remembered read-only. */
    if (isReadOnly != entry->readOnly) {
@@ -651,6 +682,24 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    return TRUE;
 }
 
+/*
+ * The entries that stay in the store after a walk that saw every disk: those whose disk could
+ * not be read, and, when a disk could not be located, every entry no disk claimed (it may be
+ * that one's).
+ */
+static GArray *
+HallixDiskEntriesToKeep(const HallixDiskRestoreWalk *walk)
+{
+   GArray *kept = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   for (guint i = 0; i < walk->saved->len; i++) {
+      guint8 outcome = g_array_index(walk->outcomes, guint8, i);
+      if (outcome == HALLIX_DISK_ENTRY_UNREAD || (outcome == HALLIX_DISK_ENTRY_UNSEEN && walk->unidentified)) {
+         g_array_append_vals(kept, &g_array_index(walk->saved, SavedDiskState, i), 1);
+      }
+   }
+   return kept;
+}
+
 /* The restore pass itself, under the pass lock. */
 static void
 HallixDiskRestorePass(gboolean eraseStore)
@@ -663,18 +712,31 @@ HallixDiskRestorePass(gboolean eraseStore)
    if (HallixDiskReadOnlineDisksKey(&list) != ERROR_SUCCESS) {
       return;
    }
+   HallixDiskRestoreWalk walk;
+   walk.saved = list;
+   walk.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
+   g_array_set_size(walk.outcomes, list->len);
+   walk.unidentified = FALSE;
+   uint8_t sawEveryDisk = TRUE;
    if (list->len > 0) {
       HallixLog(G_LOG_LEVEL_INFO, "%s: Checking %d disks to bring online\n", fn, (int)list->len);
       /* g_array_sort is stable: of two entries for one location the earlier still wins. */
       g_array_sort(list, HallixDiskCompareLocation);
-      HallixDiskIterate(HallixDiskRestoreDisk, list);
+      uint8_t endedAtFailedPull = FALSE;
+      sawEveryDisk = HallixDiskIterateChecked(HallixDiskRestoreDisk, &walk, &endedAtFailedPull) &&
+                     !endedAtFailedPull;
    } else {
       HallixLog(G_LOG_LEVEL_INFO, "%s: No disks to bring online\n", fn);
    }
-   g_array_free(list, TRUE);
-   if (eraseStore) {
-      HallixDiskDeleteOnlineDisksKey();
+   if (eraseStore && !sawEveryDisk) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be seen, keeping the saved disk states\n", fn);
+   } else if (eraseStore) {
+      GArray *kept = HallixDiskEntriesToKeep(&walk);
+      HallixDiskKeepOnlyOnlineDisks(kept);
+      g_array_free(kept, TRUE);
    }
+   g_array_free(walk.outcomes, TRUE);
+   g_array_free(list, TRUE);
 }
 
 void

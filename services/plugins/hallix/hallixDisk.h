@@ -50,8 +50,9 @@ typedef uint8_t (*DiskCallback)(MI_Application *application, MI_Session *session
 uint8_t HallixDiskIterate(DiskCallback callback, void *userData);
 
 /*
- * Typed reads of one element. A getter clears *success when the element cannot be read, is
- * null or has another type (and then returns 0 or NULL); it never sets *success.
+ * Typed reads of one element. A getter clears *success when the element cannot be read or has
+ * another type, and a text getter when the text is null; a null number or boolean reads as 0.
+ * A getter never sets *success.
  */
 uint8_t HallixDiskMiGetBoolean(const MI_Instance *instance, const MI_Char *name, uint8_t *success);
 const MI_Char *HallixDiskMiGetString(const MI_Instance *instance, const MI_Char *name, uint8_t *success);
@@ -68,17 +69,43 @@ void HallixDiskSetAttributes(MI_Application *application, MI_Session *session, M
 void HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, const MI_Char *method);
 
 /* The store: HKLM "SOFTWARE\Korvane, Inc.\Korvane Tools\Hallix\OnlineDisks". */
-/* Replaces the store by `disks` (kept by the caller); false leaves no store. */
+/*
+ * Writes `disks` (kept by the caller) over the store; when that succeeded, the store holds
+ * exactly the list. False keeps what is there: every entry in it is one some save recorded.
+ */
 gboolean HallixDiskWriteOnlineDisksKey(GArray *disks);
-/* 0 with a new list in *disks (g_array_free); 2 when there is no store; another code otherwise. */
+/* The same, and the entries stored for the locations of `spared` (may be NULL) stay as they are. */
+gboolean HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared);
+/*
+ * 0 with a new list in *disks (g_array_free); 2 when there is no store; another code, and no
+ * list, when the store cannot be read whole.
+ */
 DWORD HallixDiskReadOnlineDisksKey(GArray **disks);
+/* After a restore: the store keeps just the locations of `kept`, and goes when none is left. */
+void HallixDiskKeepOnlyOnlineDisks(GArray *kept);
 /* Deletes the store, and the Hallix key when nothing else is left in it. */
 void HallixDiskDeleteOnlineDisksKey(void);
 void HallixDiskDeleteHallixKey(void);
 
-/* Save pass: remembers every SAS disk's state in the store. */
+/*
+ * A driver change waits for the reboot: a volatile key "RebootPending" under the Hallix key,
+ * gone at the next boot. While it exists the load-time restore does not run (the store is for
+ * the reboot) and the pre-shutdown saves the disk states even without a request.
+ */
+gboolean HallixDiskMarkRebootPending(void);
+/* 0 when the mark exists, 2 when it does not, another code when that cannot be told. */
+DWORD HallixDiskQueryRebootPending(void);
+
+/*
+ * Save pass: remembers every SAS disk's state in the store. A disk whose state cannot be read
+ * is left out and its earlier entry is kept.
+ */
 gboolean HallixDiskSaveDiskStates(void);
-/* Restore pass: applies the store to the disks, then deletes it. Both arguments are ignored. */
+/*
+ * Restore pass: applies the store to the disks. Only after a walk that saw every disk is the
+ * store erased, except for the entries of disks whose state could not be read. Both arguments
+ * are ignored.
+ */
 void HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data);
 /*
  * The restore pass of a request whose package was just installed: the disks are put back and
@@ -86,10 +113,28 @@ void HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data);
  * that a crash or a reset before the pre-shutdown save cannot lose the remembered states.
  */
 void HallixDiskRestoreDiskStatesKeepStore(void);
-/*
- * The callbacks of the two passes (DiskCallback). The restore callback's list is sorted by
- * location (parent bus, parent address, address) with a stable sort, as the restore pass does.
- */
+
+/* What the save callback fills: the entries, and the locations of disks it could not read. */
+typedef struct HallixDiskSaveWalk {
+   GArray *disks;             /* SavedDiskState */
+   GArray *spared;            /* SavedDiskState, only the location is used */
+} HallixDiskSaveWalk;
+
+/* Of one remembered entry, what the restore walk found. */
+typedef enum HallixDiskEntryOutcome {
+   HALLIX_DISK_ENTRY_UNSEEN = 0,    /* no disk at its location */
+   HALLIX_DISK_ENTRY_DONE,          /* its disk was restored, or its actions were tried */
+   HALLIX_DISK_ENTRY_UNREAD,        /* its disk's state could not be read: the entry stays */
+} HallixDiskEntryOutcome;
+
+/* What the restore callback works on. */
+typedef struct HallixDiskRestoreWalk {
+   GArray *saved;             /* SavedDiskState, sorted by location with a stable sort */
+   GArray *outcomes;          /* guint8 HallixDiskEntryOutcome, one per entry of `saved` */
+   uint8_t unidentified;      /* a disk whose location could not be read was met */
+} HallixDiskRestoreWalk;
+
+/* The callbacks of the two passes (DiskCallback). */
 uint8_t HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Instance *disk,
                                 void *userData);
 uint8_t HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Instance *disk,

@@ -18,6 +18,8 @@ static const WCHAR kHallixKeyPath[] = HALLIX_W("SOFTWARE\\Korvane, Inc.\\Korvane
 static const WCHAR kStoreKeyPath[] = HALLIX_W("SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\OnlineDisks");
 static const WCHAR kHallixKeyName[] = HALLIX_W("Hallix");
 static const WCHAR kStoreKeyName[] = HALLIX_W("OnlineDisks");
+static const WCHAR kMarkKeyPath[] = HALLIX_W("SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending");
+static const WCHAR kMarkKeyName[] = HALLIX_W("RebootPending");
 
 /* Names are read through buffers of this many characters, terminator included. */
 #define HALLIX_STORE_NAME_CHARS 32
@@ -61,30 +63,40 @@ HallixDiskSetDiskValue(HKEY adapter, const SavedDiskState *entry)
    return rc;
 }
 
-/* A text of the store's (UTF-8) as UTF-16, for the wide registry calls; free. */
-static WCHAR *
-HallixDiskWideName(const char *name)
-{
-   return (WCHAR *)Unicode_GetAllocBytes(name, STRING_ENCODING_UTF16_LE);
-}
+/* Longest registry value name, in characters, terminator included; key names are shorter. */
+#define HALLIX_STORE_ANY_NAME_CHARS 16384
 
-/* The names of a key's subkeys (values when `values`), in the registry's order. */
+/*
+ * The names of a key's subkeys (values when `values`), in the registry's order, as UTF-16
+ * (g_free). Wide calls, so that a name the ANSI code page cannot carry is still deleted.
+ */
 static LSTATUS
 HallixDiskListNames(HKEY key, gboolean values, GPtrArray *names)
 {
+   WCHAR *name = (WCHAR *)g_malloc(HALLIX_STORE_ANY_NAME_CHARS * sizeof(WCHAR));
+   LSTATUS rc = ERROR_SUCCESS;
    for (DWORD index = 0;; index++) {
-      char name[256];
-      DWORD chars = sizeof name;
-      LSTATUS rc = values ? RegEnumValueA(key, index, name, &chars, NULL, NULL, NULL, NULL)
-                          : RegEnumKeyExA(key, index, name, &chars, NULL, NULL, NULL, NULL);
+      DWORD chars = HALLIX_STORE_ANY_NAME_CHARS;
+      rc = values ? RegEnumValueW(key, index, name, &chars, NULL, NULL, NULL, NULL)
+                  : RegEnumKeyExW(key, index, name, &chars, NULL, NULL, NULL, NULL);
       if (rc == ERROR_NO_MORE_ITEMS) {
-         return ERROR_SUCCESS;
+         rc = ERROR_SUCCESS;
+         break;
       }
       if (rc != ERROR_SUCCESS) {
-         return rc;
+         break;
       }
-      g_ptr_array_add(names, g_strdup(name));
+      g_ptr_array_add(names, g_memdup2(name, (chars + 1) * sizeof(WCHAR)));
    }
+   g_free(name);
+   return rc;
+}
+
+/* A listed name as UTF-8 for the parsers; NULL when it is not valid UTF-16 (g_free). */
+static char *
+HallixDiskNarrowName(const WCHAR *name)
+{
+   return g_utf16_to_utf8((const gunichar2 *)name, -1, NULL, NULL, NULL);
 }
 
 /* Hash tables over the list's own entries: by adapter, and by disk location. */
@@ -129,78 +141,136 @@ HallixDiskTableHolds(GHashTable *table, uint32_t parentBus, uint32_t parentAddre
    return g_hash_table_contains(table, &wanted);
 }
 
+/* The locations that stay in the store: its adapters and its disks. */
+typedef struct HallixDiskKeepSet {
+   GHashTable *adapters;
+   GHashTable *disks;
+} HallixDiskKeepSet;
+
+static void
+HallixDiskKeepSetAdd(HallixDiskKeepSet *keep, GArray *list)
+{
+   for (guint i = 0; list != NULL && i < list->len; i++) {
+      SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
+      g_hash_table_add(keep->adapters, entry);
+      g_hash_table_add(keep->disks, entry);
+   }
+}
+
 static gboolean HallixDiskParseAdapterName(const char *name, uint32_t *parentBus, uint32_t *parentAddress);
 static gboolean HallixDiskParseDiskName(const char *name, uint32_t *address);
 
-/* Deletes the values of one adapter subkey that name no disk of the list. */
+/* Deletes every value of `key` (all of them when `keep` is NULL) that names no kept disk. */
 static LSTATUS
-HallixDiskPruneAdapter(HKEY store, const char *adapterName, uint32_t parentBus, uint32_t parentAddress,
-                       GHashTable *disks)
+HallixDiskPruneValues(HKEY key, uint32_t parentBus, uint32_t parentAddress, const HallixDiskKeepSet *keep)
 {
-   HKEY adapter = NULL;
-   LSTATUS rc = RegOpenKeyExA(store, adapterName, 0, KEY_ALL_ACCESS, &adapter);
-   if (rc != ERROR_SUCCESS) {
-      return rc;
-   }
    GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
-   rc = HallixDiskListNames(adapter, TRUE, names);
+   LSTATUS rc = HallixDiskListNames(key, TRUE, names);
    for (guint i = 0; rc == ERROR_SUCCESS && i < names->len; i++) {
-      const char *name = (const char *)g_ptr_array_index(names, i);
-      uint32_t address = 0;
-      if (HallixDiskParseDiskName(name, &address) && HallixDiskTableHolds(disks, parentBus, parentAddress, address)) {
-         continue;
+      const WCHAR *name = (const WCHAR *)g_ptr_array_index(names, i);
+      if (keep != NULL) {
+         char *narrow = HallixDiskNarrowName(name);
+         uint32_t address = 0;
+         gboolean kept = narrow != NULL && HallixDiskParseDiskName(narrow, &address) &&
+                         HallixDiskTableHolds(keep->disks, parentBus, parentAddress, address);
+         g_free(narrow);
+         if (kept) {
+            continue;
+         }
       }
-      WCHAR *wide = HallixDiskWideName(name);
-      rc = wide != NULL ? RegDeleteValueW(adapter, wide) : ERROR_INVALID_DATA;
-      free(wide);
+      rc = RegDeleteValueW(key, name);
    }
    g_ptr_array_free(names, TRUE);
-   RegCloseKey(adapter);
    return rc;
 }
 
-/* Deletes what the store holds beyond the list: other adapters' subkeys, other disks' values. */
+/* Deletes every subkey of `key`, or, with `keep`, those that name no kept adapter. */
 static LSTATUS
-HallixDiskPruneStore(HKEY store, GArray *list)
+HallixDiskPruneSubkeys(HKEY key, const HallixDiskKeepSet *keep, GPtrArray *keptNames)
 {
-   GHashTable *adapters = g_hash_table_new(HallixDiskHashAdapter, HallixDiskSameAdapter);
-   GHashTable *disks = g_hash_table_new(HallixDiskHashDisk, HallixDiskSameDisk);
-   for (guint i = 0; i < list->len; i++) {
-      SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
-      g_hash_table_add(adapters, entry);
-      g_hash_table_add(disks, entry);
-   }
-
    GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
-   LSTATUS rc = HallixDiskListNames(store, FALSE, names);
+   LSTATUS rc = HallixDiskListNames(key, FALSE, names);
    for (guint i = 0; rc == ERROR_SUCCESS && i < names->len; i++) {
-      const char *name = (const char *)g_ptr_array_index(names, i);
-      uint32_t parentBus = 0;
-      uint32_t parentAddress = 0;
-      if (HallixDiskParseAdapterName(name, &parentBus, &parentAddress) &&
-          HallixDiskTableHolds(adapters, parentBus, parentAddress, 0)) {
-         rc = HallixDiskPruneAdapter(store, name, parentBus, parentAddress, disks);
-         continue;
+      const WCHAR *name = (const WCHAR *)g_ptr_array_index(names, i);
+      if (keep != NULL) {
+         char *narrow = HallixDiskNarrowName(name);
+         uint32_t parentBus = 0;
+         uint32_t parentAddress = 0;
+         if (narrow != NULL && HallixDiskParseAdapterName(narrow, &parentBus, &parentAddress) &&
+             HallixDiskTableHolds(keep->adapters, parentBus, parentAddress, 0)) {
+            g_ptr_array_add(keptNames, narrow);
+            continue;
+         }
+         g_free(narrow);
       }
-      WCHAR *wide = HallixDiskWideName(name);
-      rc = wide != NULL ? RegDeleteTreeW(store, wide) : ERROR_INVALID_DATA;
-      free(wide);
+      rc = RegDeleteTreeW(key, name);
    }
    g_ptr_array_free(names, TRUE);
-   g_hash_table_destroy(disks);
-   g_hash_table_destroy(adapters);
    return rc;
 }
 
 /*
- * Replaces the store by the entries of `disks`, which the caller keeps. True when the store
- * holds every entry and nothing else; after a failure no store is left. The entries are
- * written over the old store and what it held beyond them is removed afterwards, so that the
- * store is never absent while a driver change waits for the reboot: at any moment each entry
- * is one that a save recorded.
+ * Makes the store hold nothing but the kept locations: no value on the store key, no subkey
+ * that is not a kept adapter, and in a kept adapter's subkey no subkey and no value that is not
+ * a kept disk. What a kept location holds is left as it is.
  */
+static LSTATUS
+HallixDiskPruneStore(HKEY store, const HallixDiskKeepSet *keep)
+{
+   LSTATUS rc = HallixDiskPruneValues(store, 0, 0, NULL);
+   GPtrArray *adapters = g_ptr_array_new_with_free_func(g_free);
+   if (rc == ERROR_SUCCESS) {
+      rc = HallixDiskPruneSubkeys(store, keep, adapters);
+   }
+   for (guint i = 0; rc == ERROR_SUCCESS && i < adapters->len; i++) {
+      const char *name = (const char *)g_ptr_array_index(adapters, i);
+      uint32_t parentBus = 0;
+      uint32_t parentAddress = 0;
+      HallixDiskParseAdapterName(name, &parentBus, &parentAddress);
+      HKEY adapter = NULL;
+      rc = RegOpenKeyExA(store, name, 0, KEY_ALL_ACCESS, &adapter);
+      if (rc != ERROR_SUCCESS) {
+         break;
+      }
+      rc = HallixDiskPruneSubkeys(adapter, NULL, NULL);
+      if (rc == ERROR_SUCCESS) {
+         rc = HallixDiskPruneValues(adapter, parentBus, parentAddress, keep);
+      }
+      RegCloseKey(adapter);
+   }
+   g_ptr_array_free(adapters, TRUE);
+   return rc;
+}
+
+/* Prunes the open store to the entries of `list` and `spared`. */
+static LSTATUS
+HallixDiskPruneStoreTo(HKEY store, GArray *list, GArray *spared)
+{
+   HallixDiskKeepSet keep;
+   keep.adapters = g_hash_table_new(HallixDiskHashAdapter, HallixDiskSameAdapter);
+   keep.disks = g_hash_table_new(HallixDiskHashDisk, HallixDiskSameDisk);
+   HallixDiskKeepSetAdd(&keep, list);
+   HallixDiskKeepSetAdd(&keep, spared);
+   LSTATUS rc = HallixDiskPruneStore(store, &keep);
+   g_hash_table_destroy(keep.disks);
+   g_hash_table_destroy(keep.adapters);
+   return rc;
+}
+
 gboolean
 HallixDiskWriteOnlineDisksKey(GArray *disks)
+{
+   return HallixDiskWriteOnlineDisksKeySparing(disks, NULL);
+}
+
+/*
+ * Writes the entries of `disks` over the store and then removes what it holds beyond them and
+ * the `spared` locations, whose entries stay as they are. The store is never absent while a
+ * driver change waits for the reboot, and a failure deletes nothing: at any moment each entry
+ * is a state that some save recorded.
+ */
+gboolean
+HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
 {
    static const char *fn = kSaveName;
    HKEY store = NULL;
@@ -209,7 +279,6 @@ HallixDiskWriteOnlineDisksKey(GArray *disks)
                                 KEY_ALL_ACCESS, NULL, &store, NULL);
    if (rc != ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot open registry key %S : %ld\n", fn, kStoreKeyPath, (long)rc);
-      HallixDiskDeleteOnlineDisksKey();
       return FALSE;
    }
 
@@ -239,18 +308,40 @@ HallixDiskWriteOnlineDisksKey(GArray *disks)
                 entry->parentAddress, entry->address);
    }
    if (complete) {
-      rc = HallixDiskPruneStore(store, disks);
+      rc = HallixDiskPruneStoreTo(store, disks, spared);
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
          complete = FALSE;
       }
    }
-
    RegCloseKey(store);
-   if (!complete) {
-      HallixDiskDeleteOnlineDisksKey();
-   }
    return complete;
+}
+
+/*
+ * After a restore: the store keeps just the entries of `kept` (as they are stored), and goes
+ * when none is left. A failure leaves more entries than that, never fewer.
+ */
+void
+HallixDiskKeepOnlyOnlineDisks(GArray *kept)
+{
+   static const char *fn = kRestoreName;
+   HKEY store = NULL;
+
+   if (kept->len == 0) {
+      HallixDiskDeleteOnlineDisksKey();
+      return;
+   }
+   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_ALL_ACCESS, &store);
+   if (rc == ERROR_SUCCESS) {
+      rc = HallixDiskPruneStoreTo(store, kept, NULL);
+      RegCloseKey(store);
+   }
+   if (rc != ERROR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove the restored entries : %ld\n", fn, (long)rc);
+      return;
+   }
+   HallixLog(G_LOG_LEVEL_INFO, "%s: Keeping %d disks whose state could not be read\n", fn, (int)kept->len);
 }
 
 /*
@@ -295,11 +386,11 @@ HallixDiskParseDiskName(const char *name, uint32_t *address)
 }
 
 /*
- * Appends the disks of one adapter subkey to `list`. A value that does not fit the buffers is
- * skipped; any other failure is one of the key itself, which no later index escapes, so it
- * ends this adapter's values.
+ * Appends the disks of one adapter subkey to `list`. A value that does not fit the buffers, or
+ * whose data is not four bytes, is skipped: that disk is left alone. Any other failure is one
+ * of the key itself, which no later index escapes: the code is returned.
  */
-static void
+static LSTATUS
 HallixDiskReadAdapterValues(HKEY adapter, uint32_t parentBus, uint32_t parentAddress, GArray *list)
 {
    static const char *fn = kRestoreName;
@@ -311,14 +402,14 @@ HallixDiskReadAdapterValues(HKEY adapter, uint32_t parentBus, uint32_t parentAdd
       DWORD dataSize = sizeof data;
       LSTATUS rc = RegEnumValueA(adapter, index, name, &nameChars, NULL, NULL, data, &dataSize);
       if (rc == ERROR_NO_MORE_ITEMS) {
-         break;
+         return ERROR_SUCCESS;
       }
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot get disk value : %ld\n", fn, (long)rc);
          if (rc == ERROR_MORE_DATA) {
             continue;
          }
-         break;
+         return rc;
       }
 
       SavedDiskState entry;
@@ -329,10 +420,13 @@ HallixDiskReadAdapterValues(HKEY adapter, uint32_t parentBus, uint32_t parentAdd
                    fn, name, parentBus, parentAddress);
          continue;
       }
-      /* A value without data carries no flags. */
-      BYTE flags = dataSize > 0 ? data[0] : 0;
-      entry.offline = (flags & HALLIX_STORE_OFFLINE_BIT) != 0;
-      entry.readOnly = (flags & HALLIX_STORE_READONLY_BIT) != 0;
+      if (dataSize != sizeof data) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Ignoring disk value <%s> of adapter %x:%x: %u bytes of data\n", fn,
+                   name, parentBus, parentAddress, (unsigned)dataSize);
+         continue;
+      }
+      entry.offline = (data[0] & HALLIX_STORE_OFFLINE_BIT) != 0;
+      entry.readOnly = (data[0] & HALLIX_STORE_READONLY_BIT) != 0;
       g_array_append_vals(list, &entry, 1);
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: added <%x:%x:%x> to online disk array, offline=%d, readOnly=%d\n", fn,
                 entry.parentBus, entry.parentAddress, entry.address, entry.offline, entry.readOnly);
@@ -341,7 +435,8 @@ HallixDiskReadAdapterValues(HKEY adapter, uint32_t parentBus, uint32_t parentAdd
 
 /*
  * Reads the store. 0 with a new list in *disks that the caller owns; ERROR_FILE_NOT_FOUND when
- * there is no store; another code when the store key cannot be opened. Changes nothing.
+ * there is no store; another code when the store cannot be read whole (its key, a subkey or an
+ * enumeration fails), and then no list. Changes nothing.
  */
 DWORD
 HallixDiskReadOnlineDisksKey(GArray **disks)
@@ -365,6 +460,7 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
       DWORD nameChars = HALLIX_STORE_NAME_CHARS;
       rc = RegEnumKeyExA(store, index, name, &nameChars, NULL, NULL, NULL, NULL);
       if (rc == ERROR_NO_MORE_ITEMS) {
+         rc = ERROR_SUCCESS;
          break;
       }
       if (rc != ERROR_SUCCESS) {
@@ -389,11 +485,20 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot open adapter key <%s> : %ld\n", fn, name, (long)rc);
          break;
       }
-      HallixDiskReadAdapterValues(adapter, parentBus, parentAddress, list);
+      rc = HallixDiskReadAdapterValues(adapter, parentBus, parentAddress, list);
       RegCloseKey(adapter);
+      if (rc != ERROR_SUCCESS) {
+         break;
+      }
    }
-
    RegCloseKey(store);
+
+   if (rc != ERROR_SUCCESS) {
+      /* A store read in part is not the store: restoring and erasing it would lose the rest. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot read the saved disk states : %ld\n", fn, (long)rc);
+      g_array_free(list, TRUE);
+      return (DWORD)rc;
+   }
    *disks = list;
    return ERROR_SUCCESS;
 }
@@ -455,4 +560,44 @@ HallixDiskDeleteHallixKey(void)
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot delete key %S : %ld\n", fn, kHallixKeyName, (long)rc);
    }
    RegCloseKey(tools);
+}
+
+/*
+ * The mark of a driver change that waits for the reboot: a volatile key under the Hallix key,
+ * which Windows drops at the next boot. The Hallix key itself is created non-volatile, as the
+ * store's parent.
+ */
+gboolean
+HallixDiskMarkRebootPending(void)
+{
+   static const char fn[] = "HallixDiskMarkRebootPending";
+   HKEY hallix = NULL;
+   HKEY mark = NULL;
+
+   LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHallixKeyPath, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, NULL, &hallix, NULL);
+   if (rc == ERROR_SUCCESS) {
+      rc = RegCreateKeyExW(hallix, kMarkKeyName, 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL, &mark,
+                           NULL);
+      RegCloseKey(hallix);
+   }
+   if (rc != ERROR_SUCCESS) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot create registry key %S\\%S : %ld\n", fn, kHallixKeyPath,
+                 kMarkKeyName, (long)rc);
+      return FALSE;
+   }
+   RegCloseKey(mark);
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: The saved disk states wait for the reboot\n", fn);
+   return TRUE;
+}
+
+DWORD
+HallixDiskQueryRebootPending(void)
+{
+   HKEY mark = NULL;
+   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMarkKeyPath, 0, KEY_QUERY_VALUE, &mark);
+   if (rc == ERROR_SUCCESS) {
+      RegCloseKey(mark);
+   }
+   return (DWORD)rc;
 }

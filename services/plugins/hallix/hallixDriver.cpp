@@ -657,6 +657,7 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       return TRUE;
    }
    /* The store stays until the reboot that installs the package: see the disk module. */
+   HallixDiskMarkRebootPending();
    HallixDiskRestoreDiskStatesKeepStore();
 
    int32_t verified = HallixGetDriverState(driver);

@@ -281,6 +281,10 @@ HallixService(gpointer src, HostContext *ctx, gpointer serviceStatusHandle, guin
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: preshutdown processing.\n", fn);
       if (state->optionActive == 1) {
          HallixSendConfigDone(state);
+      } else if (HallixDiskQueryRebootPending() == ERROR_SUCCESS) {
+         /* A request of an earlier load installed a package: keep its store current, report nothing. */
+         HallixLog(G_LOG_LEVEL_DEBUG, "%s: A driver change waits for the reboot, saving disk states\n", fn);
+         HallixDiskSaveDiskStates();
       }
    }
    return ERROR_CALL_NOT_IMPLEMENTED;

@@ -167,8 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_TRUE(winsim_storage_set_return_value_fault(DISK_SAS_OFFLINE, "Online", WINSIM_ELEMENT_NULL,
                                                                        MI_UINT32));
                   },
+                  /* A null "ReturnValue" reads as 0, which is success. */
                   { { INFO, "HallixDiskOnlineOrOfflineDisk: Bringing disk Online\n" },
-                    { WARN, "HallixDiskMiGetUint32: Field ReturnValue has no value\n" } },
+                    { INFO, "HallixDiskOnlineOrOfflineDisk: Disk Online succeeded.\n" } },
                   { false, false, 0 } }),
    [](const ::testing::TestParamInfo<ActionCase> &info) { return std::string(info.param.name); });
 

@@ -204,11 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", 0 },
       GetterCase{ "MissingUint16", GET_UINT16, "OfflineReason", WINSIM_ELEMENT_MISSING, MI_BOOLEAN, false,
                   "HallixDiskMiGetUint16: Error getting field OfflineReason: 12\n", 0 },
-      /* A null element holds no value: a failed read, so no missing path goes on. */
+      /* A null text holds nothing to read: a failed read, so no missing path goes on. */
       GetterCase{ "NullString", GET_STRING, "Path", WINSIM_ELEMENT_NULL, MI_BOOLEAN, false,
                   "HallixDiskMiGetString: Field Path has no value\n", 0 },
-      GetterCase{ "NullBoolean", GET_BOOLEAN, "IsOffline", WINSIM_ELEMENT_NULL, MI_BOOLEAN, false,
-                  "HallixDiskMiGetBoolean: Field IsOffline has no value\n", 0 }),
+      /* A null number or boolean reads as 0, whatever the instance holds behind it. */
+      GetterCase{ "NullBoolean", GET_BOOLEAN, "IsOffline", WINSIM_ELEMENT_NULL, MI_BOOLEAN, true, NULL, 0 },
+      GetterCase{ "NullUint16", GET_UINT16, "BusType", WINSIM_ELEMENT_NULL, MI_BOOLEAN, true, NULL, 0 }),
    [](const ::testing::TestParamInfo<GetterCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DiskIterate, GetterOnEmptyInstanceFailsWith4)

@@ -92,7 +92,13 @@ TEST_F(DiskLookup, FirstEntryOfALocationWins)
       GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       g_array_append_vals(list, c.entries.data(), (guint)c.entries.size());
       g_array_sort(list, ByLocation);
-      EXPECT_TRUE(HallixDiskIterate(HallixDiskRestoreDisk, list));
+      HallixDiskRestoreWalk walk;
+      walk.saved = list;
+      walk.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
+      g_array_set_size(walk.outcomes, list->len);
+      walk.unidentified = FALSE;
+      EXPECT_TRUE(HallixDiskIterate(HallixDiskRestoreDisk, &walk));
+      g_array_free(walk.outcomes, TRUE);
       g_array_free(list, TRUE);
       EXPECT_EQ(c.after, TestGetDiskState(DISK_SAS_ONLINE));
       EXPECT_EQ((TestDiskState{ true, false, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));

@@ -109,17 +109,32 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { winsim_storage_set_element_fault(DISK_SATA, "BusType", WINSIM_ELEMENT_MISTYPED, MI_UINT32); },
                 false, kEarlierStore,
                 { "HallixDiskMiGetUint16: Unexpected field type BusType: 5\n", S "Error reading disk fields.\n" } },
-      /* An unknown flag is recorded as set, as the SAN policy leaves the disk after the reboot. */
+      /* A state that cannot be read is not recorded: the disk keeps its earlier entry, or none. */
       SaveCase{ "OfflineUnreadable",
                 [] { winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); },
-                true,
-                { { "0x2:0x10\\0x0", 1 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
-                { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n" } },
+                true, { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
+                { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
+                  S "Leaving disk 2:10:0 as it was saved before\n" } },
+      SaveCase{ "ReadOnlyUnreadableKeepsTheEarlierEntry",
+                [] {
+                   TestWriteStoreDword("0x2:0x10", "0x0", 3);
+                   winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsReadOnly", WINSIM_ELEMENT_MISTYPED, MI_UINT32);
+                },
+                true, { { "0x2:0x10\\0x0", 3 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
+                { "HallixDiskMiGetBoolean: Unexpected field type IsReadOnly: 5\n", S "Error reading disk state for {PATH0}.\n",
+                  S "Leaving disk 2:10:0 as it was saved before\n" } },
+      /* A null boolean reads as false; only a null text is a failed read. */
       SaveCase{ "ReadOnlyNull",
-                [] { winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsReadOnly", WINSIM_ELEMENT_NULL, MI_BOOLEAN); },
-                true,
-                { { "0x2:0x10\\0x0", 2 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
-                { "HallixDiskMiGetBoolean: Field IsReadOnly has no value\n", S "Error reading disk state for {PATH0}.\n" } },
+                [] {
+                   winsim_storage_set_disk_state(DISK_SAS_READONLY, FALSE, TRUE, 0);
+                   winsim_storage_set_element_fault(DISK_SAS_READONLY, "IsReadOnly", WINSIM_ELEMENT_NULL, MI_BOOLEAN);
+                },
+                true, { { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 0 }, { "0x3:0x1c\\0x300", 3 } },
+                {} },
+      /* A disk whose bus type is read and is not SAS is skipped, whatever its path. */
+      SaveCase{ "NonSasPathUnreadable",
+                [] { winsim_storage_set_element_fault(DISK_SATA, "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); }, true,
+                kSavedMachine, { "HallixDiskMiGetString: Error getting field Path: 12\n" } },
       /* An unreadable disk list is not an empty one. */
       SaveCase{ "FirstPullFails", [] { winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, FALSE); }, false,
                 kEarlierStore,
@@ -134,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                 { "HallixDiskIterate: Disk instance is null.\n" } },
       SaveCase{ "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
                 false, kEarlierStore, { "HallixDiskIterate: Error initializing MI app : 1\n" } },
-      SaveCase{ "WriteFails", [] { winsim_fault_arm("RegSetValueExA", 2, ERROR_ACCESS_DENIED, FALSE); }, false, {},
+      /* A write that fails keeps what is there: the earlier store and the entries it wrote. */
+      SaveCase{ "WriteFails", [] { winsim_fault_arm("RegSetValueExA", 2, ERROR_ACCESS_DENIED, FALSE); }, false,
+                { { "0x9:0x9\\0x9", 1 }, { "0x2:0x10\\0x0", 0 } },
                 { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n" } }),
    [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
 
@@ -237,12 +254,16 @@ TEST_F(DiskRestore, LeavesDisksTheStoreDoesNotHold)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
-TEST_F(DiskRestore, UnreadableStateChangesNothing)
+/* A disk whose state cannot be read is left alone, and its entry stays for the next restore. */
+TEST_F(DiskRestore, UnreadableStateChangesNothingAndKeepsTheEntry)
 {
    const char *elements[] = { "IsOffline", "IsReadOnly", "OfflineReason" };
    for (const char *element : elements) {
+      winsim_reset();
+      TestBuildMachine();
       log.Clear();
       TestWriteStoreDword("0x2:0x10", "0x0", 0);
+      TestWriteStoreDword("0x2:0x10", "0x100", 1);
       ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, TRUE, 1));
       ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, element, WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
       HallixDiskRestoreDiskStates(NULL, NULL);
@@ -250,16 +271,27 @@ TEST_F(DiskRestore, UnreadableStateChangesNothing)
       EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error reading disk state for " +
                                                   TestDiskPath(DISK_SAS_ONLINE) + "\n"))
          << element << "\n" << log.Dump();
-      EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY)) << element;
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Keeping 1 disks whose state could not be read\n"))
+         << log.Dump();
+      EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 } }), TestReadStore()) << element;
+
+      /* The next restore that can read the disk puts it back and erases the store. */
       ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, element, WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+      HallixDiskRestoreDiskStates(NULL, NULL);
+      EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << element;
+      EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY)) << element;
    }
 }
 
+/*
+ * Disks that cannot be told apart do not stop the others; since a disk could not be located,
+ * the entries no disk claimed may be its own, and they stay.
+ */
 TEST_F(DiskRestore, SkippedDisksDoNotStopTheOthers)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    ApplyPolicy();
-   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_NULL, MI_BOOLEAN));
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
    ASSERT_TRUE(winsim_storage_remove_disk_node(DISK_SAS_OFFLINE));
    log.Clear();
    HallixDiskRestoreDiskStates(NULL, NULL);
@@ -269,6 +301,22 @@ TEST_F(DiskRestore, SkippedDisksDoNotStopTheOthers)
       << log.Dump();
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
+   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 } }), TestReadStore());
+}
+
+/* A null bus type reads as 0, which is no SAS: the disk is skipped and its entry goes. */
+TEST_F(DiskRestore, NullBusTypeIsNoSas)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_NULL, MI_BOOLEAN));
+   log.Clear();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskRestoreDisk: Skipping non-SAS disk " +
+                                             TestDiskPath(DISK_SAS_ONLINE) + ", busType=0\n"))
+      << log.Dump();
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
    EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
@@ -288,7 +336,8 @@ TEST_F(DiskRestore, StoreGoesEvenWhenEveryActionFails)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
-TEST_F(DiskRestore, StoreGoesWhenReadingEndsEarly)
+/* A store that cannot be read whole is not applied, and stays for the next load. */
+TEST_F(DiskRestore, StoreThatCannotBeReadWholeStays)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    ApplyPolicy();
@@ -297,11 +346,53 @@ TEST_F(DiskRestore, StoreGoesWhenReadingEndsEarly)
    HallixDiskRestoreDiskStates(NULL, NULL);
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDiskStates: Cannot open adapter key <0x3:0x1c> : 5\n"))
       << log.Dump();
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Checking 2 disks to bring online\n"));
-   /* The first adapter's disks are back; the second adapter's stay as the policy left them. */
-   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
-   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_READONLY));
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountContaining("disks to bring online")) << log.Dump();
+   for (int d : kTestSasDisks) {
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(d)) << d;
+   }
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+}
+
+/* A walk that could not see every disk keeps the store, whatever it did to the disks it saw. */
+TEST_F(DiskRestore, WalkThatStopsKeepsTheStore)
+{
+   struct {
+      const char *name;
+      void (*arm)(void);
+      const char *warning;
+   } cases[] = {
+      { "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
+        "HallixDiskIterate: Error initializing MI app : 1\n" },
+      { "NoSession", [] { winsim_fault_arm("MI_Application_NewSession", 1, MI_RESULT_FAILED, FALSE); },
+        "HallixDiskIterate: Error initializing MI session : 1\n" },
+      { "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); },
+        "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n" },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      winsim_reset();
+      TestBuildMachine();
+      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      ApplyPolicy();
+      log.Clear();
+      c.arm();
+      HallixDiskRestoreDiskStates(NULL, NULL);
+      winsim_fault_clear();
+      winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                          "HallixDiskRestoreDiskStates: Not every disk could be seen, keeping the saved disk states\n"))
+         << log.Dump();
+      EXPECT_EQ(kSavedMachine, TestReadStore());
+
+      /* The next restore puts every disk back. */
+      HallixDiskRestoreDiskStates(NULL, NULL);
+      EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+      EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+      EXPECT_EQ((TestDiskState{ true, false, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
+      EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+      EXPECT_EQ(0, winsim_open_total());
+   }
 }
 
 TEST_F(DiskRestore, EmptyStoreIsDeleted)
@@ -372,7 +463,8 @@ TEST_F(DiskLoadTask, NoPoolPropertyWarns)
    EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
 }
 
-TEST_F(DiskLoadTask, RefusedTaskWarnsAndIsNotOwed)
+/* Without a pool that takes the task, the first pass on the main thread runs the restore first. */
+TEST_F(DiskLoadTask, RefusedTaskRunsBeforeTheFirstPass)
 {
    PrepareAfterReboot();
    FakePool pool(FakePool::REFUSE);
@@ -381,7 +473,12 @@ TEST_F(DiskLoadTask, RefusedTaskWarnsAndIsNotOwed)
    EXPECT_EQ(1, pool.submitted);
    EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
    EXPECT_TRUE(HallixDiskSaveDiskStates());
-   EXPECT_EQ(0, log.CountContaining(RUN_FIRST));
+   EXPECT_EQ(1, log.CountContaining(RUN_FIRST)) << log.Dump();
+   /* The save recorded the disks as they were put back, not as the policy left them. */
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(1, log.CountContaining(RUN_FIRST)) << "only once";
 }
 
 TEST_F(DiskLoadTask, PoolRunsTheRestore)
@@ -568,8 +665,9 @@ protected:
 };
 
 /*
- * A save that says true stored every SAS disk of the machine it saw (beside what an earlier
- * store kept when deleting it failed); one that says false left the earlier store or none.
+ * Whatever call fails, every entry the store holds is a state some save recorded: the earlier
+ * store's or this machine's. A save that says true holds every SAS disk whose state it read, and
+ * nothing else but the entries of disks it left alone.
  */
 TEST_F(DiskSweep, SaveWithEachCallFailing)
 {
@@ -577,29 +675,38 @@ TEST_F(DiskSweep, SaveWithEachCallFailing)
    Sweep([] { TestWriteStoreDword("0x9:0x9", "0x9", 1); }, [&] { saved = HallixDiskSaveDiskStates(); },
          [&] {
             std::map<std::string, DWORD> store = TestReadStore();
-            bool deleteFailed = log.CountContaining("HallixDiskDeleteOnlineDisksKey: Cannot") +
-                                   log.CountContaining("HallixDiskDeleteOnlineDisksKey: Error") > 0;
-            if (!saved) {
-               EXPECT_TRUE(store.empty() || store == kEarlierStore) << log.Dump();
-               return;
-            }
-            if (store == kEarlierStore) {
-               return;   /* the walk ended before any SAS disk */
-            }
-            /* A save that says true saw the whole disk list. */
-            for (const auto &value : kTestSavedMachine) {
-               EXPECT_TRUE(store.count(value.first) == 1) << value.first << "\n" << log.Dump();
-            }
             for (const auto &value : store) {
-               bool earlier = kEarlierStore.count(value.first) == 1 && deleteFailed;
-               EXPECT_TRUE(kTestSavedMachine.count(value.first) == 1 || earlier) << value.first;
+               bool recorded = kEarlierStore.count(value.first) == 1 ||
+                               (kTestSavedMachine.count(value.first) == 1 &&
+                                kTestSavedMachine.at(value.first) == value.second) ||
+                               value.first.back() == '\\';   /* an adapter subkey a failed write created */
+               EXPECT_TRUE(recorded) << value.first << "=" << value.second << "\n" << log.Dump();
             }
+            if (!saved || store == kEarlierStore) {
+               return;   /* a failed save, or the walk ended before any SAS disk */
+            }
+            int leftAlone = log.CountContaining("as it was saved before");
+            int missing = 0;
+            for (const auto &value : kTestSavedMachine) {
+               missing += store.count(value.first) == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(leftAlone, missing) << log.Dump();
+            EXPECT_EQ(0u, store.count("0x9:0x9\\0x9")) << log.Dump();
          });
 }
 
-/* A restore that read the store deletes it, unless the delete itself failed. */
+/*
+ * Whatever call fails, every SAS disk is back as saved, or its entry is still in the store for
+ * the next restore, or the platform refused its action and the log says so.
+ */
 TEST_F(DiskSweep, RestoreWithEachCallFailing)
 {
+   static const char *kStoreNames[TEST_DISK_COUNT] = { "0x2:0x10\\0x0", "0x2:0x10\\0x100", "0x3:0x1c\\0x0", NULL,
+                                                       "0x3:0x1c\\0x300" };
+   TestDiskState before[TEST_DISK_COUNT];
+   for (int d : kTestSasDisks) {
+      before[d] = TestGetDiskState(d);
+   }
    Sweep(
       [] {
          ASSERT_TRUE(HallixDiskSaveDiskStates());
@@ -607,13 +714,19 @@ TEST_F(DiskSweep, RestoreWithEachCallFailing)
       },
       [] { HallixDiskRestoreDiskStates(NULL, NULL); },
       [&] {
-         bool readIt = log.CountContaining("disks to bring online") > 0;
-         bool deleteFailed = log.CountContaining("HallixDiskDeleteOnlineDisksKey: Cannot") > 0;
-         if (readIt && !deleteFailed) {
-            EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY)) << log.Dump();
+         std::map<std::string, DWORD> store = TestReadStore();
+         for (const auto &value : store) {
+            EXPECT_TRUE(kTestSavedMachine.count(value.first) == 1 && kTestSavedMachine.at(value.first) == value.second)
+               << value.first << "\n" << log.Dump();
          }
-         if (!readIt) {
-            EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
+         bool actionRefused = log.CountContaining("HallixDiskSetAttributes: Error") +
+                                 log.CountContaining("HallixDiskSetAttributes: Disk set attributes failed") +
+                                 log.CountContaining("HallixDiskOnlineOrOfflineDisk: Error") +
+                                 log.CountContaining("HallixDiskOnlineOrOfflineDisk: Disk Online failed") > 0;
+         for (int d : kTestSasDisks) {
+            TestDiskState now = TestGetDiskState(d);
+            bool back = now.offline == before[d].offline && now.readOnly == before[d].readOnly;
+            EXPECT_TRUE(back || store.count(kStoreNames[d]) == 1 || actionRefused) << "disk " << d << "\n" << log.Dump();
          }
       });
 }

@@ -75,37 +75,74 @@ TEST_F(DiskStore, WriteReplacesTheOldStore)
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 0 } }), TestReadStore());
 }
 
-/* Written over the old store: what the list does not hold goes, the rest is the list's. */
+/* Written over the old store: what the list does not hold goes, at every level. */
 TEST_F(DiskStore, WriteRemovesWhatTheListDoesNotHold)
 {
    TestWriteStoreDword("0x2:0x10", "0x1", 3);        /* a disk of the list, other flags */
    TestWriteStoreDword("0x2:0x10", "0x7", 1);        /* a disk gone from the adapter */
    TestWriteStoreDword("0x2:0x10", "cluster", 1);    /* not a disk name */
+   TestWriteStoreDword("0x2:0x10\\inner", "0x1", 1); /* a subkey inside an adapter subkey */
    TestWriteStoreDword("0x5:0x5", "0x1", 1);         /* an adapter gone */
+   TestWriteStoreDword("", "0x1", 1);                /* a value on the store key itself */
    GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 }, { 0x2, 2, 0x10, 1, 0 } });
    EXPECT_TRUE(HallixDiskWriteOnlineDisksKey(list));
    g_array_free(list, TRUE);
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x2", 1 } }), TestReadStore());
+   EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY "\\0x2:0x10\\inner"));
+   HKEY store = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_STORE_KEY, 0, KEY_READ, &store));
+   DWORD subkeys = 0, values = 0;
+   EXPECT_EQ(ERROR_SUCCESS,
+             RegQueryInfoKeyW(store, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL));
+   RegCloseKey(store);
+   EXPECT_EQ(1u, subkeys);
+   EXPECT_EQ(0u, values);
    EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
-/* A leftover that cannot be removed fails the write like any other step: no store is left. */
-TEST_F(DiskStore, WriteThatCannotRemoveALeftoverLeavesNoStore)
+/* A spared location keeps what the store held for it; the prune removes only the rest. */
+TEST_F(DiskStore, WriteSparesTheLocationsItIsGiven)
 {
-   const char *calls[] = { "RegDeleteTreeW", "RegDeleteValueW" };
-   for (const char *call : calls) {
-      SCOPED_TRACE(call);
+   TestWriteStoreDword("0x2:0x10", "0x7", 3);        /* spared: its disk could not be read */
+   TestWriteStoreDword("0x2:0x10", "0x8", 1);        /* not spared, not in the list */
+   TestWriteStoreDword("0x6:0x6", "0x1", 2);         /* spared, on an adapter the list lacks */
+   GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 1 } });
+   GArray *spared = MakeList({ { 0x7, 2, 0x10, 0, 0 }, { 0x1, 6, 0x6, 0, 0 }, { 0x9, 9, 0x9, 0, 0 } });
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKeySparing(list, spared));
+   g_array_free(list, TRUE);
+   g_array_free(spared, TRUE);
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
+   EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY "\\0x9:0x9")) << "sparing creates nothing";
+}
+
+/*
+ * A leftover that cannot be removed fails the write, and the write deletes nothing: the list's
+ * entries are in, and what else is there was stored by an earlier save.
+ */
+TEST_F(DiskStore, WriteThatCannotRemoveALeftoverKeepsWhatIsThere)
+{
+   struct {
+      const char *call;
+      Store after;
+   } cases[] = {
+      { "RegDeleteTreeW", { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 }, { "0x5:0x5\\0x1", 1 } } },
+      { "RegDeleteValueW", { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 } } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.call);
+      winsim_reset();
       log.Clear();
+      TestWriteStoreDword("0x2:0x10", "0x1", 3);
       TestWriteStoreDword("0x2:0x10", "0x7", 1);
       TestWriteStoreDword("0x5:0x5", "0x1", 1);
       GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 } });
-      winsim_fault_arm(call, 1, ERROR_ACCESS_DENIED, FALSE);
+      winsim_fault_arm(c.call, 1, ERROR_ACCESS_DENIED, FALSE);
       EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
       winsim_fault_clear();
       g_array_free(list, TRUE);
       EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Cannot remove earlier entries : 5\n"))
          << log.Dump();
-      EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY));
+      EXPECT_EQ(c.after, TestReadStore());
       EXPECT_EQ(0, winsim_open_total());
    }
 }
@@ -139,21 +176,41 @@ struct WriteFailure {
 
 class DiskStoreWriteFailures : public DiskTestBase, public ::testing::WithParamInterface<WriteFailure> {};
 
-TEST_P(DiskStoreWriteFailures, LeaveNoStore)
+/* A write that fails part way keeps the earlier store and what it wrote; it deletes nothing. */
+TEST_P(DiskStoreWriteFailures, KeepWhatIsThere)
 {
    const WriteFailure &c = GetParam();
    TestWriteStoreDword("0x9:0x9", "0x9", 1);   /* an earlier store */
+   TestWriteStoreDword("0x3:0x1c", "0x0", 3);  /* an earlier entry of the first disk */
    GArray *list = MakeFive();
    winsim_fault_arm(c.operation, c.nth, ERROR_ACCESS_DENIED, FALSE);
    EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
    g_array_free(list, TRUE);
    winsim_fault_clear();
 
-   EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY));
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY)) << "the emptied Hallix key goes too";
-   EXPECT_TRUE(TestKeyExists(TEST_TOOLS_KEY));
+   Store expected{ { "0x9:0x9\\0x9", 1 }, { "0x3:0x1c\\0x0", 3 } };
+   for (int i = 0; i < c.added; i++) {
+      const SavedDiskState &e = kFive[i];
+      char name[64];
+      g_snprintf(name, sizeof name, "0x%x:0x%x\\0x%x", e.parentBus, e.parentAddress, e.address);
+      expected[name] = (e.offline ? 1u : 0u) | (e.readOnly ? 2u : 0u);
+   }
+   if (std::string(c.operation) == "RegSetValueExA") {
+      /* The failing entry's adapter subkey was created; it may hold nothing yet. */
+      char adapter[64];
+      g_snprintf(adapter, sizeof adapter, "0x%x:0x%x\\", kFive[c.added].parentBus, kFive[c.added].parentAddress);
+      bool holdsSome = false;
+      for (const auto &entry : expected) {
+         holdsSome = holdsSome || entry.first.compare(0, strlen(adapter), adapter) == 0;
+      }
+      if (!holdsSome) {
+         expected[adapter] = 0;
+      }
+   }
+   EXPECT_EQ(expected, TestReadStore());
    EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   EXPECT_EQ(0, log.CountContaining("Deleting online disks key")) << log.Dump();
    EXPECT_EQ(c.added, log.CountContaining("to saved disk list"));
    /* The entries after the failing one are not attempted. */
    EXPECT_EQ(c.added + (c.added < 5 && std::string(c.operation) != "RegCreateKeyExW" ? 1 : 0),
@@ -206,6 +263,7 @@ struct ReadCase {
    void (*fill)(void);
    std::vector<std::string> entries;
    std::vector<std::string> warnings;
+   DWORD result = 0;      /* not 0: the store cannot be read whole, and no list comes back */
 };
 
 class DiskStoreRead : public DiskTestBase, public ::testing::WithParamInterface<ReadCase> {};
@@ -216,11 +274,13 @@ TEST_P(DiskStoreRead, Contents)
    c.fill();
    winsim_calls_reset();
    GArray *list = NULL;
-   EXPECT_EQ(0u, HallixDiskReadOnlineDisksKey(&list));
+   EXPECT_EQ(c.result, HallixDiskReadOnlineDisksKey(&list));
    winsim_fault_clear();
-   ASSERT_NE(nullptr, list);
+   EXPECT_EQ(c.result == 0, list != nullptr);
    EXPECT_EQ(c.entries, TestEntries(list));
-   g_array_free(list, TRUE);
+   if (list != NULL) {
+      g_array_free(list, TRUE);
+   }
    std::vector<std::string> warnings;
    for (const LogLine &line : log.Lines()) {
       if (line.level == G_LOG_LEVEL_WARNING) {
@@ -269,14 +329,22 @@ INSTANTIATE_TEST_SUITE_P(
                    TestWriteStoreDword("0x1:0x1", "0x2", 3);
                 },
                 { "1:1:2 off=1 ro=1" }, { R "Cannot get disk value : 234\n" } },
-      /* Another type with one to four bytes reads like a REG_DWORD: its first byte gives the flags. */
+      /* Four bytes of another type read like a REG_DWORD; data of another length tells nothing. */
+      ReadCase{ "OtherTypeFourBytes",
+                [] {
+                   const BYTE data[4] = { 2, 1, 0, 0 };
+                   TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, data, sizeof data);
+                },
+                { "1:1:1 off=0 ro=1" }, {} },
       ReadCase{ "OtherTypeShort",
                 [] {
                    const BYTE data[2] = { 2, 1 };
                    TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, data, sizeof data);
+                   TestWriteStoreDword("0x1:0x1", "0x2", 1);
                 },
-                { "1:1:1 off=0 ro=1" }, {} },
-      ReadCase{ "NoData", [] { TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, NULL, 0); }, { "1:1:1 off=0 ro=0" }, {} },
+                { "1:1:2 off=1 ro=0" }, { R "Ignoring disk value <0x1> of adapter 1:1: 2 bytes of data\n" } },
+      ReadCase{ "NoData", [] { TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, NULL, 0); }, {},
+                { R "Ignoring disk value <0x1> of adapter 1:1: 0 bytes of data\n" } },
       ReadCase{ "UnparsableAdapterNames",
                 [] {
                    TestWriteStoreDword("cluster", "0x1", 1);
@@ -301,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                 { R "Ignoring disk value <disk> of adapter 3:4: not a disk address\n",
                   R "Ignoring disk value <> of adapter 3:4: not a disk address\n",
                   R "Ignoring disk value <0x01> of adapter 3:4: not a disk address\n" } },
-      /* An adapter subkey that cannot be opened ends the reading, with what was gathered. */
+      /* A store that cannot be read whole is not read at all: a restore would erase the rest. */
       ReadCase{ "AdapterCannotOpen",
                 [] {
                    TestWriteStoreDword("0x1:0x1", "0x1", 1);
@@ -309,21 +377,32 @@ INSTANTIATE_TEST_SUITE_P(
                    TestWriteStoreDword("0x3:0x3", "0x3", 1);
                    winsim_fault_arm("RegOpenKeyExA", 2, ERROR_ACCESS_DENIED, FALSE);
                 },
-                { "1:1:1 off=1 ro=0" }, { R "Cannot open adapter key <0x2:0x2> : 5\n" } },
-      /* A failure of the key itself repeats at every index: the reading ends, it does not spin. */
-      ReadCase{ "SubkeyEnumerationKeepsFailing",
+                {}, { R "Cannot open adapter key <0x2:0x2> : 5\n", R "Cannot read the saved disk states : 5\n" },
+                ERROR_ACCESS_DENIED },
+      /* A failure of the key itself repeats at every index: the reading fails, it does not spin. */
+      ReadCase{ "SubkeyEnumerationFails",
                 [] {
                    TestWriteStoreDword("0x1:0x1", "0x1", 1);
                    winsim_fault_arm("RegEnumKeyExA", 1, ERROR_KEY_DELETED, TRUE);
                 },
-                {}, { R "Error getting value at index 0: 1018\n" } },
-      ReadCase{ "ValueEnumerationKeepsFailing",
+                {}, { R "Error getting value at index 0: 1018\n", R "Cannot read the saved disk states : 1018\n" },
+                ERROR_KEY_DELETED },
+      ReadCase{ "SubkeyEnumerationFailsLater",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x2:0x2", "0x2", 1);
+                   winsim_fault_arm("RegEnumKeyExA", 2, ERROR_KEY_DELETED, FALSE);
+                },
+                {}, { R "Error getting value at index 1: 1018\n", R "Cannot read the saved disk states : 1018\n" },
+                ERROR_KEY_DELETED },
+      ReadCase{ "ValueEnumerationFails",
                 [] {
                    TestWriteStoreDword("0x1:0x1", "0x1", 1);
                    TestWriteStoreDword("0x2:0x2", "0x2", 1);
                    winsim_fault_arm("RegEnumValueA", 1, ERROR_KEY_DELETED, TRUE);
                 },
-                {}, { R "Cannot get disk value : 1018\n", R "Cannot get disk value : 1018\n" } }),
+                {}, { R "Cannot get disk value : 1018\n", R "Cannot read the saved disk states : 1018\n" },
+                ERROR_KEY_DELETED }),
    [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
 /* ---- Delete --------------------------------------------------------------------------------- */
