@@ -341,7 +341,7 @@ HallixDiskKeepOnlyOnlineDisks(GArray *kept)
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove the restored entries : %ld\n", fn, (long)rc);
       return;
    }
-   HallixLog(G_LOG_LEVEL_INFO, "%s: Keeping %d disks whose state could not be read\n", fn, (int)kept->len);
+   HallixLog(G_LOG_LEVEL_INFO, "%s: Keeping %d saved disk states for a later restore\n", fn, (int)kept->len);
 }
 
 /*

@@ -271,7 +271,7 @@ TEST_F(DiskRestore, UnreadableStateChangesNothingAndKeepsTheEntry)
       EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error reading disk state for " +
                                                   TestDiskPath(DISK_SAS_ONLINE) + "\n"))
          << element << "\n" << log.Dump();
-      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Keeping 1 disks whose state could not be read\n"))
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Keeping 1 saved disk states for a later restore\n"))
          << log.Dump();
       EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 } }), TestReadStore()) << element;
 
