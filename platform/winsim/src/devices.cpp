@@ -11,6 +11,7 @@
 
 #include "devices.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <unordered_map>
@@ -84,6 +85,27 @@ size_t TextLength(const WCHAR *text)
       n++;
    }
    return n;
+}
+
+/* A node in an argument text: its instance ID, or its number when it is no node. */
+std::string NodeArg(DEVINST dn)
+{
+   const DevNode *node = NodeOf(dn);
+   return node != NULL ? WinsimUtf16ToUtf8(node->instanceId.c_str()) : std::to_string(dn);
+}
+
+/* "{fmtid} pid", as property keys are written. */
+std::string KeyArg(const DEVPROPKEY *key)
+{
+   if (key == NULL) {
+      return "NULL";
+   }
+   const GUID &g = key->fmtid;
+   char text[64];
+   snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x} %u", (unsigned)g.Data1,
+            g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+            g.Data4[7], (unsigned)key->pid);
+   return text;
 }
 
 void ResetDevices(void)
@@ -236,7 +258,9 @@ bool WinsimDevRemoveProperty(DEVINST node, const DEVPROPKEY &key)
 CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG ulFlags)
 {
    WINSIM_LOCKED();
-   CONFIGRET armed = WinsimEnterCall("CM_Locate_DevNodeW");
+   WinsimArgs args;
+   args.Text("id", pDeviceID).Hex("flags", ulFlags);
+   CONFIGRET armed = WinsimEnterCallWith("CM_Locate_DevNodeW", args.Str(), "");
    if (armed != CR_SUCCESS) {
       return armed;
    }
@@ -266,7 +290,9 @@ CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags)
 {
    WINSIM_LOCKED();
-   CONFIGRET armed = WinsimEnterCall("CM_Get_Parent");
+   WinsimArgs args;
+   args.Raw("node", NodeArg(dnDevInst)).Hex("flags", ulFlags);
+   CONFIGRET armed = WinsimEnterCallWith("CM_Get_Parent", args.Str(), "");
    if (armed != CR_SUCCESS) {
       return armed;
    }
@@ -297,7 +323,11 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST dnDevInst, const DEVPROPKEY *P
                                           PULONG PropertyBufferSize, ULONG ulFlags)
 {
    WINSIM_LOCKED();
-   CONFIGRET armed = WinsimEnterCall("CM_Get_DevNode_PropertyW");
+   WinsimArgs args;
+   args.Raw("node", NodeArg(dnDevInst)).Raw("key", KeyArg(PropertyKey)).Pointer("buffer", PropertyBuffer);
+   args.Raw("bufferSize", PropertyBufferSize == NULL ? "NULL" : std::to_string(*PropertyBufferSize));
+   args.Hex("flags", ulFlags);
+   CONFIGRET armed = WinsimEnterCallWith("CM_Get_DevNode_PropertyW", args.Str(), "");
    if (armed != CR_SUCCESS) {
       return armed;
    }

@@ -24,16 +24,26 @@ struct FaultArming {
    BOOL persistent;
 };
 
+struct CallRecord {
+   std::string name;
+   std::string args;
+   std::string target;
+};
+
+/* A fault aimed at one target: the operation and the lower-cased target. */
+typedef std::pair<std::string, std::u16string> TargetedOperation;
+
 struct CallState {
-   std::vector<std::string> log;                /* name of every call, in order */
+   std::vector<CallRecord> log;                 /* every call, in order */
    std::map<std::string, unsigned> perOperation;
    std::map<std::string, FaultArming> faults;
+   std::map<TargetedOperation, FaultArming> targetedFaults;
 };
 
 /* A sweep's count, fault and power loss; winsim_reset leaves them alone. */
 struct SweepState {
    bool active = false;
-   std::vector<std::string> log;     /* name of every call since the start */
+   std::vector<CallRecord> log;      /* every call since the start */
    unsigned failCall = 0;            /* 0: none */
    DWORD code = 0;
    unsigned powerLossCall = 0;       /* 0: none */
@@ -184,15 +194,34 @@ void WinsimRegisterComponent(const WinsimComponent *component)
                     [](const WinsimComponent *a, const WinsimComponent *b) { return a->order < b->order; });
 }
 
-DWORD WinsimEnterCall(const char *operation)
+namespace {
+
+/* Counts a call toward an arming: its code when this call is one it fails, else 0. */
+DWORD CountTowards(FaultArming &arming)
+{
+   arming.seen++;
+   if (arming.seen == arming.nth || (arming.persistent && arming.seen > arming.nth)) {
+      return arming.code;
+   }
+   return 0;
+}
+
+std::u16string TargetKey(const std::string &target)
+{
+   return WinsimLowerCase(WinsimUtf8ToUtf16(target.c_str()));
+}
+
+} // namespace
+
+DWORD WinsimEnterCallWith(const char *operation, const std::string &args, const std::string &target)
 {
    WINSIM_LOCKED();
    CallState &calls = Calls();
-   calls.log.push_back(operation);
+   calls.log.push_back(CallRecord{ operation, args, target });
    calls.perOperation[operation]++;
    SweepState &sweep = Sweep();
    if (sweep.active) {
-      sweep.log.push_back(operation);
+      sweep.log.push_back(calls.log.back());
       unsigned number = (unsigned)sweep.log.size();
       if (number == sweep.powerLossCall) {
          sweep.snapshotPending = true;
@@ -201,16 +230,89 @@ DWORD WinsimEnterCall(const char *operation)
          return sweep.code;
       }
    }
+   DWORD code = 0;
+   if (!calls.targetedFaults.empty() && !target.empty()) {
+      auto aimed = calls.targetedFaults.find(TargetedOperation(operation, TargetKey(target)));
+      if (aimed != calls.targetedFaults.end()) {
+         code = CountTowards(aimed->second);
+      }
+   }
    auto it = calls.faults.find(operation);
-   if (it == calls.faults.end()) {
-      return 0;
+   if (it != calls.faults.end()) {
+      DWORD untargeted = CountTowards(it->second);
+      code = code != 0 ? code : untargeted;
    }
-   FaultArming &arming = it->second;
-   arming.seen++;
-   if (arming.seen == arming.nth || (arming.persistent && arming.seen > arming.nth)) {
-      return arming.code;
+   return code;
+}
+
+DWORD WinsimEnterCall(const char *operation)
+{
+   return WinsimEnterCallWith(operation, std::string(), std::string());
+}
+
+/* Argument texts. */
+
+namespace {
+
+void AddArg(std::string *text, const char *name, const std::string &value)
+{
+   if (!text->empty()) {
+      *text += ", ";
    }
-   return 0;
+   *text += name;
+   *text += '=';
+   *text += value;
+}
+
+} // namespace
+
+WinsimArgs &WinsimArgs::Text(const char *name, const char16_t *text)
+{
+   AddArg(&text_, name, text == NULL ? "NULL" : "\"" + WinsimUtf16ToUtf8(text) + "\"");
+   return *this;
+}
+
+WinsimArgs &WinsimArgs::Text(const char *name, const char *text)
+{
+   AddArg(&text_, name, text == NULL ? "NULL" : "\"" + WinsimAnsiToUtf8(text) + "\"");
+   return *this;
+}
+
+WinsimArgs &WinsimArgs::Hex(const char *name, unsigned long long value)
+{
+   char digits[24];
+   g_snprintf(digits, sizeof digits, "0x%llx", value);
+   AddArg(&text_, name, digits);
+   return *this;
+}
+
+WinsimArgs &WinsimArgs::Number(const char *name, unsigned long long value)
+{
+   AddArg(&text_, name, std::to_string(value));
+   return *this;
+}
+
+WinsimArgs &WinsimArgs::Size(const char *name, const DWORD *size)
+{
+   AddArg(&text_, name, size == NULL ? "NULL" : std::to_string(*size));
+   return *this;
+}
+
+WinsimArgs &WinsimArgs::Pointer(const char *name, const void *pointer)
+{
+   AddArg(&text_, name, pointer == NULL ? "NULL" : "buffer");
+   return *this;
+}
+
+WinsimArgs &WinsimArgs::Raw(const char *name, const std::string &value)
+{
+   AddArg(&text_, name, value);
+   return *this;
+}
+
+std::string WinsimDiskTarget(size_t disk)
+{
+   return "disk:" + std::to_string(disk);
 }
 
 void WinsimCountOpen(WinsimCountKind kind)
@@ -263,7 +365,18 @@ std::string WinsimUtf16ToUtf8(const char16_t *text)
 
 std::u16string WinsimAnsiToUtf16(const char *text)
 {
-   return WinsimUtf8ToUtf16(text);
+   return text == NULL ? std::u16string() : WinsimAnsiBytesToUtf16(text, strlen(text));
+}
+
+std::string WinsimAnsiToUtf8(const char *text)
+{
+   if (text == NULL) {
+      return std::string();
+   }
+   gchar *valid = g_utf8_make_valid(text, -1);
+   std::string result(valid);
+   g_free(valid);
+   return result;
 }
 
 std::u16string WinsimLowerCase(const std::u16string &text)
@@ -428,10 +541,21 @@ void winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL pers
    Calls().faults[operation] = FaultArming{ nth, 0, code, persistent };
 }
 
+void winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code, BOOL persistent)
+{
+   WINSIM_LOCKED();
+   if (target == NULL) {
+      winsim_fault_arm(operation, nth, code, persistent);
+      return;
+   }
+   Calls().targetedFaults[TargetedOperation(operation, TargetKey(target))] = FaultArming{ nth, 0, code, persistent };
+}
+
 void winsim_fault_clear(void)
 {
    WINSIM_LOCKED();
    Calls().faults.clear();
+   Calls().targetedFaults.clear();
 }
 
 unsigned winsim_calls_total(void)
@@ -447,11 +571,32 @@ unsigned winsim_calls_of(const char *operation)
    return it == Calls().perOperation.end() ? 0 : it->second;
 }
 
+namespace {
+
+/* A member of the kth record (from 1) of a log; NULL past the end. */
+const char *LogEntry(const std::vector<CallRecord> &log, unsigned k, std::string CallRecord::*member)
+{
+   return k >= 1 && k <= log.size() ? (log[k - 1].*member).c_str() : NULL;
+}
+
+} // namespace
+
 const char *winsim_call_name(unsigned k)
 {
    WINSIM_LOCKED();
-   const std::vector<std::string> &log = Calls().log;
-   return k >= 1 && k <= log.size() ? log[k - 1].c_str() : NULL;
+   return LogEntry(Calls().log, k, &CallRecord::name);
+}
+
+const char *winsim_call_args(unsigned k)
+{
+   WINSIM_LOCKED();
+   return LogEntry(Calls().log, k, &CallRecord::args);
+}
+
+const char *winsim_call_target(unsigned k)
+{
+   WINSIM_LOCKED();
+   return LogEntry(Calls().log, k, &CallRecord::target);
 }
 
 void winsim_calls_reset(void)
@@ -513,8 +658,19 @@ unsigned winsim_sweep_calls(void)
 const char *winsim_sweep_call_name(unsigned k)
 {
    WINSIM_LOCKED();
-   const std::vector<std::string> &log = Sweep().log;
-   return k >= 1 && k <= log.size() ? log[k - 1].c_str() : NULL;
+   return LogEntry(Sweep().log, k, &CallRecord::name);
+}
+
+const char *winsim_sweep_call_args(unsigned k)
+{
+   WINSIM_LOCKED();
+   return LogEntry(Sweep().log, k, &CallRecord::args);
+}
+
+const char *winsim_sweep_call_target(unsigned k)
+{
+   WINSIM_LOCKED();
+   return LogEntry(Sweep().log, k, &CallRecord::target);
 }
 
 void winsim_power_loss_after(unsigned k)

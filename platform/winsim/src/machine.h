@@ -64,10 +64,35 @@ void WinsimRegisterComponent(const WinsimComponent *component);
 
 /*
  * Fault-injection gate and call counter. Every public Win32/MI/CM call passes here first with
- * its own name. Returns 0 to go on, or the armed code, which the call then returns (or sets as
- * its last error) as Windows would.
+ * its own name, a short text of its arguments (see WinsimArgs) and its target: the registry
+ * key path relative to HKEY_LOCAL_MACHINE it works on, "disk:N" for a call about disk N, or ""
+ * for none. Returns 0 to go on, or the armed code, which the call then returns (or sets as its
+ * last error) as Windows would.
  */
+DWORD WinsimEnterCallWith(const char *operation, const std::string &args, const std::string &target);
+/* The same without arguments or target. */
 DWORD WinsimEnterCall(const char *operation);
+
+/*
+ * A call's argument text: "name=value, name=value". Texts are quoted as passed (UTF-8), NULL
+ * pointers are NULL, flags and masks 0x hex, counts and sizes decimal.
+ */
+class WinsimArgs {
+public:
+   WinsimArgs &Text(const char *name, const char16_t *text);    /* UTF-16 text */
+   WinsimArgs &Text(const char *name, const char *text);        /* text in the ANSI code page */
+   WinsimArgs &Hex(const char *name, unsigned long long value);
+   WinsimArgs &Number(const char *name, unsigned long long value);
+   WinsimArgs &Size(const char *name, const DWORD *size);        /* *size, or NULL */
+   WinsimArgs &Pointer(const char *name, const void *pointer);   /* "buffer", or NULL */
+   WinsimArgs &Raw(const char *name, const std::string &value);  /* as it stands */
+   const std::string &Str() const { return text_; }
+private:
+   std::string text_;
+};
+
+/* "disk:N", the target of a call about disk N. */
+std::string WinsimDiskTarget(size_t disk);
 
 /* Open counts, adjusted by the components. */
 enum WinsimCountKind {
@@ -98,7 +123,12 @@ WinsimMachineFacts &WinsimFacts();
 /* Text helpers. */
 std::u16string WinsimUtf8ToUtf16(const char *text);        /* invalid UTF-8 gives "" */
 std::string WinsimUtf16ToUtf8(const char16_t *text);       /* NULL gives "" */
-std::u16string WinsimAnsiToUtf16(const char *text);        /* the ANSI code page is UTF-8 here */
+std::u16string WinsimAnsiToUtf16(const char *text);        /* with the machine's ANSI code page */
+/* The machine's ANSI code page (1252 or 65001) and its conversions; unmappable units give '?'. */
+UINT WinsimAnsiCodePage(void);
+std::u16string WinsimAnsiBytesToUtf16(const char *bytes, size_t length);
+std::string WinsimUtf16ToAnsi(const std::u16string &text);
+std::string WinsimAnsiToUtf8(const char *text);            /* invalid bytes become U+FFFD */
 bool WinsimEqualNoCase(const std::u16string &a, const std::u16string &b);
 std::u16string WinsimLowerCase(const std::u16string &text);
 

@@ -22,7 +22,9 @@ HANDLE WINAPI GetProcessHeap(void)
 
 LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes)
 {
-   if (WinsimEnterCall("HeapAlloc") != 0 || hHeap != &gProcessHeap) {
+   WinsimArgs args;
+   args.Raw("heap", hHeap == &gProcessHeap ? "process heap" : "unknown").Hex("flags", dwFlags).Number("bytes", dwBytes);
+   if (WinsimEnterCallWith("HeapAlloc", args.Str(), "") != 0 || hHeap != &gProcessHeap) {
       return NULL;
    }
    /* A zero-byte request still gives a block of its own, as on Windows. */
@@ -36,7 +38,9 @@ LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes)
 
 BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem)
 {
-   DWORD fault = WinsimEnterCall("HeapFree");
+   WinsimArgs args;
+   args.Raw("heap", hHeap == &gProcessHeap ? "process heap" : "unknown").Hex("flags", dwFlags).Pointer("block", lpMem);
+   DWORD fault = WinsimEnterCallWith("HeapFree", args.Str(), "");
    if (lpMem == NULL) {
       return TRUE;
    }

@@ -435,10 +435,74 @@ HKEY NewHandle(const std::shared_ptr<RegNode> &node, REGSAM desired)
    return (HKEY)value;
 }
 
-/* The fault gate every call passes first; a failed open or create hands back no key. */
-LSTATUS Gate(const char *operation, PHKEY phkResult = NULL)
+std::u16string NodePath(const RegNode &node);
+std::string Utf8(const std::u16string &text);
+
+/* The path of the key a handle stands for ("" for HKEY_LOCAL_MACHINE); false for none. */
+bool HandlePath(HKEY key, std::u16string *path)
 {
-   DWORD fault = WinsimEnterCall(operation);
+   path->clear();
+   if (key == HKEY_LOCAL_MACHINE) {
+      return true;
+   }
+   Registry &reg = Reg();
+   auto it = reg.handles.find((uintptr_t)key);
+   if (key == NULL || IsPredefined(key) || it == reg.handles.end() || it->second.node->deleted) {
+      return false;
+   }
+   *path = NodePath(*it->second.node);
+   return true;
+}
+
+/* A handle in a call's argument text: NULL, the key it stands for, or its number. */
+std::string HandleArg(HKEY key)
+{
+   std::u16string path;
+   if (key == NULL) {
+      return "NULL";
+   }
+   if (HandlePath(key, &path)) {
+      return path.empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + Utf8(path);
+   }
+   char number[24];
+   g_snprintf(number, sizeof number, "0x%lx", (unsigned long)(uintptr_t)key);
+   return number;
+}
+
+/*
+ * The key a call works on, relative to HKEY_LOCAL_MACHINE: the handle's key joined with the
+ * subkey path (without its trailing backslash); "" when the handle stands for no key.
+ */
+std::string KeyTarget(HKEY key, const std::u16string &subKey = std::u16string())
+{
+   std::u16string path;
+   if (!HandlePath(key, &path)) {
+      return std::string();
+   }
+   std::u16string sub = subKey;
+   if (!sub.empty() && sub.back() == u'\\') {
+      sub.pop_back();
+   }
+   if (!sub.empty()) {
+      path = path.empty() ? sub : path + u"\\" + sub;
+   }
+   return Utf8(path);
+}
+
+/* A call's arguments, starting with the handle. */
+WinsimArgs KeyArgs(HKEY key)
+{
+   WinsimArgs args;
+   args.Raw("key", HandleArg(key));
+   return args;
+}
+
+const char *TypeArg(DWORD type);
+
+/* The fault gate every call passes first; a failed open or create hands back no key. */
+LSTATUS Gate(const char *operation, const WinsimArgs &args, const std::string &target, PHKEY phkResult = NULL)
+{
+   DWORD fault = WinsimEnterCallWith(operation, args.Str(), target);
    if (fault != 0 && phkResult != NULL) {
       *phkResult = NULL;
    }
@@ -449,10 +513,10 @@ LSTATUS Gate(const char *operation, PHKEY phkResult = NULL)
  * The start of every call on a key: the fault gate, then ERROR_INVALID_PARAMETER when the
  * arguments are not valid, then the key of the handle with the access needed.
  */
-LSTATUS EnterKeyCall(const char *operation, bool argumentsValid, HKEY key, REGSAM needed,
-                     std::shared_ptr<RegNode> *node)
+LSTATUS EnterKeyCall(const char *operation, const WinsimArgs &args, bool argumentsValid, HKEY key,
+                     REGSAM needed, std::shared_ptr<RegNode> *node)
 {
-   LSTATUS status = Gate(operation);
+   LSTATUS status = Gate(operation, args, KeyTarget(key));
    if (status == ERROR_SUCCESS && !argumentsValid) {
       status = ERROR_INVALID_PARAMETER;
    }
@@ -479,11 +543,11 @@ LSTATUS Lookup(HKEY key, REGSAM needed, const std::u16string &subKey, std::share
  * ERROR_INVALID_PARAMETER; assumed for create, where Windows does not document it), *phkResult
  * cleared, then the lookup of the path.
  */
-LSTATUS EnterPathCall(const char *operation, bool argumentsValid, HKEY key, const std::u16string &subKey,
-                      PHKEY phkResult, std::shared_ptr<RegNode> *node, std::vector<std::u16string> *parts,
-                      std::shared_ptr<RegNode> *target)
+LSTATUS EnterPathCall(const char *operation, const WinsimArgs &args, bool argumentsValid, HKEY key,
+                      const std::u16string &subKey, PHKEY phkResult, std::shared_ptr<RegNode> *node,
+                      std::vector<std::u16string> *parts, std::shared_ptr<RegNode> *target)
 {
-   if (LSTATUS fault = Gate(operation, phkResult)) {
+   if (LSTATUS fault = Gate(operation, args, KeyTarget(key, subKey), phkResult)) {
       return fault;
    }
    if (phkResult == NULL || !argumentsValid) {
@@ -534,13 +598,13 @@ LSTATUS PutData(DWORD type, const std::vector<BYTE> &data, LPDWORD lpType, LPBYT
 
 /* The calls, once for both character widths. */
 
-LSTATUS OpenKeyCommon(const char *operation, HKEY hKey, const std::u16string &subKey, REGSAM samDesired,
-                      PHKEY phkResult)
+LSTATUS OpenKeyCommon(const char *operation, const WinsimArgs &args, HKEY hKey, const std::u16string &subKey,
+                      REGSAM samDesired, PHKEY phkResult)
 {
    WINSIM_LOCKED();
    std::shared_ptr<RegNode> node, target;
    std::vector<std::u16string> parts;
-   LSTATUS status = EnterPathCall(operation, true, hKey, subKey, phkResult, &node, &parts, &target);
+   LSTATUS status = EnterPathCall(operation, args, true, hKey, subKey, phkResult, &node, &parts, &target);
    if (status != ERROR_SUCCESS) {
       return status;
    }
@@ -556,14 +620,15 @@ LSTATUS OpenKeyCommon(const char *operation, HKEY hKey, const std::u16string &su
    return ERROR_SUCCESS;
 }
 
-LSTATUS CreateKeyCommon(const char *operation, HKEY hKey, const std::u16string &subKey, DWORD Reserved,
-                        const std::u16string &keyClass, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult,
-                        LPDWORD lpdwDisposition)
+LSTATUS CreateKeyCommon(const char *operation, const WinsimArgs &args, HKEY hKey, const std::u16string &subKey,
+                        DWORD Reserved, const std::u16string &keyClass, DWORD dwOptions, REGSAM samDesired,
+                        PHKEY phkResult, LPDWORD lpdwDisposition)
 {
    WINSIM_LOCKED();
    std::shared_ptr<RegNode> node, target;
    std::vector<std::u16string> parts;
-   LSTATUS status = EnterPathCall(operation, Reserved == 0, hKey, subKey, phkResult, &node, &parts, &target);
+   LSTATUS status =
+      EnterPathCall(operation, args, Reserved == 0, hKey, subKey, phkResult, &node, &parts, &target);
    if (status != ERROR_SUCCESS) {
       return status;
    }
@@ -587,13 +652,13 @@ LSTATUS CreateKeyCommon(const char *operation, HKEY hKey, const std::u16string &
    return ERROR_SUCCESS;
 }
 
-LSTATUS QueryValueCommon(const char *operation, HKEY hKey, const std::u16string &name, LPDWORD lpReserved,
-                         LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool ansi)
+LSTATUS QueryValueCommon(const char *operation, const WinsimArgs &args, HKEY hKey, const std::u16string &name,
+                         LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool ansi)
 {
    WINSIM_LOCKED();
    std::shared_ptr<RegNode> node;
    bool valid = lpReserved == NULL && (lpData == NULL || lpcbData != NULL);
-   LSTATUS status = EnterKeyCall(operation, valid, hKey, KEY_QUERY_VALUE, &node);
+   LSTATUS status = EnterKeyCall(operation, args, valid, hKey, KEY_QUERY_VALUE, &node);
    if (status != ERROR_SUCCESS) {
       return status;
    }
@@ -605,11 +670,11 @@ LSTATUS QueryValueCommon(const char *operation, HKEY hKey, const std::u16string 
 }
 
 /* The A form stores strings as UTF-16: the exact bytes given, converted from the ANSI code page. */
-LSTATUS SetValueCommon(const char *operation, HKEY hKey, const std::u16string &name, DWORD dwType,
-                       const BYTE *lpData, DWORD cbData, bool ansi)
+LSTATUS SetValueCommon(const char *operation, const WinsimArgs &args, HKEY hKey, const std::u16string &name,
+                       DWORD dwType, const BYTE *lpData, DWORD cbData, bool ansi)
 {
    WINSIM_LOCKED();
-   if (LSTATUS fault = Gate(operation)) {
+   if (LSTATUS fault = Gate(operation, args, KeyTarget(hKey))) {
       return fault;
    }
    if (lpData == NULL && cbData != 0) {
@@ -642,7 +707,8 @@ LSTATUS EnumKeyCommon(const char *operation, HKEY hKey, DWORD dwIndex, C *lpName
    WINSIM_LOCKED();
    std::shared_ptr<RegNode> node;
    bool valid = lpName != NULL && lpcchName != NULL && lpReserved == NULL && (lpClass == NULL || lpcchClass != NULL);
-   LSTATUS status = EnterKeyCall(operation, valid, hKey, KEY_ENUMERATE_SUB_KEYS, &node);
+   WinsimArgs args = KeyArgs(hKey).Number("index", dwIndex).Size("nameSize", lpcchName);
+   LSTATUS status = EnterKeyCall(operation, args, valid, hKey, KEY_ENUMERATE_SUB_KEYS, &node);
    if (status != ERROR_SUCCESS) {
       return status;
    }
@@ -679,7 +745,9 @@ LSTATUS EnumValueCommon(const char *operation, HKEY hKey, DWORD dwIndex, C *lpVa
    std::shared_ptr<RegNode> node;
    bool valid = lpValueName != NULL && lpcchValueName != NULL && lpReserved == NULL &&
                 (lpData == NULL || lpcbData != NULL);
-   LSTATUS status = EnterKeyCall(operation, valid, hKey, KEY_QUERY_VALUE, &node);
+   WinsimArgs args = KeyArgs(hKey).Number("index", dwIndex).Size("nameSize", lpcchValueName)
+                        .Pointer("data", lpData).Size("dataSize", lpcbData);
+   LSTATUS status = EnterKeyCall(operation, args, valid, hKey, KEY_QUERY_VALUE, &node);
    if (status != ERROR_SUCCESS) {
       return status;
    }
@@ -729,6 +797,16 @@ std::string Utf8(const std::u16string &text)
 }
 
 /* The canonical bytes of a "data" member, or false when it does not fit the type. */
+const char *TypeArg(DWORD type)
+{
+   for (const TypeName &known : kTypeNames) {
+      if (known.type == type) {
+         return known.name;
+      }
+   }
+   return NULL;
+}
+
 bool EncodeData(DWORD type, JsonNode *data, std::vector<BYTE> *bytes, const char **expected)
 {
    bytes->clear();
@@ -1046,10 +1124,7 @@ void SaveKey(JsonBuilder *builder, const RegNode &node)
          json_builder_set_member_name(builder, "name");
          json_builder_add_string_value(builder, Utf8(value.name).c_str());
          json_builder_set_member_name(builder, "type");
-         const char *typeName = NULL;
-         for (const TypeName &known : kTypeNames) {
-            typeName = known.type == value.type ? known.name : typeName;
-         }
+         const char *typeName = TypeArg(value.type);
          if (typeName != NULL) {
             json_builder_add_string_value(builder, typeName);
          } else {
@@ -1211,56 +1286,90 @@ std::vector<std::u16string> WinsimRegSubkeys(const std::u16string &path)
 
 /* Win32 calls. Registry calls return their code and leave the last error alone. */
 
+/* The argument texts of the calls, for both character widths. */
+
+template <typename C>
+WinsimArgs OpenArgs(HKEY hKey, const C *subKey, DWORD options, REGSAM sam)
+{
+   return KeyArgs(hKey).Text("subKey", subKey).Hex("options", options).Hex("sam", sam);
+}
+
+template <typename C>
+WinsimArgs CreateArgs(HKEY hKey, const C *subKey, const C *keyClass, DWORD options, REGSAM sam)
+{
+   return KeyArgs(hKey).Text("subKey", subKey).Text("class", keyClass).Hex("options", options).Hex("sam", sam);
+}
+
+template <typename C>
+WinsimArgs QueryArgs(HKEY hKey, const C *name, const BYTE *data, const DWORD *size)
+{
+   return KeyArgs(hKey).Text("value", name).Pointer("data", data).Size("dataSize", size);
+}
+
+template <typename C>
+WinsimArgs SetArgs(HKEY hKey, const C *name, DWORD type, DWORD size)
+{
+   WinsimArgs args = KeyArgs(hKey).Text("value", name);
+   const char *typeName = TypeArg(type);
+   return (typeName != NULL ? args.Raw("type", typeName) : args.Number("type", type)).Number("dataSize", size);
+}
+
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
-   return OpenKeyCommon("RegOpenKeyExW", hKey, WideText(lpSubKey), samDesired, phkResult);
+   return OpenKeyCommon("RegOpenKeyExW", OpenArgs(hKey, lpSubKey, ulOptions, samDesired), hKey,
+                        WideText(lpSubKey), samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
-   return OpenKeyCommon("RegOpenKeyExA", hKey, AnsiText(lpSubKey), samDesired, phkResult);
+   return OpenKeyCommon("RegOpenKeyExA", OpenArgs(hKey, lpSubKey, ulOptions, samDesired), hKey,
+                        AnsiText(lpSubKey), samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-   return CreateKeyCommon("RegCreateKeyExW", hKey, WideText(lpSubKey), Reserved, WideText(lpClass), dwOptions,
-                          samDesired, phkResult, lpdwDisposition);
+   return CreateKeyCommon("RegCreateKeyExW", CreateArgs<WCHAR>(hKey, lpSubKey, lpClass, dwOptions, samDesired),
+                          hKey, WideText(lpSubKey), Reserved, WideText(lpClass), dwOptions, samDesired, phkResult,
+                          lpdwDisposition);
 }
 
 LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-   return CreateKeyCommon("RegCreateKeyExA", hKey, AnsiText(lpSubKey), Reserved, AnsiText(lpClass), dwOptions,
-                          samDesired, phkResult, lpdwDisposition);
+   return CreateKeyCommon("RegCreateKeyExA", CreateArgs<char>(hKey, lpSubKey, lpClass, dwOptions, samDesired),
+                          hKey, AnsiText(lpSubKey), Reserved, AnsiText(lpClass), dwOptions, samDesired, phkResult,
+                          lpdwDisposition);
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData)
 {
-   return QueryValueCommon("RegQueryValueExW", hKey, WideText(lpValueName), lpReserved, lpType, lpData, lpcbData,
-                           false);
+   return QueryValueCommon("RegQueryValueExW", QueryArgs(hKey, lpValueName, lpData, lpcbData), hKey,
+                           WideText(lpValueName), lpReserved, lpType, lpData, lpcbData, false);
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData)
 {
-   return QueryValueCommon("RegQueryValueExA", hKey, AnsiText(lpValueName), lpReserved, lpType, lpData, lpcbData,
-                           true);
+   return QueryValueCommon("RegQueryValueExA", QueryArgs(hKey, lpValueName, lpData, lpcbData), hKey,
+                           AnsiText(lpValueName), lpReserved, lpType, lpData, lpcbData, true);
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                               DWORD cbData)
 {
-   return SetValueCommon("RegSetValueExW", hKey, WideText(lpValueName), dwType, lpData, cbData, false);
+   return SetValueCommon("RegSetValueExW", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
+                         WideText(lpValueName), dwType, lpData, cbData, false);
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                               DWORD cbData)
 {
-   return SetValueCommon("RegSetValueExA", hKey, AnsiText(lpValueName), dwType, lpData, cbData, true);
+   return SetValueCommon("RegSetValueExA", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
+                         AnsiText(lpValueName), dwType, lpData, cbData, true);
 }
 
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
@@ -1304,7 +1413,7 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
    WINSIM_LOCKED();
    std::shared_ptr<RegNode> node;
    bool valid = lpReserved == NULL && (lpClass == NULL || lpcchClass != NULL);
-   LSTATUS status = EnterKeyCall("RegQueryInfoKeyW", valid, hKey, KEY_QUERY_VALUE, &node);
+   LSTATUS status = EnterKeyCall("RegQueryInfoKeyW", KeyArgs(hKey), valid, hKey, KEY_QUERY_VALUE, &node);
    if (status != ERROR_SUCCESS) {
       return status;
    }
@@ -1349,7 +1458,8 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
    WINSIM_LOCKED();
-   if (LSTATUS fault = Gate("RegDeleteTreeW")) {
+   if (LSTATUS fault = Gate("RegDeleteTreeW", KeyArgs(hKey).Text("subKey", lpSubKey),
+                            KeyTarget(hKey, WideText(lpSubKey)))) {
       return fault;
    }
    std::shared_ptr<RegNode> node, target;
@@ -1387,7 +1497,8 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
    WINSIM_LOCKED();
-   if (LSTATUS fault = Gate("RegDeleteKeyW")) {
+   if (LSTATUS fault = Gate("RegDeleteKeyW", KeyArgs(hKey).Text("subKey", lpSubKey),
+                            KeyTarget(hKey, WideText(lpSubKey)))) {
       return fault;
    }
    if (lpSubKey == NULL) {
@@ -1413,7 +1524,8 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
    WINSIM_LOCKED();
    std::shared_ptr<RegNode> node;
-   LSTATUS status = EnterKeyCall("RegDeleteValueW", true, hKey, KEY_SET_VALUE, &node);
+   LSTATUS status =
+      EnterKeyCall("RegDeleteValueW", KeyArgs(hKey).Text("value", lpValueName), true, hKey, KEY_SET_VALUE, &node);
    if (status != ERROR_SUCCESS) {
       return status;
    }
@@ -1436,7 +1548,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("RegCloseKey");
+   DWORD fault = WinsimEnterCallWith("RegCloseKey", KeyArgs(hKey).Str(), KeyTarget(hKey));
    if (IsPredefined(hKey)) {
       return fault;
    }

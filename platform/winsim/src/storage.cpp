@@ -42,6 +42,7 @@ struct Instance {
    unsigned generation;
    std::u16string className;
    std::vector<Element> elements;
+   int disk = -1;             /* the disk it is, or a method's result is about; -1: none */
 };
 
 struct AppRecord {
@@ -54,6 +55,8 @@ struct SessionRecord {
 
 struct OpRecord {
    unsigned generation;
+   int disk = -1;             /* a method's disk; -1: none */
+   std::u16string method;
    bool enumeration;
    bool keysOnly;
    MI_Result failure;         /* delivered at the pull */
@@ -184,6 +187,7 @@ Instance *DiskInstance(size_t index, bool keysOnly)
 {
    const StorageDisk &disk = Storage().disks[index];
    Instance *record = NewInstanceRecord(kDiskClass, false, kStorageNamespace);
+   record->disk = (int)index;
    const char16_t *names[STORAGE_EL_COUNT] = { u"ObjectId", u"Number", u"Path", u"FriendlyName",
                                                u"BusType", u"IsOffline", u"IsReadOnly",
                                                u"OfflineReason" };
@@ -385,6 +389,7 @@ void InvokeMethod(OpRecord *op, const MI_Char *namespaceName, const MI_Char *cla
    MI_Uint32 returnValue = RunMethod(disk, method, readOnly, otherAttribute);
    if (!faults.noResultInstance) {
       op->output = NewInstanceRecord(u"__PARAMETERS", false, kStorageNamespace);
+      op->output->disk = (int)found->second;
       AddFaultedElement(op->output, u"ReturnValue", MI_UINT32, returnValue, u"", faults.returnValue);
    }
 }
@@ -400,12 +405,63 @@ void DeliverFailure(OpRecord *op, MI_Result result, const std::u16string &text)
    }
 }
 
+/* Argument texts and targets. */
+
+std::string DiskTarget(int disk)
+{
+   return disk < 0 ? std::string() : WinsimDiskTarget((size_t)disk);
+}
+
+/* An instance in an argument text: its class, and the disk it stands for. */
+std::string InstanceArg(const MI_Instance *instance)
+{
+   if (instance == NULL) {
+      return "NULL";
+   }
+   const Instance *record = RecordOf(instance);
+   std::string text = WinsimUtf16ToUtf8(record->className.c_str());
+   return record->disk < 0 ? text : text + "(" + DiskTarget(record->disk) + ")";
+}
+
+/* The disk a method's target instance names by its key; -1 for none. */
+int InvokedDisk(const MI_Instance *target)
+{
+   if (target == NULL) {
+      return -1;
+   }
+   const Element *key = FindElement(RecordOf(target), u"ObjectId", NULL);
+   if (key == NULL || key->null || key->type != MI_STRING) {
+      return -1;
+   }
+   const StorageState &storage = Storage();
+   auto found = storage.diskByObjectId.find(key->text);
+   return found == storage.diskByObjectId.end() ? -1 : (int)found->second;
+}
+
+/* The disk a pull of the operation is about: a method's disk, or the disk it would deliver. */
+int PulledDisk(const OpRecord *op)
+{
+   if (!op->enumeration) {
+      return op->disk;
+   }
+   bool more = !op->finished && op->nextDisk < op->endDisk && op->nextDisk < Storage().disks.size();
+   return more ? (int)op->nextDisk : -1;
+}
+
+std::string OperationArg(const OpRecord *op)
+{
+   if (op->enumeration) {
+      return "MSFT_Disk enumeration";
+   }
+   return WinsimUtf16ToUtf8(op->method.c_str()) + "(" + (op->disk < 0 ? "NULL" : DiskTarget(op->disk)) + ")";
+}
+
 /* Function tables. */
 
 MI_Result InstanceDelete(MI_Instance *self)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Instance_Delete");
+   DWORD armed = WinsimEnterCallWith("MI_Instance_Delete", WinsimArgs().Raw("instance", InstanceArg(self)).Str(), "");
    Instance *record = RecordOf(self);
    if (!record->owned) {
       /* Only what the caller made is the caller's to delete. */
@@ -424,7 +480,9 @@ MI_Result InstanceAddElement(MI_Instance *self, const MI_Char *name, const MI_Va
                              MI_Uint32 flags)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Instance_AddElement");
+   WinsimArgs args;
+   args.Raw("instance", InstanceArg(self)).Text("name", name).Number("type", type).Hex("flags", flags);
+   DWORD armed = WinsimEnterCallWith("MI_Instance_AddElement", args.Str(), "");
    if (armed != 0) {
       return (MI_Result)armed;
    }
@@ -469,7 +527,9 @@ MI_Result InstanceGetElement(const MI_Instance *self, const MI_Char *name, MI_Va
                              MI_Uint32 *flags, MI_Uint32 *index)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Instance_GetElement");
+   WinsimArgs args;
+   args.Raw("instance", InstanceArg(self)).Text("name", name);
+   DWORD armed = WinsimEnterCallWith("MI_Instance_GetElement", args.Str(), DiskTarget(RecordOf(self)->disk));
    if (armed != 0) {
       return (MI_Result)armed;
    }
@@ -506,8 +566,8 @@ MI_Result InstanceGetElement(const MI_Instance *self, const MI_Char *name, MI_Va
 MI_Result OperationClose(MI_Operation *operation)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Operation_Close");
    OpRecord *op = reinterpret_cast<OpRecord *>(operation->reserved2);
+   DWORD armed = WinsimEnterCallWith("MI_Operation_Close", WinsimArgs().Raw("operation", OperationArg(op)).Str(), "");
    if (Live(op->generation)) {
       WinsimCountClose(WINSIM_COUNT_MI_OPERATION);
    }
@@ -523,11 +583,12 @@ MI_Result OperationGetInstance(MI_Operation *operation, const MI_Instance **inst
                                const MI_Instance **completionDetails)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Operation_GetInstance");
+   OpRecord *op = reinterpret_cast<OpRecord *>(operation->reserved2);
+   DWORD armed = WinsimEnterCallWith("MI_Operation_GetInstance", WinsimArgs().Raw("operation", OperationArg(op)).Str(),
+                                     DiskTarget(PulledDisk(op)));
    if (instance == NULL || result == NULL) {
       return MI_RESULT_INVALID_PARAMETER;
    }
-   OpRecord *op = reinterpret_cast<OpRecord *>(operation->reserved2);
    /* The instance of the previous pull is gone with this one. */
    FreeInstance(op->current);
    op->current = NULL;
@@ -608,7 +669,9 @@ void SessionEnumerateInstances(MI_Session *session, MI_Uint32, MI_OperationOptio
                                MI_OperationCallbacks *callbacks, MI_Operation *operation)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Session_EnumerateInstances");
+   WinsimArgs args;
+   args.Text("namespace", namespaceName).Text("class", className).Number("keysOnly", keysOnly);
+   DWORD armed = WinsimEnterCallWith("MI_Session_EnumerateInstances", args.Str(), "");
    if (operation == NULL) {
       return;
    }
@@ -643,11 +706,17 @@ void SessionInvoke(MI_Session *session, MI_Uint32, MI_OperationOptions *, const 
                    MI_Operation *operation)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Session_Invoke");
+   int disk = InvokedDisk(inboundInstance);
+   WinsimArgs args;
+   args.Text("namespace", namespaceName).Text("class", className).Text("method", methodName)
+      .Raw("instance", InstanceArg(inboundInstance)).Raw("parameters", InstanceArg(inboundProperties));
+   DWORD armed = WinsimEnterCallWith("MI_Session_Invoke", args.Str(), DiskTarget(disk));
    if (operation == NULL) {
       return;
    }
    OpRecord *op = StartOperation(operation, false);
+   op->disk = disk;
+   op->method = methodName != NULL ? methodName : u"";
    if (armed != 0) {
       FailOperation(op, (MI_Result)armed, u"");
    } else if (!Live(reinterpret_cast<SessionRecord *>(session->reserved2)->generation)) {
@@ -685,7 +754,9 @@ MI_Result ApplicationNewSession(MI_Application *application, const MI_Char *prot
                                 MI_Instance **extendedError, MI_Session *session)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Application_NewSession");
+   WinsimArgs args;
+   args.Text("protocol", protocol).Text("destination", destination);
+   DWORD armed = WinsimEnterCallWith("MI_Application_NewSession", args.Str(), "");
    if (extendedError != NULL) {
       *extendedError = NULL;
    }
@@ -715,11 +786,11 @@ MI_Result ApplicationNewSession(MI_Application *application, const MI_Char *prot
    return MI_RESULT_OK;
 }
 
-MI_Result NewOwnedInstance(const char *operation, MI_Application *application, const std::u16string &className,
-                           MI_Instance **instance)
+MI_Result NewOwnedInstance(const char *operation, const WinsimArgs &args, MI_Application *application,
+                           const std::u16string &className, MI_Instance **instance)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall(operation);
+   DWORD armed = WinsimEnterCallWith(operation, args.Str(), "");
    if (instance == NULL) {
       return MI_RESULT_INVALID_PARAMETER;
    }
@@ -741,13 +812,13 @@ MI_Result NewOwnedInstance(const char *operation, MI_Application *application, c
 MI_Result ApplicationNewInstance(MI_Application *application, const MI_Char *className, const MI_ClassDecl *,
                                  MI_Instance **instance)
 {
-   return NewOwnedInstance("MI_Application_NewInstance", application,
+   return NewOwnedInstance("MI_Application_NewInstance", WinsimArgs().Text("class", className), application,
                            className == NULL ? std::u16string() : std::u16string(className), instance);
 }
 
 MI_Result ApplicationNewParameterSet(MI_Application *application, const MI_ClassDecl *, MI_Instance **instance)
 {
-   return NewOwnedInstance("MI_Application_NewParameterSet", application, u"Parameters", instance);
+   return NewOwnedInstance("MI_Application_NewParameterSet", WinsimArgs(), application, u"Parameters", instance);
 }
 
 const MI_ApplicationFT kApplicationFT = { ApplicationClose, ApplicationNewSession, ApplicationNewInstance,
@@ -967,11 +1038,13 @@ int StorageAddDisk(size_t adapter, DWORD address, WORD busType, bool offline, bo
 }
 
 /* The one exported entry of the management interface. */
-MI_Result MI_Application_InitializeV1(MI_Uint32 flags, const MI_Char *, MI_Instance **extendedError,
+MI_Result MI_Application_InitializeV1(MI_Uint32 flags, const MI_Char *applicationId, MI_Instance **extendedError,
                                       MI_Application *application)
 {
    WINSIM_LOCKED();
-   DWORD armed = WinsimEnterCall("MI_Application_InitializeV1");
+   WinsimArgs args;
+   args.Hex("flags", flags).Text("applicationId", applicationId);
+   DWORD armed = WinsimEnterCallWith("MI_Application_InitializeV1", args.Str(), "");
    if (extendedError != NULL) {
       *extendedError = NULL;
    }

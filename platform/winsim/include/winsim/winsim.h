@@ -41,6 +41,16 @@ WINSIM_API void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WOR
  * that code. Arming the same operation again replaces the earlier arming.
  */
 WINSIM_API void winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent);
+/*
+ * The same, aimed at one target: only calls of the operation on that target count toward nth.
+ * A target is a registry key path relative to HKEY_LOCAL_MACHINE (SOFTWARE\Vendor\Key,
+ * compared without regard to case) or "disk:N" for the management calls about disk N (see
+ * winsim_call_target). NULL is winsim_fault_arm; "" matches no call. Arming the same
+ * operation and target again replaces the earlier arming; a call that both an aimed and a
+ * plain arming fail gets the aimed one's code, and counts toward both.
+ */
+WINSIM_API void winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code,
+                                        BOOL persistent);
 WINSIM_API void winsim_fault_clear(void);
 
 /* Calls counted since the last reset or winsim_calls_reset, all operations or one. */
@@ -48,6 +58,18 @@ WINSIM_API unsigned winsim_calls_total(void);
 WINSIM_API unsigned winsim_calls_of(const char *operation);
 /* Name of the kth call (from 1) since the last reset; NULL past the end. */
 WINSIM_API const char *winsim_call_name(unsigned k);
+/*
+ * Arguments of the kth call as a short text, "name=value, name=value": texts quoted as passed
+ * (UTF-8), NULL pointers as NULL, flags and masks as 0x hex, registry handles as the key they
+ * stand for. "" for a call that records none; NULL past the end.
+ */
+WINSIM_API const char *winsim_call_args(unsigned k);
+/*
+ * Target of the kth call: the registry key path relative to HKEY_LOCAL_MACHINE that it works
+ * on ("" for the root itself and for a handle that stands for no key), "disk:N", or "";
+ * NULL past the end.
+ */
+WINSIM_API const char *winsim_call_target(unsigned k);
 WINSIM_API void winsim_calls_reset(void);
 
 /* What is open right now. */

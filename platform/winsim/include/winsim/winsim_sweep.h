@@ -22,6 +22,9 @@ WINSIM_API void winsim_sweep_stop(void);
 /* Calls counted since the start, and the name of the kth (from 1; NULL past the end). */
 WINSIM_API unsigned winsim_sweep_calls(void);
 WINSIM_API const char *winsim_sweep_call_name(unsigned k);
+/* Its arguments and target, as winsim_call_args and winsim_call_target give them. */
+WINSIM_API const char *winsim_sweep_call_args(unsigned k);
+WINSIM_API const char *winsim_sweep_call_target(unsigned k);
 
 /*
  * Power loss after the kth call of the sweep (k > 0): when that call has completed, the
