@@ -13,6 +13,7 @@
 #include "storage.h"
 
 #include <glib.h>
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
@@ -191,16 +192,25 @@ Instance *DiskInstance(size_t index, bool keysOnly)
    const char16_t *names[STORAGE_EL_COUNT] = { u"ObjectId", u"Number", u"Path", u"FriendlyName",
                                                u"BusType", u"IsOffline", u"IsReadOnly",
                                                u"OfflineReason" };
-   const MI_Uint64 numbers[STORAGE_EL_COUNT] = { 0, index, 0, 0, disk.busType, disk.offline,
+   MI_Uint64 numbers[STORAGE_EL_COUNT] = { 0, index, 0, 0, disk.busType, disk.offline,
                                                  disk.readOnly, disk.offlineReason };
    const std::u16string texts[STORAGE_EL_COUNT] = { disk.objectId, u"", disk.path, u"KVX Virtual Disk",
                                                     u"", u"", u"", u"" };
+   StorageElementFault faults[STORAGE_EL_COUNT];
+   std::copy(disk.elements, disk.elements + STORAGE_EL_COUNT, faults);
+   /* Windows defines OfflineReason only for an offline disk. */
+   if (!disk.offline && faults[STORAGE_EL_OFFLINE_REASON].fault == WINSIM_ELEMENT_NORMAL) {
+      if (Storage().onlineReasonNull) {
+         faults[STORAGE_EL_OFFLINE_REASON].fault = WINSIM_ELEMENT_NULL;
+      } else {
+         numbers[STORAGE_EL_OFFLINE_REASON] = 0;
+      }
+   }
    for (int el = 0; el < STORAGE_EL_COUNT; el++) {
       if (keysOnly && el != STORAGE_EL_OBJECT_ID) {
          continue;
       }
-      AddFaultedElement(record, names[el], kStorageElementTypes[el], numbers[el], texts[el],
-                        disk.elements[el]);
+      AddFaultedElement(record, names[el], kStorageElementTypes[el], numbers[el], texts[el], faults[el]);
    }
    return record;
 }
@@ -1299,6 +1309,12 @@ BOOL winsim_storage_set_return_value_fault(int disk, const char *method, WinsimE
    }
    faults->returnValue = StorageElementFault{ fault, mistypedAs };
    return TRUE;
+}
+
+void winsim_storage_set_online_offline_reason(BOOL null)
+{
+   WINSIM_LOCKED();
+   Storage().onlineReasonNull = null != FALSE;
 }
 
 void winsim_storage_fault_pull(unsigned nth, MI_Result result, const char *errorMessage, BOOL persistent)

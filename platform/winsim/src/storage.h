@@ -84,6 +84,7 @@ struct StorageState {
    unsigned seed;                /* varies the unique parts of new paths */
    unsigned generation;          /* management objects of older generations are dead */
    StoragePullFault pullFault;
+   bool onlineReasonNull = true; /* an online disk's OfflineReason is null, not 0 */
 };
 
 StorageState &Storage(void);

@@ -458,7 +458,7 @@ BOOL LoadStorageObject(JsonObject *machine, char **error)
       return Refuse(error, place, "expected an object");
    }
    JsonObject *object = json_node_get_object(node);
-   static const char *const known[] = { "seed", "pullFault", NULL };
+   static const char *const known[] = { "seed", "pullFault", "onlineOfflineReason", NULL };
    gint64 seed = 0;
    JsonNode *faultNode = NULL;
    if (!OnlyKnownMembers(object, place, known, error) ||
@@ -468,6 +468,17 @@ BOOL LoadStorageObject(JsonObject *machine, char **error)
    }
    StorageState &storage = Storage();
    storage.seed = (unsigned)seed;
+   JsonNode *reason = json_object_get_member(object, "onlineOfflineReason");
+   if (reason != NULL) {
+      bool isNull = JSON_NODE_HOLDS_VALUE(reason) && json_node_get_value_type(reason) == G_TYPE_STRING &&
+                    strcmp(json_node_get_string(reason), "null") == 0;
+      bool isZero = JSON_NODE_HOLDS_VALUE(reason) && json_node_get_value_type(reason) == G_TYPE_INT64 &&
+                    json_node_get_int(reason) == 0;
+      if (!isNull && !isZero) {
+         return Refuse(error, place.Member("onlineOfflineReason"), "expected \"null\" or 0");
+      }
+      storage.onlineReasonNull = isNull;
+   }
    if (faultNode != NULL) {
       JsonObject *fault = json_node_get_object(faultNode);
       Place at = place.Member("pullFault");
@@ -532,6 +543,9 @@ void StorageSaveSection(JsonBuilder *builder)
    json_builder_set_member_name(builder, "storage");
    json_builder_begin_object(builder);
    AddInt(builder, "seed", storage.seed);
+   if (!storage.onlineReasonNull) {
+      AddInt(builder, "onlineOfflineReason", 0);
+   }
    if (storage.pullFault.nth != 0) {
       json_builder_set_member_name(builder, "pullFault");
       json_builder_begin_object(builder);

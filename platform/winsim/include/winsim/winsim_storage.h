@@ -20,7 +20,8 @@
  *      MI_TRUE, then a last pull with no instance, result 0 and MI_FALSE.
  *      Elements: "ObjectId" (MI_STRING, key), "Number" (MI_UINT32, the index), "Path"
  *      (MI_STRING), "FriendlyName" (MI_STRING), "BusType" (MI_UINT16), "IsOffline" and
- *      "IsReadOnly" (MI_BOOLEAN), "OfflineReason" (MI_UINT16; 0 while online).
+ *      "IsReadOnly" (MI_BOOLEAN), "OfflineReason" (MI_UINT16; null while online, or 0
+ *      with "onlineOfflineReason": 0).
  *    - Methods on a disk instance, each returning "ReturnValue" (MI_UINT32) in its result
  *      instance: "SetAttributes" (parameter "IsReadOnly", MI_BOOLEAN) sets the read-only
  *      attribute; "Online" brings the disk online (OfflineReason 0); "Offline" takes it
@@ -51,6 +52,8 @@
  *      "storage": { "seed": 7, "pullFault": { "nth": 2, "result": 1, "message": "text",
  *                                            "persistent": false } }
  *          seed: what makes the unique parts of new paths differ from all earlier ones.
+ *          "onlineOfflineReason": "null" (the default) or 0: what an online disk's
+ *          OfflineReason holds.
  *    A malformed entry is refused with a message naming its place, for example
  *    "disks[2].busType: expected an integer 0-65535".
  */
@@ -178,6 +181,13 @@ WINSIM_API BOOL winsim_storage_set_element_fault(int disk, const char *element, 
                                                  MI_Type mistypedAs);
 WINSIM_API BOOL winsim_storage_set_return_value_fault(int disk, const char *method,
                                                       WinsimElementFault fault, MI_Type mistypedAs);
+
+/*
+ * What "OfflineReason" of an online disk holds: null (MI_FLAG_NULL; the default, as Windows
+ * defines it only while IsOffline is TRUE), or with FALSE the number 0. An element fault set on
+ * a disk's "OfflineReason" takes precedence.
+ */
+WINSIM_API void winsim_storage_set_online_offline_reason(BOOL null);
 
 /*
  * The nth pull (from 1) of the next MSFT_Disk enumeration started from now (every one, when
