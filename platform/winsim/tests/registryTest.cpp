@@ -5,6 +5,7 @@
  *    checks, handles and their codes.
  */
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -667,6 +668,75 @@ TEST_F(RegistryTest, RebootKeepsKeysDropsVolatileOnesAndHandles)
    std::vector<BYTE> data;
    ASSERT_TRUE(WinsimRegGetValue(u"SOFTWARE\\Kept", u"v", NULL, &data));
    EXPECT_EQ(data, (std::vector<BYTE>{ 7, 0, 0, 0 }));
+}
+
+/*
+ * A volatile key lives until the reboot: listed with its siblings, kept by a restart of the
+ * host (the machine file), dropped with all below it by a reboot. Assumed as Windows documents
+ * REG_OPTION_VOLATILE: a volatile key may sit under a durable one, a durable one under a
+ * volatile one is ERROR_CHILD_MUST_BE_VOLATILE, the options apply to every key the call
+ * creates on the path, and opening an existing key ignores them.
+ */
+TEST_F(RegistryTest, VolatileKeysLiveUntilTheRebootAndOnlyHoldVolatileKeys)
+{
+   HKEY hallix = Create(u"SOFTWARE\\Hallix");
+   SetDword(hallix, "Kept", 1);
+   HKEY mark = NULL;
+   DWORD disposition = 0;
+   ASSERT_EQ(RegCreateKeyExW(hallix, u"RebootPending", 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL, &mark,
+                             &disposition),
+             ERROR_SUCCESS);
+   EXPECT_EQ(disposition, (DWORD)REG_CREATED_NEW_KEY);
+   SetDword(mark, "Value", 2);
+   HKEY below = Create(u"SOFTWARE\\Hallix\\RebootPending\\Deeper\\Deepest", KEY_READ, REG_OPTION_VOLATILE);
+   RegCloseKey(below);
+   HKEY durable = Create(u"SOFTWARE\\Hallix\\Store\\Entry");
+   RegCloseKey(durable);
+   /* A volatile path made in one call: both new keys are volatile. */
+   HKEY path = Create(u"SOFTWARE\\Hallix\\Session\\Now", KEY_READ, REG_OPTION_VOLATILE);
+   RegCloseKey(path);
+   /* An existing durable key opened with the volatile option stays durable. */
+   HKEY reopened = Create(u"SOFTWARE\\Hallix\\Store", KEY_READ, REG_OPTION_VOLATILE);
+   RegCloseKey(reopened);
+
+   for (const char16_t *durableChild : { u"Durable", u"Deeper\\Durable", u"New\\Durable" }) {
+      HKEY child = (HKEY)0x1234;
+      EXPECT_EQ(RegCreateKeyExW(mark, durableChild, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &child,
+                                NULL),
+                ERROR_CHILD_MUST_BE_VOLATILE);
+      EXPECT_EQ(child, (HKEY)NULL);
+   }
+   EXPECT_FALSE(WinsimRegKeyExists(u"SOFTWARE\\Hallix\\RebootPending\\New")) << "a refused create makes nothing";
+   EXPECT_EQ(SubkeysA(hallix), (std::vector<std::string>{ "RebootPending", "Session", "Store" }));
+   RegCloseKey(mark);
+   RegCloseKey(hallix);
+
+   /* A restart of the host in the same boot: the machine file keeps the volatile keys. */
+   char *saved = winsim_save_machine_json();
+   winsim_reset();
+   char *error = NULL;
+   ASSERT_TRUE(winsim_load_machine_json(saved, strlen(saved), &error)) << error;
+   g_free(saved);
+   EXPECT_EQ(WinsimRegSubkeys(u"SOFTWARE\\Hallix"), (std::vector<std::u16string>{ u"RebootPending", u"Session",
+                                                                                 u"Store" }));
+   EXPECT_TRUE(WinsimRegKeyExists(u"SOFTWARE\\Hallix\\RebootPending\\Deeper\\Deepest"));
+   EXPECT_TRUE(WinsimRegGetValue(u"SOFTWARE\\Hallix\\RebootPending", u"Value", NULL, NULL));
+   HKEY loaded = Open(u"SOFTWARE\\Hallix\\RebootPending", KEY_ALL_ACCESS);
+   HKEY child = NULL;
+   EXPECT_EQ(RegCreateKeyExW(loaded, u"Durable", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &child, NULL),
+             ERROR_CHILD_MUST_BE_VOLATILE)
+      << "the loaded key is still volatile";
+   RegCloseKey(loaded);
+
+   /* The reboot drops every volatile key with all below it, and nothing else. */
+   winsim_reboot();
+   EXPECT_EQ(WinsimRegSubkeys(u"SOFTWARE\\Hallix"), std::vector<std::u16string>{ u"Store" });
+   EXPECT_TRUE(WinsimRegKeyExists(u"SOFTWARE\\Hallix\\Store\\Entry"));
+   EXPECT_TRUE(WinsimRegGetValue(u"SOFTWARE\\Hallix", u"Kept", NULL, NULL));
+   HKEY gone = (HKEY)0x1234;
+   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Hallix\\RebootPending", 0, KEY_READ, &gone),
+             ERROR_FILE_NOT_FOUND);
+   EXPECT_EQ(gone, (HKEY)NULL);
 }
 
 TEST_F(RegistryTest, InternalAccessForOtherComponents)
