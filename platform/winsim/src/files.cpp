@@ -528,26 +528,60 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
    return FileAttributes(std::u16string(lpFileName));
 }
 
-HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath)
+namespace {
+
+/* The folder SHGetFolderPath names: S_OK and its path, or the HRESULT the call gives. */
+HRESULT FolderPath(const char *call, int csidl, DWORD dwFlags, bool hasOut, std::u16string *path)
 {
-   WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("SHGetFolderPathA");
-   if (pszPath != NULL) {
-      pszPath[0] = '\0';
-   }
+   DWORD fault = WinsimEnterCall(call);
    if (fault != 0) {
       /* An armed HRESULT is given as is, a Win32 code as its HRESULT. */
       return (fault & 0x80000000u) != 0 ? (HRESULT)fault : HRESULT_FROM_WIN32(fault);
    }
    int folder = csidl & 0xFF;   /* the CSIDL_FLAG_ bits do not change which folder */
-   if (pszPath == NULL || dwFlags > 1 || (folder != CSIDL_WINDOWS && folder != CSIDL_SYSTEM)) {
+   if (!hasOut || dwFlags > 1 || (folder != CSIDL_WINDOWS && folder != CSIDL_SYSTEM)) {
       return E_INVALIDARG;
    }
-   std::string path = WinsimUtf16ToUtf8((folder == CSIDL_WINDOWS ? WinsimWindowsFolder() : WinsimSystemFolder()).c_str());
+   *path = folder == CSIDL_WINDOWS ? WinsimWindowsFolder() : WinsimSystemFolder();
+   return S_OK;
+}
+
+} // namespace
+
+HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath)
+{
+   WINSIM_LOCKED();
+   if (pszPath != NULL) {
+      pszPath[0] = '\0';
+   }
+   std::u16string wide;
+   HRESULT hr = FolderPath("SHGetFolderPathA", csidl, dwFlags, pszPath != NULL, &wide);
+   if (FAILED(hr)) {
+      return hr;
+   }
+   std::string path = WinsimUtf16ToAnsi(wide);
    if (path.size() >= MAX_PATH) {
       return E_FAIL;
    }
    memcpy(pszPath, path.c_str(), path.size() + 1);
+   return S_OK;
+}
+
+HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath)
+{
+   WINSIM_LOCKED();
+   if (pszPath != NULL) {
+      pszPath[0] = 0;
+   }
+   std::u16string path;
+   HRESULT hr = FolderPath("SHGetFolderPathW", csidl, dwFlags, pszPath != NULL, &path);
+   if (FAILED(hr)) {
+      return hr;
+   }
+   if (path.size() >= MAX_PATH) {
+      return E_FAIL;
+   }
+   memcpy(pszPath, path.c_str(), (path.size() + 1) * sizeof(char16_t));
    return S_OK;
 }
 

@@ -133,10 +133,7 @@ BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffe
    const BYTE *block = static_cast<const BYTE *>(pBlock);
    WORD valueLength;
    memcpy(&valueLength, block + sizeof(WORD), sizeof valueLength);
-   if (valueLength == 0) {
-      /* No fixed information; Windows documents no last error for this. */
-      return FALSE;
-   }
+   /* Without fixed information the root still answers: its value, of length 0. */
    *lplpBuffer = const_cast<BYTE *>(block + kFixedInfoOffset);
    *puLen = valueLength;
    return TRUE;

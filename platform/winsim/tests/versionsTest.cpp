@@ -54,18 +54,17 @@ TEST_F(Versions, BlockIsLaidOutAsWindowsLaysIt)
 
 TEST_F(Versions, ShortFixedInformationKeepsItsLength)
 {
-   struct Case {
-      DWORD fixedInfoSize;
-      BOOL found;
-   } cases[] = { { 40, TRUE }, { 4, TRUE }, { 0, FALSE } };
-   for (const Case &c : cases) {
-      ASSERT_TRUE(winsim_add_file_short_info("C:\\Drivers\\diskdrv.sys", "1.0.0.0", c.fixedInfoSize));
+   /* Assumed for 0: the root's value is where the fixed information would begin. */
+   const DWORD sizes[] = { 40, 4, 0 };
+   for (DWORD size : sizes) {
+      ASSERT_TRUE(winsim_add_file_short_info("C:\\Drivers\\diskdrv.sys", "1.0.0.0", size));
       std::vector<BYTE> block = ReadBlock();
       VS_FIXEDFILEINFO *info = NULL;
-      UINT length = 0;
-      EXPECT_EQ(VerQueryValueW(block.data(), u"\\", (LPVOID *)&info, &length), c.found);
-      if (c.found) {
-         EXPECT_EQ(length, c.fixedInfoSize);
+      UINT length = 77;
+      EXPECT_TRUE(VerQueryValueW(block.data(), u"\\", (LPVOID *)&info, &length)) << size;
+      EXPECT_EQ(length, size);
+      EXPECT_EQ((BYTE *)info, block.data() + 40);
+      if (size >= 4) {
          EXPECT_EQ(info->dwSignature, (DWORD)VS_FFI_SIGNATURE);
       }
    }

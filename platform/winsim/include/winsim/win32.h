@@ -132,6 +132,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_CHILD_MUST_BE_VOLATILE   1021L
 #define ERROR_SERVICE_DOES_NOT_EXIST   1060L
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072L
+#define ERROR_NO_UNICODE_TRANSLATION   1113L
 #define ERROR_SERVICE_DATABASE_LOCKED  1055L
 #define ERROR_DATABASE_DOES_NOT_EXIST  1065L
 #define ERROR_OLD_WIN_VERSION          1150L
@@ -319,6 +320,8 @@ WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 
 WINSIM_API HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
                                            LPSTR pszPath);
+WINSIM_API HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
+                                           LPWSTR pszPath);
 
 /* Service control manager (winsvc.h). */
 #define SC_MANAGER_CONNECT            0x0001

@@ -56,6 +56,13 @@
 
 #include "winsim/win32.h"
 
+/*
+ * The ANSI code page the A calls (GetFileAttributesA, OpenServiceA, SHGetFolderPathA) convert
+ * their texts with: 1252 (the default, an English Windows) or 65001 (UTF-8); any other value
+ * changes nothing.
+ */
+WINSIM_API void winsim_set_ansi_code_page(UINT codePage);
+
 /* Folders. The system folder is always <windowsFolder>\System32. */
 WINSIM_API void winsim_set_windows_folder(const char *path);
 WINSIM_API void winsim_set_application_folder(const char *path);
