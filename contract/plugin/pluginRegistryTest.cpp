@@ -176,6 +176,22 @@ TEST_F(PluginDiscoveryTest, FindsTheShippedFilesTheImageAndTheStoppedService)
    EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
+/* As the service manager stores it: REG_EXPAND_SZ on Windows, REG_SZ on Wine; both read alike. */
+TEST_F(PluginDiscoveryTest, TheServiceManagersOwnImagePathIsTheImage)
+{
+   ContractDeleteService(kService);
+   ASSERT_TRUE(ContractCreateDriverService(kService, "\\SystemRoot\\System32\\drivers\\hallixcontractdrv.sys"));
+   ASSERT_TRUE(HallixGetDriverInfoFiles(driver)) << log.Dump();
+   ASSERT_NE(nullptr, driver->imagePath) << log.Dump();
+   EXPECT_EQ(WindowsFolder() + "\\system32\\drivers\\hallixcontractdrv.sys", driver->imagePath);
+   EXPECT_EQ(0u, driver->imageError);
+
+   /* The INF and the service are reached by their wide names; service names ignore case. */
+   strcpy(driver->serviceName, "HALLIXCONTRACTDRV");
+   EXPECT_EQ(DRIVER_STATE_STOPPED, HallixGetDriverState(driver)) << log.Dump();
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
 TEST_F(PluginDiscoveryTest, MissingPiecesAreReported)
 {
    strcpy(driver->serviceName, "hallixcontractnone");

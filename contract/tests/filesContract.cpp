@@ -1,8 +1,8 @@
 /*
  * filesContract.cpp --
  *
- *    SHGetFolderPathA for the Windows folder and GetFileAttributesA, as the driver discovery
- *    uses them to find the driver image and the shipped files.
+ *    SHGetFolderPathA/W for the Windows folder and GetFileAttributesA/W, as the driver
+ *    discovery uses them to find the driver image and the shipped files.
  */
 
 #include "contract.h"
@@ -41,10 +41,24 @@ TEST_F(FilesContract, TheWindowsFolderIsADriveFolderWithoutTrailingBackslash)
    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+TEST_F(FilesContract, TheWideFormGivesTheSameWindowsFolder)
+{
+   char narrow[MAX_PATH];
+   WCHAR wide[MAX_PATH];
+   ASSERT_EQ(S_OK, SHGetFolderPathA(NULL, CSIDL_WINDOWS, NULL, SHGFP_TYPE_CURRENT, narrow));
+   ASSERT_EQ(S_OK, SHGetFolderPathW(NULL, CSIDL_WINDOWS, NULL, SHGFP_TYPE_CURRENT, wide));
+   /* An ASCII folder reads the same in every code page. */
+   EXPECT_EQ(std::string(narrow), ContractUtf8(wide));
+   ASSERT_EQ(S_OK, SHGetFolderPathW(NULL, CSIDL_SYSTEM, NULL, SHGFP_TYPE_CURRENT, wide));
+   EXPECT_EQ(Upper(std::string(narrow) + "\\System32"), Upper(ContractUtf8(wide)));
+}
+
 TEST_F(FilesContract, AnUnknownFolderIdIsAnInvalidArgument)
 {
    char path[MAX_PATH] = "unchanged";
    EXPECT_EQ(E_INVALIDARG, SHGetFolderPathA(NULL, 0xFF, NULL, SHGFP_TYPE_CURRENT, path));
+   WCHAR wide[MAX_PATH] = { 0 };
+   EXPECT_EQ(E_INVALIDARG, SHGetFolderPathW(NULL, 0xFF, NULL, SHGFP_TYPE_CURRENT, wide));
 }
 
 TEST_F(FilesContract, AttributesTellFilesFoldersAndWhatIsMissing)
@@ -75,6 +89,21 @@ TEST_F(FilesContract, AttributesTellFilesFoldersAndWhatIsMissing)
       SetLastError(0);
       EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(c.path.c_str()));
       EXPECT_EQ(c.error, GetLastError());
+      SetLastError(0);
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ContractUtf16(c.path).c_str()));
+      EXPECT_EQ(c.error, GetLastError());
+   }
+}
+
+TEST_F(FilesContract, TheWideFormTellsFilesAndFoldersAsTheAnsiOne)
+{
+   const std::string paths[] = { ContractAppFile("versioned.dll"), Upper(ContractAppFile("versioned.dll")),
+                                 ContractAppFolder(), ContractAppFolder() + "\\" };
+   for (const std::string &path : paths) {
+      SCOPED_TRACE(path);
+      DWORD attributes = GetFileAttributesW(ContractUtf16(path).c_str());
+      ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+      EXPECT_EQ(GetFileAttributesA(path.c_str()), attributes);
    }
 }
 

@@ -1,8 +1,8 @@
 /*
  * servicesContract.cpp --
  *
- *    The service manager calls of the driver state check, on a stopped kernel-driver service
- *    made for the test, and the registry key that describes the service.
+ *    The service manager calls of the driver state check (OpenServiceA/W among them), on a
+ *    stopped kernel-driver service made for the test, and the registry key that describes it.
  */
 
 #include "contract.h"
@@ -74,6 +74,25 @@ TEST_F(ServicesContract, NamesIgnoreCaseAndAMissingServiceIsReported)
    }
    SetLastError(0);
    EXPECT_EQ(nullptr, OpenServiceA(manager, "HallixContractAbsent", GENERIC_READ));
+   EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
+}
+
+TEST_F(ServicesContract, TheWideOpenFindsTheSameServices)
+{
+   const char *const names[] = { "HallixContractDrv", "hallixcontractdrv", "HALLIXCONTRACTDRV" };
+   for (const char *name : names) {
+      SCOPED_TRACE(name);
+      SC_HANDLE service = OpenServiceW(manager, ContractUtf16(name).c_str(), GENERIC_READ);
+      ASSERT_NE(nullptr, service) << GetLastError();
+      SERVICE_STATUS_PROCESS status;
+      DWORD needed = 0;
+      EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&status),
+                                       sizeof status, &needed));
+      EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
+      EXPECT_TRUE(CloseServiceHandle(service));
+   }
+   SetLastError(0);
+   EXPECT_EQ(nullptr, OpenServiceW(manager, ContractUtf16("HallixContractAbsent").c_str(), GENERIC_READ));
    EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
 }
 

@@ -66,6 +66,8 @@ typedef struct DriverRecord {
    HMODULE newdevLibrary;         /* "newdev.dll" while an installation runs */
    FARPROC installDriverProc;     /* DiInstallDriverW while an installation runs */
    void *newdevExtra;             /* cleared with the two above; never set */
+   DWORD imageError;              /* why imagePath is absent: 0 when the service has no key */
+   char installedService[HALLIX_SERVICE_NAME_SIZE]; /* whose package this load installed, or "" */
 } DriverRecord;
 
 typedef struct PluginState {

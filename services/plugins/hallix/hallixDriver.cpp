@@ -130,89 +130,134 @@ HallixLowerAscii(char *text)
    }
 }
 
-/*
- * The Windows folder; FALSE after the warning when it cannot be read. `fn` names the caller in
- * the message.
- */
-static gboolean
-HallixGetWindowsFolder(const char *fn, char folder[MAX_PATH])
+/* A UTF-16 copy of a UTF-8 text for the wide calls, released with free; NULL when not UTF-8. */
+static WCHAR *
+HallixUtf16(const char *text)
 {
-   HRESULT hr = SHGetFolderPathA(NULL, CSIDL_WINDOWS, NULL, 0, folder);
-   if (FAILED(hr)) {
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get Windows path 0x%x\n", fn, (unsigned)hr);
-      return FALSE;
-   }
-   return TRUE;
+   return (WCHAR *)Unicode_GetAllocBytes(text, STRING_ENCODING_UTF16_LE);
 }
 
 /*
- * A lower-cased "ImagePath" without "system32" as a full path, for the forms Windows accepts
- * for a driver image: \SystemRoot\..., %SystemRoot%\..., \??\C:\... and C:\.... Anything else
- * is kept as it is: a path that names no readable file, so the version check fails rather
- * than being skipped. NULL only when the Windows folder cannot be read.
+ * Sets imagePath to the Windows folder followed by `tail`, as the kernel loads it. The folder is
+ * read wide: the ANSI form gives it in the ANSI code page, which is not the UTF-8 the version
+ * calls are given. 0, or the code after the warning.
  */
-static char *
-HallixResolveImagePath(const char *fn, const char *value)
+static DWORD
+HallixImageUnderWindows(const char *fn, DriverRecord *driver, const char *tail)
 {
-   static const char *const systemRootForms[] = { "\\systemroot\\", "%systemroot%\\" };
-   char windowsFolder[MAX_PATH];
+   WCHAR wide[MAX_PATH];
+   HRESULT hr = SHGetFolderPathW(NULL, CSIDL_WINDOWS, NULL, 0, wide);
+   char *windowsFolder = SUCCEEDED(hr) ? g_utf16_to_utf8((const gunichar2 *)wide, -1, NULL, NULL, NULL) : NULL;
+   if (windowsFolder == NULL) {
+      if (SUCCEEDED(hr)) {
+         hr = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+      }
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get Windows path 0x%x\n", fn, (unsigned)hr);
+      return (DWORD)hr;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\\%s\n", fn, windowsFolder, tail);
+   HallixSetText(&driver->imagePath, g_strdup_printf("%s\\%s", windowsFolder, tail));
+   g_free(windowsFolder);
+   return ERROR_SUCCESS;
+}
 
-   for (const char *form : systemRootForms) {
+/* "x:\" at the start of a lower-cased path. */
+static gboolean
+HallixIsDrivePath(const char *path)
+{
+   return path[0] >= 'a' && path[0] <= 'z' && path[1] == ':' && path[2] == '\\';
+}
+
+/* The warning of an "ImagePath" that names no file the version check can read; returns `rc`. */
+static DWORD
+HallixImagePathFailed(const char *fn, const DriverRecord *driver, DWORD rc)
+{
+   HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to read %s of driver service %s : %ld\n", fn, kImagePathValue,
+             driver->serviceName, (long)(LONG)rc);
+   return rc;
+}
+
+/*
+ * Resolves a lower-cased "ImagePath" by its form, as the kernel does: \SystemRoot\,
+ * %SystemRoot%\, %windir%\ and a relative path lie under the Windows folder; \??\x:\... and
+ * x:\... are full paths. Any other rooted path names no file the version calls can reach.
+ */
+static DWORD
+HallixResolveImagePath(const char *fn, DriverRecord *driver, const char *value)
+{
+   static const char *const windowsForms[] = { "\\systemroot\\", "%systemroot%\\", "%windir%\\" };
+
+   for (const char *form : windowsForms) {
       if (strncmp(value, form, strlen(form)) == 0) {
-         if (!HallixGetWindowsFolder(fn, windowsFolder)) {
-            return NULL;
-         }
-         return g_strdup_printf("%s\\%s", windowsFolder, value + strlen(form));
+         return HallixImageUnderWindows(fn, driver, value + strlen(form));
       }
    }
    const char *path = strncmp(value, "\\??\\", 4) == 0 ? value + 4 : value;
-   gboolean drivePath = path[0] >= 'a' && path[0] <= 'z' && path[1] == ':' && path[2] == '\\';
-   return g_strdup(drivePath ? path : value);
+   if (HallixIsDrivePath(path)) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\n", fn, path);
+      HallixSetText(&driver->imagePath, g_strdup(path));
+      return ERROR_SUCCESS;
+   }
+   if (value[0] == '\\' || value[0] == '/' || value[0] == '\0' || value[1] == ':') {
+      return HallixImagePathFailed(fn, driver, ERROR_BAD_PATHNAME);
+   }
+   return HallixImageUnderWindows(fn, driver, value);
 }
 
-/* Reads the driver service's "ImagePath" and turns it into a full path in imagePath. */
+/*
+ * The image of a service without "ImagePath": the kernel loads System32\drivers\<service>.sys.
+ * A service without a registry key has no image in use: 0 with imagePath absent.
+ */
+static DWORD
+HallixDefaultImagePath(const char *fn, DriverRecord *driver, const char *keyPath)
+{
+   HKEY key = NULL;
+   DWORD rc = (DWORD)Win32U_RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key);
+   if (rc == ERROR_FILE_NOT_FOUND) {
+      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: No driver service HKLM\\%S%s\\%s : %ld\n", fn, kServicesKeyPrefixW,
+                 driver->serviceName, kImagePathValue, (long)(LONG)rc);
+      return ERROR_SUCCESS;
+   }
+   if (rc != ERROR_SUCCESS) {
+      return HallixImagePathFailed(fn, driver, rc);
+   }
+   RegCloseKey(key);
+   char *tail = g_strdup_printf("system32\\drivers\\%s.sys", driver->serviceName);
+   HallixLowerAscii(tail);
+   rc = HallixImageUnderWindows(fn, driver, tail);
+   g_free(tail);
+   return rc;
+}
+
+/*
+ * Reads the driver service's "ImagePath" and turns it into the full path of the file the
+ * kernel loads, in imagePath. imageError tells why imagePath is absent: 0 when the service has
+ * no registry key (no image in use), else the code after a warning.
+ */
 void
 HallixGetDriverImagePath(DriverRecord *driver)
 {
    static const char fn[] = "HallixGetDriverImagePath";
    char value[HALLIX_REG_TEXT_SIZE];
-   char windowsFolder[MAX_PATH];
 
    HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
+   HallixSetText(&driver->imagePath, NULL);
    char *keyPath = g_strdup_printf("%s%s", HALLIX_SERVICES_KEY_PREFIX, driver->serviceName);
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: querying service key %s value %s\n", fn, keyPath, kImagePathValue);
    DWORD rc = HallixReadRegistryText(keyPath, kImagePathValue, REG_EXPAND_SZ, value);
+   if (rc == ERROR_FILE_NOT_FOUND) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: %s %s not found\n", fn, driver->serviceName, kImagePathValue);
+      rc = HallixDefaultImagePath(fn, driver, keyPath);
+   } else if (rc == ERROR_SUCCESS) {
+      HallixLogW(G_LOG_LEVEL_DEBUG, "%s: driver service HKLM\\%S%s\\%s = %s\n", fn, kServicesKeyPrefixW,
+                 driver->serviceName, kImagePathValue, value);
+      HallixLowerAscii(value);
+      rc = HallixResolveImagePath(fn, driver, value);
+   } else {
+      HallixImagePathFailed(fn, driver, rc);
+   }
    g_free(keyPath);
-   if (rc != ERROR_SUCCESS) {
-      if (rc == ERROR_FILE_NOT_FOUND) {
-         HallixLog(G_LOG_LEVEL_INFO, "%s: %s %s not found\n", fn, driver->serviceName, kImagePathValue);
-      } else {
-         HallixLogW(G_LOG_LEVEL_DEBUG, "%s: No driver service HKLM\\%S%s\\%s : %ld\n", fn, kServicesKeyPrefixW,
-                    driver->serviceName, kImagePathValue, (long)(LONG)rc);
-      }
-      HallixSetText(&driver->imagePath, NULL);
-      return;
-   }
-   HallixLogW(G_LOG_LEVEL_DEBUG, "%s: driver service HKLM\\%S%s\\%s = %s\n", fn, kServicesKeyPrefixW,
-              driver->serviceName, kImagePathValue, value);
-
-   /* Not expanded: only the part from "system32" on is used with the Windows folder. */
-   HallixLowerAscii(value);
-   const char *tail = strstr(value, "system32");
-   if (tail == NULL) {
-      char *resolved = HallixResolveImagePath(fn, value);
-      if (resolved != NULL) {
-         HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\n", fn, resolved);
-      }
-      HallixSetText(&driver->imagePath, resolved);
-      return;
-   }
-   if (!HallixGetWindowsFolder(fn, windowsFolder)) {
-      HallixSetText(&driver->imagePath, NULL);
-      return;
-   }
-   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\\%s\n", fn, windowsFolder, tail);
-   HallixSetText(&driver->imagePath, g_strdup_printf("%s\\%s", windowsFolder, tail));
+   driver->imageError = rc;
 }
 
 /* Maps the service's dwCurrentState; 3 after a warning for a state that is neither. */
@@ -241,11 +286,17 @@ HallixGetDriverState(DriverRecord *driver)
    SC_HANDLE service = NULL;
 
    HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
-   if (driver->infPath == NULL || GetFileAttributesA(driver->infPath) == INVALID_FILE_ATTRIBUTES) {
-      DWORD error = driver->infPath == NULL ? (DWORD)ERROR_FILE_NOT_FOUND : GetLastError();
+   WCHAR *infPath = driver->infPath != NULL ? HallixUtf16(driver->infPath) : NULL;
+   DWORD attributes = infPath != NULL ? GetFileAttributesW(infPath) : INVALID_FILE_ATTRIBUTES;
+   if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = driver->infPath == NULL ? (DWORD)ERROR_FILE_NOT_FOUND
+                    : infPath == NULL       ? (DWORD)ERROR_INVALID_PARAMETER
+                                            : GetLastError();
+      free(infPath);
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed %s not found on the system %u\n", fn, driver->serviceName, error);
       return DRIVER_STATE_NOT_FOUND;
    }
+   free(infPath);
 
    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
    if (manager == NULL) {
@@ -254,9 +305,10 @@ HallixGetDriverState(DriverRecord *driver)
       return DRIVER_STATE_NO_SERVICE;
    }
 
-   service = OpenServiceA(manager, driver->serviceName, GENERIC_READ);
+   WCHAR *serviceName = HallixUtf16(driver->serviceName);
+   service = serviceName != NULL ? OpenServiceW(manager, serviceName, GENERIC_READ) : NULL;
    if (service == NULL) {
-      DWORD error = GetLastError();
+      DWORD error = serviceName != NULL ? GetLastError() : (DWORD)ERROR_INVALID_PARAMETER;
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenService %s %u\n", fn, driver->serviceName, error);
       state = DRIVER_STATE_NO_SERVICE;
    } else {
@@ -276,6 +328,7 @@ HallixGetDriverState(DriverRecord *driver)
       }
       CloseServiceHandle(service);
    }
+   free(serviceName);
    CloseServiceHandle(manager);
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: Exiting driver state %d\n", fn, state);
    return state;
@@ -492,6 +545,7 @@ HallixInstallDriver(PluginState *state)
                    needReboot ? "yes" : "no");
          driver->rebootNeeded = needReboot ? 1 : 0;
          driver->state = DRIVER_STATE_CONFIGURED;
+         g_strlcpy(driver->installedService, driver->serviceName, sizeof driver->installedService);
          result = TRUE;
       }
    }
@@ -570,6 +624,29 @@ HallixIsRepeatedRequest(const char *value, const char *serviceName)
    return g_ascii_strncasecmp(value, serviceName, n) == 0 && value[n] == ' ';
 }
 
+/*
+ * The state belongs to the driver it was found for. A request for another driver than the one
+ * whose package this load installed starts afresh; a request for that one again finds it done,
+ * unless a verification found it failing before the other request came.
+ */
+static void
+HallixFollowInstalledDriver(DriverRecord *driver, const char *previousService)
+{
+   if (driver->installedService[0] == '\0') {
+      return;
+   }
+   gboolean wasInstalled = g_ascii_strcasecmp(previousService, driver->installedService) == 0;
+   gboolean isInstalled = g_ascii_strcasecmp(driver->serviceName, driver->installedService) == 0;
+   if (wasInstalled && !isInstalled) {
+      if (driver->state != DRIVER_STATE_CONFIGURED) {
+         driver->installedService[0] = '\0';
+      }
+      driver->state = DRIVER_STATE_NOT_FOUND;
+   } else if (!wasInstalled && isInstalled) {
+      driver->state = DRIVER_STATE_CONFIGURED;
+   }
+}
+
 /* "tcs_set_option": the "enableHallix" request and the whole pre-configuration it starts. */
 gboolean
 HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const gchar *value,
@@ -615,10 +692,7 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
    }
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: Args: %s %s %s\n", "HallixGetOptionArguments", driver->serviceName,
              driver->secondArgument, driver->thirdArgument);
-   /* Another driver's record starts afresh: its package has not been installed in this load. */
-   if (driver->state == DRIVER_STATE_CONFIGURED && g_ascii_strcasecmp(previousService, driver->serviceName) != 0) {
-      driver->state = DRIVER_STATE_NOT_FOUND;
-   }
+   HallixFollowInstalledDriver(driver, previousService);
    state->optionActive = 1;
 
    if (!HallixFeatureEnabled(state)) {
@@ -633,6 +707,10 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
    if (found == DRIVER_STATE_NOT_FOUND || found == DRIVER_STATE_DELETE_PENDING) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed driver %s state %d cannot be configured.\n", fn,
                 driver->serviceName, found);
+      return TRUE;
+   }
+   if (driver->imagePath == NULL && driver->imageError != ERROR_SUCCESS) {
+      /* The image in use is unknown: it may be newer than the shipped driver. */
       return TRUE;
    }
    if (driver->imagePath != NULL) {

@@ -69,7 +69,8 @@ HallixReadRegistryValue(HKEY root, const char *keyPath, const char *valueName, D
                 valueName, rc);
       return rc;
    }
-   if (type == expectedType) {
+   /* An expandable text is also stored as a plain one (installers and Wine's service manager do). */
+   if (type == expectedType || (expectedType == REG_EXPAND_SZ && type == REG_SZ)) {
       return ERROR_SUCCESS;
    }
    HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed wrong value type \\%s\\%s : %u\n", fn, keyPath, valueName,
@@ -117,6 +118,7 @@ InitPluginData(HostContext *ctx, PluginData *pluginData)
    state->driver.infPath = NULL;
    state->driver.installPath = NULL;
    state->driver.rebootNeeded = 0;
+   state->driver.installedService[0] = '\0';
    state->pluginData = pluginData;
    pluginData->privateState = state;
 

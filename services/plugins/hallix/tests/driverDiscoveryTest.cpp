@@ -23,6 +23,7 @@ protected:
 TEST_F(Discovery, InstallPathFailuresStopTheDiscoveryAndKeepTheOtherTexts)
 {
    const std::u16string tooLong = u"C:\\" + std::u16string(300, u'a');   /* over 260 bytes with its NUL */
+   const std::u16string just260 = u"C:\\" + std::u16string(253, u'a') + u".sys";   /* 260 bytes and the NUL */
    struct Case {
       const char *what;
       DWORD type;              /* REG_NONE: the value is absent */
@@ -36,6 +37,9 @@ TEST_F(Discovery, InstallPathFailuresStopTheDiscoveryAndKeepTheOtherTexts)
         "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
         "Drivers\\diskdrv.installPath : 87\n" },
       { "too long", REG_SZ, tooLong, WARNING,
+        "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
+        "Drivers\\diskdrv.installPath : 234\n" },
+      { "260 bytes", REG_SZ, just260, WARNING,
         "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
         "Drivers\\diskdrv.installPath : 234\n" },
    };
@@ -62,10 +66,14 @@ TEST_F(Discovery, InstallPathFailuresStopTheDiscoveryAndKeepTheOtherTexts)
 
 TEST_F(Discovery, InfLiesBesideTheDriverFileUnderItsName)
 {
+   const std::string name252(252, 'a');   /* with C:\ and ".sys": 259 bytes, the longest that fits */
+   const std::u16string longest = u"C:\\" + std::u16string(name252.begin(), name252.end()) + u".sys";
+   const std::string longestInf = "C:\\" + name252 + ".inf";
    struct Case {
-      const char16_t *installPath;
-      const char *infPath;
+      std::u16string installPath;
+      std::string infPath;
    } cases[] = {
+      { longest, longestInf },
       { u"C:\\Drivers\\diskdrv\\diskdrv.sys", "C:\\Drivers\\diskdrv\\diskdrv.inf" },
       { u"C:\\Drivers\\build.old\\diskdrv", "C:\\Drivers\\build.old\\diskdrv.inf" },   /* dot in a folder */
       { u"C:\\Drivers\\build.old\\diskdrv.sys", "C:\\Drivers\\build.old\\diskdrv.inf" },
@@ -88,18 +96,22 @@ TEST_F(Discovery, InfLiesBesideTheDriverFileUnderItsName)
    EXPECT_TRUE(log_.Has(DEBUG, "Entering HallixGetDriverInfoFiles.\n"));
 }
 
+/* "ImagePath" resolved by its form to the file the kernel loads, lower-cased. */
 TEST_F(Discovery, ImagePathFormsBecomeFullPaths)
 {
-   const std::u16string tooLong = u"\\SystemRoot\\System32\\drivers\\" + std::u16string(250, u'a') + u".sys";
    struct Case {
       DWORD type;              /* REG_NONE: absent */
       std::u16string value;
-      const char *imagePath;   /* NULL: absent */
+      const char *imagePath;
       GLogLevelFlags level;
       const char *line;
    } cases[] = {
       { REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys",
         DEBUG, "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
+      /* Installers and Wine's service manager store it as REG_SZ. */
+      { REG_SZ, u"\\SystemRoot\\System32\\drivers\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
+        "HallixGetDriverImagePath: driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath = "
+        "\\SystemRoot\\System32\\drivers\\DiskDrv.sys\n" },
       { REG_EXPAND_SZ, u"System32\\DRIVERS\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
         "HallixGetDriverImagePath: driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath = "
         "System32\\DRIVERS\\DiskDrv.sys\n" },
@@ -107,23 +119,27 @@ TEST_F(Discovery, ImagePathFormsBecomeFullPaths)
         "C:\\Windows\\system32\\driverstore\\filerepository\\diskdrv.inf_amd64_1a2b\\diskdrv.sys", DEBUG,
         "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\driverstore\\filerepository\\diskdrv.inf_amd64_1a2b"
         "\\diskdrv.sys\n" },
-      /* Forms without "system32" that Windows resolves. */
       { REG_EXPAND_SZ, u"\\SystemRoot\\Drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
         "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
       { REG_EXPAND_SZ, u"%SystemRoot%\\Drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
         "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
+      { REG_EXPAND_SZ, u"%windir%\\System32\\drivers\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys",
+        DEBUG, "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
+      /* Relative paths lie under the Windows folder, not the service's current folder. */
+      { REG_EXPAND_SZ, u"drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
+        "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
+      { REG_EXPAND_SZ, u"Vendor\\DiskDrv.sys", "C:\\Windows\\vendor\\diskdrv.sys", DEBUG,
+        "HallixGetDriverImagePath: Driver C:\\Windows\\vendor\\diskdrv.sys\n" },
+      /* Full paths stay where they are, "system32" in them or not. */
       { REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\DiskDrv.sys", "d:\\vendor\\diskdrv.sys", DEBUG,
         "HallixGetDriverImagePath: Driver d:\\vendor\\diskdrv.sys\n" },
+      { REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\System32\\DiskDrv.sys", "d:\\vendor\\system32\\diskdrv.sys", DEBUG,
+        "HallixGetDriverImagePath: Driver d:\\vendor\\system32\\diskdrv.sys\n" },
       { REG_EXPAND_SZ, u"D:\\Vendor\\DiskDrv.sys", "d:\\vendor\\diskdrv.sys", DEBUG,
         "HallixGetDriverImagePath: Driver d:\\vendor\\diskdrv.sys\n" },
-      /* Anything else stays a present path, so the version check runs and fails. */
-      { REG_EXPAND_SZ, u"Vendor\\DiskDrv.sys", "vendor\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver vendor\\diskdrv.sys\n" },
-      { REG_NONE, u"", NULL, INFO, "HallixGetDriverImagePath: diskdrv ImagePath not found\n" },
-      { REG_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", NULL, DEBUG,
-        "HallixGetDriverImagePath: No driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 87\n" },
-      { REG_EXPAND_SZ, tooLong, NULL, DEBUG,
-        "HallixGetDriverImagePath: No driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 234\n" },
+      /* Without "ImagePath" the kernel loads System32\drivers\<service>.sys. */
+      { REG_NONE, u"", "C:\\Windows\\system32\\drivers\\diskdrv.sys", INFO,
+        "HallixGetDriverImagePath: diskdrv ImagePath not found\n" },
    };
    for (const Case &c : cases) {
       if (c.type == REG_NONE) {
@@ -133,10 +149,14 @@ TEST_F(Discovery, ImagePathFormsBecomeFullPaths)
       }
       g_free(driver_->imagePath);
       driver_->imagePath = g_strdup("old-image.sys");
+      driver_->imageError = ERROR_GEN_FAILURE;
       log_.Clear();
       EXPECT_TRUE(HallixGetDriverInfoFiles(driver_)) << "an image path never stops the discovery";
-      EXPECT_EQ(Text(driver_->imagePath), c.imagePath != NULL ? c.imagePath : "(absent)");
+      EXPECT_EQ(Text(driver_->imagePath), c.imagePath);
+      EXPECT_EQ(driver_->imageError, 0u) << c.imagePath;
       EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
+      EXPECT_TRUE(log_.Has(DEBUG, std::string("HallixGetDriverImagePath: Driver ") + c.imagePath + "\n")) << log_.Dump();
+      EXPECT_EQ(log_.CountLevel(WARNING), 0) << log_.Dump();
       EXPECT_EQ(Text(driver_->installPath), TEST_INSTALL_PATH);
       EXPECT_EQ(Text(driver_->infPath), TEST_INF_PATH);
    }
@@ -144,27 +164,127 @@ TEST_F(Discovery, ImagePathFormsBecomeFullPaths)
                                "System\\CurrentControlSet\\Services\\diskdrv value ImagePath\n"));
 }
 
+/* An "ImagePath" that cannot be read or names no reachable file leaves no image and the code. */
+TEST_F(Discovery, UnreadableImagePathLeavesTheCode)
+{
+   const std::u16string tooLong = u"\\SystemRoot\\System32\\drivers\\" + std::u16string(250, u'a') + u".sys";
+   const std::u16string longest = u"\\SystemRoot\\" + std::u16string(259 - 12, u'a');   /* 259 bytes fit */
+   struct Case {
+      const char *what;
+      DWORD type;              /* REG_NONE: absent */
+      std::u16string value;
+      const char *fault;       /* a call failed with ERROR_ACCESS_DENIED, or NULL */
+      unsigned nth;
+      DWORD code;
+   } cases[] = {
+      { "another type", REG_MULTI_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", NULL, 0, ERROR_INVALID_PARAMETER },
+      { "260 bytes with its NUL and more", REG_EXPAND_SZ, tooLong, NULL, 0, ERROR_MORE_DATA },
+      { "read denied", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", "RegQueryValueExW", 1,
+        ERROR_ACCESS_DENIED },
+      { "key denied", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", "RegOpenKeyExW", 1,
+        ERROR_ACCESS_DENIED },
+      /* Absent: the second open asks whether the service has a key at all. */
+      { "absent, key probe denied", REG_NONE, u"", "RegOpenKeyExW", 2, ERROR_ACCESS_DENIED },
+      /* NT paths other than \SystemRoot\ and \??\x:\ reach no file the version calls can open. */
+      { "NT device path", REG_EXPAND_SZ, u"\\Device\\HarddiskVolume2\\Windows\\diskdrv.sys", NULL, 0,
+        ERROR_BAD_PATHNAME },
+      { "network path", REG_EXPAND_SZ, u"\\\\server\\share\\diskdrv.sys", NULL, 0, ERROR_BAD_PATHNAME },
+      { "drive-relative", REG_EXPAND_SZ, u"D:diskdrv.sys", NULL, 0, ERROR_BAD_PATHNAME },
+      /* Assumed: the kernel does not take an empty ImagePath for an absent one. */
+      { "empty", REG_EXPAND_SZ, u"", NULL, 0, ERROR_BAD_PATHNAME },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.type == REG_NONE) {
+         DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
+      } else {
+         SetText(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
+      }
+      if (c.fault != NULL) {
+         winsim_fault_arm(c.fault, c.nth, c.code, FALSE);
+      }
+      g_free(driver_->imagePath);
+      driver_->imagePath = g_strdup("old-image.sys");
+      log_.Clear();
+      HallixGetDriverImagePath(driver_);
+      winsim_fault_clear();
+      EXPECT_EQ(driver_->imagePath, nullptr);
+      EXPECT_EQ(driver_->imageError, c.code);
+      EXPECT_TRUE(log_.Has(WARNING, "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : " +
+                                       std::to_string(c.code) + "\n"))
+         << log_.Dump();
+      EXPECT_EQ(log_.CountContaining("Driver "), 0) << log_.Dump();
+      EXPECT_EQ(log_.Has(WARNING, "HallixReadRegistryValue: Failed wrong value type "
+                                  "\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 7\n"),
+                c.type == REG_MULTI_SZ);
+      EXPECT_EQ(winsim_open_total(), 0);
+   }
+
+   /* The longest value that fits the buffer is read. */
+   SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, longest);
+   HallixGetDriverImagePath(driver_);
+   EXPECT_EQ(driver_->imageError, 0u);
+   EXPECT_EQ(Text(driver_->imagePath), "C:\\Windows\\" + std::string(259 - 12, 'a'));
+}
+
+TEST_F(Discovery, AServiceWithoutAKeyHasNoImage)
+{
+   winsim_reset();
+   SetText(TEST_DRIVERS_KEY, u"diskdrv.installPath", REG_SZ, u"" TEST_INSTALL_PATH);
+   driver_->imagePath = g_strdup("old-image.sys");
+   driver_->imageError = ERROR_GEN_FAILURE;
+   EXPECT_TRUE(HallixGetDriverInfoFiles(driver_));
+   EXPECT_EQ(driver_->imagePath, nullptr);
+   EXPECT_EQ(driver_->imageError, 0u);
+   EXPECT_TRUE(log_.Has(INFO, "HallixGetDriverImagePath: diskdrv ImagePath not found\n"));
+   EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverImagePath: No driver service "
+                               "HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 2\n"))
+      << log_.Dump();
+   EXPECT_EQ(log_.CountLevel(WARNING), 0);
+}
+
 TEST_F(Discovery, UnreadableWindowsFolderLeavesNoImagePath)
 {
    struct Case {
-      const char16_t *value;
+      const char16_t *value;   /* NULL: ImagePath absent */
       const char *imagePath;   /* NULL: absent after the warning */
    } cases[] = {
       { u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", NULL },
       { u"\\SystemRoot\\Drivers\\diskdrv.sys", NULL },
+      { u"drivers\\diskdrv.sys", NULL },
+      { NULL, NULL },
       { u"\\??\\D:\\Vendor\\diskdrv.sys", "d:\\vendor\\diskdrv.sys" },   /* needs no Windows folder */
    };
    for (const Case &c : cases) {
-      SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, c.value);
-      winsim_fault_arm("SHGetFolderPathA", 1, ERROR_ACCESS_DENIED, FALSE);
+      if (c.value == NULL) {
+         DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
+      } else {
+         SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, c.value);
+      }
+      winsim_fault_arm("SHGetFolderPathW", 1, ERROR_ACCESS_DENIED, FALSE);
       log_.Clear();
       EXPECT_TRUE(HallixGetDriverInfoFiles(driver_));
       EXPECT_EQ(Text(driver_->imagePath), c.imagePath != NULL ? c.imagePath : "(absent)");
+      EXPECT_EQ(driver_->imageError, c.imagePath != NULL ? 0u : 0x80070005u);
       EXPECT_EQ(log_.Has(WARNING, "HallixGetDriverImagePath: Failed to get Windows path 0x80070005\n"),
                 c.imagePath == NULL)
          << log_.Dump();
+      EXPECT_LE(log_.CountLevel(WARNING), 1) << "one warning only";
       winsim_fault_clear();
    }
+}
+
+/* A Windows folder outside ASCII reaches the image path as UTF-8, whatever the ANSI code page. */
+TEST_F(Discovery, WindowsFolderOutsideAsciiIsUtf8)
+{
+   winsim_set_windows_folder("C:\\Windöws");
+   SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+   ASSERT_TRUE(winsim_add_file("C:\\Windöws\\System32\\drivers\\diskdrv.sys", "1.2.3.4"));
+   EXPECT_TRUE(HallixGetDriverInfoFiles(driver_));
+   EXPECT_EQ(Text(driver_->imagePath), "C:\\Windöws\\system32\\drivers\\diskdrv.sys");
+   FileVersion version = {};
+   EXPECT_EQ(HallixGetFileVersion(driver_->imagePath, &version), 0u) << log_.Dump();
+   EXPECT_EQ(version.revision, 4u);
 }
 
 class State : public DriverTest {
@@ -224,6 +344,23 @@ TEST_F(State, ServiceStatesMapAndDeleteFlagOverridesRunningAndStopped)
             << what << "\n" << log_.Dump();
       }
    }
+}
+
+/* UTF-8 names reach the wide calls; the ANSI ones would read them in code page 1252. */
+TEST_F(State, NamesOutsideAsciiReachTheWideCalls)
+{
+   const char infPath[] = "C:\\Drivers\\Gerät\\diskdrvé.inf";
+   ASSERT_TRUE(winsim_add_inf(infPath, "diskdrvé", "diskdrvé.sys", TRUE));
+   winsim_add_service("diskdrvé", SERVICE_KERNEL_DRIVER, SERVICE_STOPPED);
+   ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(infPath)) << "the machine's ANSI code page is not UTF-8";
+   g_free(driver_->infPath);
+   driver_->infPath = g_strdup(infPath);
+   strcpy(driver_->serviceName, "diskdrvé");
+   winsim_calls_reset();
+   EXPECT_EQ(HallixGetDriverState(driver_), DRIVER_STATE_STOPPED) << log_.Dump();
+   EXPECT_EQ(winsim_calls_of("GetFileAttributesW"), 1u);
+   EXPECT_EQ(winsim_calls_of("OpenServiceW"), 1u);
+   EXPECT_EQ(winsim_calls_of("GetFileAttributesA") + winsim_calls_of("OpenServiceA"), 0u);
 }
 
 TEST_F(State, UnreadableDeleteFlagLeavesTheState)

@@ -47,9 +47,9 @@ TEST_F(FileVersionRead, FailuresReturnTheCodeAndLeaveTheVersion)
       { MISSING, ERROR_FILE_NOT_FOUND, "HallixGetFileVersion: Failed to get info size from C:\\Drivers\\probe.sys 2" },
       { SHORT_INFO, ERROR_INVALID_DATA,
         "HallixGetFileVersion: Fixed file info from C:\\Drivers\\probe.sys is too small: size 40: 52 13" },
-      /* The root block has no fixed information and the platform gives no code: 31 is ours. */
-      { NO_FIXED_INFO, ERROR_GEN_FAILURE,
-        "HallixGetFileVersion: Failed to get fixed file info from C:\\Drivers\\probe.sys 31" },
+      /* The root block answers with no fixed information: a length of 0. */
+      { NO_FIXED_INFO, ERROR_INVALID_DATA,
+        "HallixGetFileVersion: Fixed file info from C:\\Drivers\\probe.sys is too small: size 0: 52 13" },
       { FAULT_SIZE, ERROR_ACCESS_DENIED, "HallixGetFileVersion: Failed to get info size from C:\\Drivers\\probe.sys 5" },
       /* HeapAlloc sets no last error when it fails; the code is 8 whatever the last error holds. */
       { FAULT_ALLOC, ERROR_NOT_ENOUGH_MEMORY, "HallixGetFileVersion: malloc failed for C:\\Drivers\\probe.sys 8" },

@@ -6,6 +6,7 @@
  */
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -71,6 +72,10 @@ const GatingCase kGating[] = {
      "ToolsOnLoad: Not running in kvsvc daemon: container name='kvusr'.\n" },
    { "Windows 8.1", 1, "kvsvc", 6, 3, 9600, false,
      "ToolsOnLoad: OS Version not supported, kvsvc needs at least Windows 10.\n" },
+   /* The checks go in order: the first that fails is the one message. */
+   { "no VM, container case, Windows 8.1", 0, "KVSVC", 6, 3, 9600, false, "ToolsOnLoad: Not running in a Korvane VM.\n" },
+   { "container case, Windows 8.1", 1, "KVSVC", 6, 3, 9600, false,
+     "ToolsOnLoad: Not running in kvsvc daemon: container name='KVSVC'.\n" },
    { "Windows 10", 1, "kvsvc", 10, 0, 19045, true, NULL },
    { "Windows 11", 1, "kvsvc", 10, 0, 22631, true, NULL },
 };
@@ -105,6 +110,28 @@ TEST_F(FrameTest, LoadGating)
       }
       EXPECT_EQ(0, winsim_open_total());
    }
+}
+
+/* A load starts from no request, whatever an earlier load of the records left. */
+TEST_F(FrameTest, InitPluginDataClearsTheRequest)
+{
+   gHallixState.optionActive = 1;
+   gHallixState.driver.state = DRIVER_STATE_CONFIGURED;
+   gHallixState.driver.rebootNeeded = 1;
+   strcpy(gHallixState.driver.serviceName, "diskdrv");
+   strcpy(gHallixState.driver.secondArgument, "a");
+   strcpy(gHallixState.driver.thirdArgument, "b");
+   strcpy(gHallixState.driver.installedService, "diskdrv");
+   TestHost host;
+   ASSERT_NE(nullptr, ToolsOnLoad(&host.ctx));
+   EXPECT_EQ(0, gHallixState.optionActive);
+   EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
+   EXPECT_EQ(0, gHallixState.driver.rebootNeeded);
+   EXPECT_STREQ("", gHallixState.driver.serviceName);
+   EXPECT_STREQ("", gHallixState.driver.secondArgument);
+   EXPECT_STREQ("", gHallixState.driver.thirdArgument);
+   EXPECT_STREQ("", gHallixState.driver.installedService);
+   TestFreeRegistrations(&gHallixPluginData);
 }
 
 TEST_F(FrameTest, RegistrationsInHostOrder)

@@ -27,6 +27,7 @@ const GLogLevelFlags INFO = G_LOG_LEVEL_INFO;
 const GLogLevelFlags WARNING = G_LOG_LEVEL_WARNING;
 
 const char16_t kDriversKey[] = u"SOFTWARE\\Korvane, Inc.\\Korvane Drivers";
+const char16_t kServiceKey[] = u"System\\CurrentControlSet\\Services\\diskdrv";
 
 /* The split on its own: which values are valid, and what lands in the record. */
 TEST(OptionSplit, Boundaries)
@@ -130,6 +131,16 @@ public:
       ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(handle, name));
       RegCloseKey(handle);
    }
+   /* A file with a version resource, replacing any file of that path. */
+   static void SetImage(const char *path, const char *version) { ASSERT_TRUE(winsim_add_file(path, version)); }
+   static void SetImagePath(DWORD type, const std::u16string &value)
+   {
+      HKEY handle = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_SET_VALUE, &handle));
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(handle, u"ImagePath", 0, type, (const BYTE *)value.c_str(),
+                                              (DWORD)((value.size() + 1) * sizeof(char16_t))));
+      RegCloseKey(handle);
+   }
    /* A driver service with its shipped file, INF and image in use. */
    static void AddDriver(const std::string &service, const char *shipped, const char *inUse)
    {
@@ -165,6 +176,18 @@ public:
                             &result);
       EXPECT_EQ(0, winsim_open_total());
       return result;
+   }
+   /* The request runs, and its installation finds the package installed in this load. */
+   void ExpectAlreadyDone(const char *value)
+   {
+      SCOPED_TRACE(value);
+      log_.Clear();
+      winsim_calls_reset();
+      EXPECT_TRUE(SetOption("enableHallix", value));
+      EXPECT_TRUE(log_.Has(INFO, "HallixInstallDriver: already done DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf )"))
+         << log_.Dump();
+      EXPECT_EQ(0u, winsim_calls_of("DiInstallDriverW"));
+      EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
    }
    static bool StoreExists()
    {
@@ -228,9 +251,54 @@ TEST_F(RequestTest, PathsOfOneRequest)
                            "state 4, configure not possible\n", false, false },
       { "installation failed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
         WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, true },
-      { "no image path: no comparison",
-        [] { DeleteValue(u"System\\CurrentControlSet\\Services\\diskdrv", u"ImagePath"); },
-        "", TRUE, 1, DEBUG, "HallixInstallDriver: DiInstallDriverW installed need reboot no", true, true },
+      { "no image path: the kernel's default image is compared",
+        [] { DeleteValue(kServiceKey, u"ImagePath"); },
+        "", TRUE, 1, DEBUG, "HallixGetFileVersion: file version C:\\Windows\\system32\\drivers\\diskdrv.sys: 1.9.9.9\n",
+        true, true },
+      { "no image path, and the default image is newer",
+        [] { DeleteValue(kServiceKey, u"ImagePath"); SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
+        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
+                           "state 4, configure not possible\n", false, false },
+      { "no driver service yet: no image to compare",
+        [] { ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKey)); },
+        "", TRUE, 1, DEBUG, "HallixGetDriverImagePath: No driver service "
+                            "HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 2\n", true, true },
+      { "same versions: the request goes on",
+        [] { SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.0"); }, "", TRUE, 1, DEBUG,
+        "HallixCompareFileVersion: compare file versions : same\n", true, true },
+      { "ImagePath as REG_SZ, older image",
+        [] { SetImagePath(REG_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys"); }, "", TRUE, 1, DEBUG,
+        "HallixCompareFileVersion: compare file versions : older\n", true, true },
+      { "ImagePath as REG_SZ, newer image",
+        [] { SetImagePath(REG_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+             SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
+        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
+                           "state 4, configure not possible\n", false, false },
+      { "ImagePath of another type",
+        [] { SetImagePath(REG_MULTI_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys"); }, "", TRUE, 1, WARNING,
+        "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 87\n", false, false },
+      { "ImagePath longer than its buffer",
+        [] { SetImagePath(REG_EXPAND_SZ, u"\\SystemRoot\\" + std::u16string(260, u'a')); }, "", TRUE, 1, WARNING,
+        "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 234\n", false, false },
+      { "ImagePath read denied",
+        [] { winsim_fault_arm_target("RegQueryValueExW", "System\\CurrentControlSet\\Services\\diskdrv", 1,
+                                     ERROR_ACCESS_DENIED, FALSE); },
+        "", TRUE, 1, WARNING, "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 5\n",
+        false, false },
+      { "Windows folder unreadable",
+        [] { winsim_fault_arm("SHGetFolderPathW", 1, ERROR_ACCESS_DENIED, FALSE); }, "", TRUE, 1, WARNING,
+        "HallixGetDriverImagePath: Failed to get Windows path 0x80070005\n", false, false },
+      /* The current folder's copy is older; the kernel loads the Windows folder's. */
+      { "relative path: the file under the Windows folder decides",
+        [] { SetImagePath(REG_EXPAND_SZ, u"drivers\\diskdrv.sys"); SetImage("C:\\Windows\\drivers\\diskdrv.sys", "2.0.0.1");
+             SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "1.0.0.0"); },
+        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\drivers\\diskdrv.sys, "
+                           "state 4, configure not possible\n", false, false },
+      { "full path with System32 on another volume stays there",
+        [] { SetImagePath(REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\System32\\diskdrv.sys");
+             SetImage("D:\\Vendor\\System32\\diskdrv.sys", "2.0.0.1"); SetImage("C:\\Windows\\System32\\diskdrv.sys", "1.0.0.0"); },
+        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version d:\\vendor\\system32\\diskdrv.sys, "
+                           "state 4, configure not possible\n", false, false },
    };
    for (const PathCase &c : cases) {
       SCOPED_TRACE(c.label);
@@ -297,10 +365,13 @@ TEST_F(RequestTest, RepeatsAndReplacements)
    EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n"));
    EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
 
+   /* The same driver in other letters is still the one installed: no second installation. */
+   ExpectAlreadyDone("DISKDRV\tc d");
+
    /* A longer name that starts with the stored one replaces it and releases the texts. */
    log_.Clear();
    EXPECT_TRUE(SetOption("enableHallix", "diskdrv2 a b"));
-   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Tools set option diskdrv replaced by enableHallix=diskdrv2 a b.\n"));
+   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Tools set option DISKDRV replaced by enableHallix=diskdrv2 a b.\n"));
    EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: Cannot check Tools install of diskdrv2.\n")) << log_.Dump();
    EXPECT_EQ(nullptr, gHallixState.driver.infPath) << "released, and no discovery filled it again";
    EXPECT_EQ(nullptr, gHallixState.driver.imagePath);
@@ -322,6 +393,37 @@ TEST_F(RequestTest, AnotherDriverAfterSuccessStartsAfresh)
    EXPECT_EQ(120u, ServiceControl(SERVICE_CONTROL_PRESHUTDOWN));
    ASSERT_EQ(1u, host_->hypervisor.messages.size());
    EXPECT_EQ("guest.hallix.config_done otherdrv 1", host_->hypervisor.messages[0].bytes);
+}
+
+/* The state follows the driver installed in this load, not the request before. */
+TEST_F(RequestTest, BackToTheInstalledDriverFindsItDone)
+{
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   ASSERT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+   ASSERT_TRUE(SetOption("enableHallix", "otherdrv a b"));
+   EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state) << "another driver starts afresh";
+   ASSERT_TRUE(SetOption("enableHallix", "disabled"));
+
+   ExpectAlreadyDone("Diskdrv a b");
+
+   host_->hypervisor.messages.clear();
+   ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ("guest.hallix.config_done Diskdrv 1", host_->hypervisor.messages[0].bytes);
+}
+
+/* A verification that found the installed driver failing lets a later request install it again. */
+TEST_F(RequestTest, BackToAFailedDriverInstallsAgain)
+{
+   Load();
+   winsim_fault_arm("QueryServiceStatusEx", 2, ERROR_ACCESS_DENIED, FALSE);
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   ASSERT_EQ(DRIVER_STATE_QUERY_FAILED, gHallixState.driver.state);
+   ASSERT_TRUE(SetOption("enableHallix", "otherdrv a b"));
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+   EXPECT_EQ(2u, winsim_calls_of("DiInstallDriverW"));
 }
 
 TEST_F(RequestTest, InvalidValueForgetsTheAcceptedName)
@@ -387,6 +489,7 @@ struct ReportCase {
    const char *report;                           /* the bytes sent, or NULL for no report */
    std::vector<std::pair<GLogLevelFlags, std::string>> lines;
    int stateAfter;
+   std::vector<std::string> absent = {};          /* parts of lines that must not appear */
 };
 
 TEST_F(RequestTest, PreShutdownReport)
@@ -397,6 +500,11 @@ TEST_F(RequestTest, PreShutdownReport)
           { DEBUG, "HallixSendRpcMessage: Sending guest.hallix.config_done diskdrv 1\n" },
           { DEBUG, "HallixSendRpcMessage: Success RPC cmd: guest.hallix.config_done diskdrv 1 : reply \n" } },
         DRIVER_STATE_CONFIGURED },
+      { "feature turned off by a reload since",
+        [](RequestTest *t) { t->host_->SetConfig("[hallix]\ndisabled=true\n");
+           g_signal_emit_by_name(t->host_->ctx.serviceObject, "tcs_conf_reload", &t->host_->ctx); },
+        "guest.hallix.config_done diskdrv 0", { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,0)\n" } },
+        DRIVER_STATE_CONFIGURED, { "Entering HallixGetDriverState", "Saving disk states" } },
       { "withdrawn", [](RequestTest *t) { t->SetOption("enableHallix", "disabled"); }, NULL,
         { { DEBUG, "HallixService: preshutdown processing.\n" } }, DRIVER_STATE_CONFIGURED },
       { "marked for deletion since", [](RequestTest *) { winsim_set_service_delete_flag("diskdrv", 1); },
@@ -437,6 +545,9 @@ TEST_F(RequestTest, PreShutdownReport)
       }
       for (const auto &line : c.lines) {
          EXPECT_TRUE(log_.Has(line.first, line.second)) << line.second << "\n" << log_.Dump();
+      }
+      for (const std::string &part : c.absent) {
+         EXPECT_EQ(0, log_.CountContaining(part)) << part << "\n" << log_.Dump();
       }
       EXPECT_EQ(c.stateAfter, gHallixState.driver.state);
       winsim_fault_clear();
