@@ -197,7 +197,6 @@ TEST_P(DiskRestoreTable, Row)
 
 #define SET "HallixDiskSetAttributes: Setting disk attributes\n"
 #define ONLINE "HallixDiskOnlineOrOfflineDisk: Bringing disk Online\n"
-#define OFFLINE "HallixDiskOnlineOrOfflineDisk: Bringing disk Offline\n"
 
 INSTANTIATE_TEST_SUITE_P(
    Table, DiskRestoreTable,
@@ -205,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
       /* Read-only first, then online. */
       RestoreRow{ "WritableOnlineFromPolicy", false, false, { true, true, 1 }, { SET, ONLINE }, { false, false, 0 } },
       RestoreRow{ "OnlineWhateverTheReason", false, false, { true, false, 4 }, { ONLINE }, { false, false, 0 } },
-      RestoreRow{ "OfflineAgainWhenPolicy", true, false, { false, false, 1 }, { OFFLINE }, { true, false, 1 } },
+      /* Windows defines OfflineReason only for an offline disk, so an online one is never taken offline. */
+      RestoreRow{ "StaysOnlineReasonUndefined", true, false, { false, false, 1 }, {}, { false, false, 1 } },
       RestoreRow{ "StaysOnlineOtherReason", true, false, { false, false, 0 }, {}, { false, false, 0 } },
       RestoreRow{ "OnlyReadOnly", false, true, { false, false, 0 }, { SET }, { false, true, 0 } },
       RestoreRow{ "OfflineMatchesReadOnlyDiffers", true, false, { true, true, 1 }, { SET }, { true, false, 1 } },
