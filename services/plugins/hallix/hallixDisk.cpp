@@ -290,7 +290,14 @@ HallixDiskInvokeMethod(MI_Session *session, MI_Instance *disk, const MI_Char *me
    }
 }
 
-void
+/* What an action's caller learns: 0 for success, the method's refusal, or no outcome. */
+static uint32_t
+HallixDiskActionResult(const HallixMethodResult *result)
+{
+   return result->outcome == HALLIX_METHOD_RETURNED ? result->returnValue : HALLIX_DISK_ACTION_NO_OUTCOME;
+}
+
+uint32_t
 HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Instance *disk,
                         uint8_t readOnly)
 {
@@ -301,7 +308,7 @@ HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Ins
    MI_Result rc = MI_Application_NewParameterSet(application, NULL, &parameters);
    if (rc != MI_RESULT_OK) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Error creating parameter set, result=%d\n", fn, (int)rc);
-      return;
+      return HALLIX_DISK_ACTION_NO_OUTCOME;
    }
    MI_Value value;
    memset(&value, 0, sizeof value);
@@ -310,7 +317,7 @@ HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Ins
    if (rc != MI_RESULT_OK) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Error adding readOnly parameter, result=%d\n", fn, (int)rc);
       MI_Instance_Delete(parameters);
-      return;
+      return HALLIX_DISK_ACTION_NO_OUTCOME;
    }
 
    MI_Operation operation = MI_OPERATION_NULL;
@@ -329,9 +336,10 @@ HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Ins
       MI_Operation_Close(&operation);
    }
    MI_Instance_Delete(parameters);
+   return HallixDiskActionResult(&result);
 }
 
-void
+uint32_t
 HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, const MI_Char *method)
 {
    static const char fn[] = "HallixDiskOnlineOrOfflineDisk";
@@ -351,6 +359,7 @@ HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, const MI_C
    if (operation.ft != NULL) {
       MI_Operation_Close(&operation);
    }
+   return HallixDiskActionResult(&result);
 }
 
 /* ---- Passes --------------------------------------------------------------------------------- */
@@ -669,12 +678,20 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    *outcome = HALLIX_DISK_ENTRY_DONE;
 
    /* Read-only first: a disk must not come online writable when it was remembered read-only. */
+   uint8_t attributesRefusedOffline = FALSE;
    if (isReadOnly != entry->readOnly) {
-      HallixDiskSetAttributes(application, session, disk, entry->readOnly);
+      uint32_t result = HallixDiskSetAttributes(application, session, disk, entry->readOnly);
+      attributesRefusedOffline = isOffline && result == HALLIX_DISK_RETURN_OFFLINE;
    }
    if (entry->offline != isOffline) {
       if (!entry->offline) {
-         HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Online"));
+         uint32_t result = HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Online"));
+         if (result == 0 && attributesRefusedOffline) {
+            /* Where attributes need an online disk, they follow at once. */
+            HallixLogW(G_LOG_LEVEL_INFO, "%s: Setting readOnly=%d after Online for %S: the disk was offline\n", fn,
+                       entry->readOnly, path);
+            HallixDiskSetAttributes(application, session, disk, entry->readOnly);
+         }
       } else if (offlineReason == HALLIX_DISK_OFFLINE_REASON_POLICY) {
          HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Offline"));
       }

@@ -62,11 +62,16 @@ uint32_t HallixDiskMiGetUint32(const MI_Instance *instance, const MI_Char *name,
 /* Reads the disk's location from its "Path"; true when all three numbers were read. */
 uint8_t HallixDiskGetDiskLocation(const WCHAR *path, DiskLocation *location);
 
+/* An action's result: 0 for success, else the method's "ReturnValue", or this for no outcome. */
+#define HALLIX_DISK_ACTION_NO_OUTCOME 0xFFFFFFFFu
+/* The "ReturnValue" of a method that needs an online disk: "The disk is offline". */
+#define HALLIX_DISK_RETURN_OFFLINE 41003u
+
 /* Method "SetAttributes" with IsReadOnly = readOnly; the outcome goes to the log. */
-void HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Instance *disk,
-                             uint8_t readOnly);
+uint32_t HallixDiskSetAttributes(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                                 uint8_t readOnly);
 /* Method "Online" or "Offline" (`method`); the outcome goes to the log. */
-void HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, const MI_Char *method);
+uint32_t HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, const MI_Char *method);
 
 /* The store: HKLM "SOFTWARE\Korvane, Inc.\Korvane Tools\Hallix\OnlineDisks". */
 /*
