@@ -69,6 +69,13 @@ void ContractDeleteService(const char *name);
  */
 bool ContractKnownDifference(const char *id);
 
+/*
+ * Reboots the machine within the running test program where the platform can (winsim) and
+ * returns true; false where a reboot needs another run (Wine: the wineserver restarts between
+ * the two halves of wine.contract.reboot).
+ */
+bool ContractRebootInProcess(void);
+
 /* The registry key `path` below `parent` can be opened for reading. */
 bool ContractKeyExists(HKEY parent, const std::string &path);
 

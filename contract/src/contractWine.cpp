@@ -95,3 +95,9 @@ bool ContractKnownDifference(const char *id)
    }
    return false;
 }
+
+bool ContractRebootInProcess(void)
+{
+   /* A Wine reboot is a wineserver restart, which outlives no running program. */
+   return false;
+}

@@ -66,3 +66,9 @@ bool ContractKnownDifference(const char *id)
 {
    return false;
 }
+
+bool ContractRebootInProcess(void)
+{
+   winsim_reboot();
+   return true;
+}

@@ -480,4 +480,97 @@ TEST_F(RegistryContract, NarrowCallsRoundTripTheStoreLayout)
    RegCloseKey(store);
 }
 
+/*
+ * Volatile keys, as the reboot mark uses them: a volatile key may sit under a durable one and
+ * is listed with its siblings; a durable key under it is ERROR_CHILD_MUST_BE_VOLATILE.
+ */
+TEST_F(RegistryContract, VolatileKeyIsListedAndTakesOnlyVolatileChildren)
+{
+   HKEY mark = NULL;
+   DWORD disposition = 0;
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, CONTRACT_W("RebootPending"), 0, NULL, REG_OPTION_VOLATILE,
+                                            KEY_ALL_ACCESS, NULL, &mark, &disposition));
+   EXPECT_EQ((DWORD)REG_CREATED_NEW_KEY, disposition);
+   MakeSubkey(CONTRACT_W("Store"));
+   MakeSubkey(CONTRACT_W("Adapter"));
+   EXPECT_EQ((std::vector<std::string>{ "Adapter", "RebootPending", "Store" }), SubkeyNames(root));
+
+   HKEY child = (HKEY)(ULONG_PTR)0x1234;
+   EXPECT_EQ(ERROR_CHILD_MUST_BE_VOLATILE, RegCreateKeyExW(mark, CONTRACT_W("Durable"), 0, NULL,
+                                                           REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &child,
+                                                           NULL));
+   EXPECT_EQ((HKEY)NULL, child);
+   EXPECT_FALSE(Exists(CONTRACT_W("RebootPending\\Durable")));
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(mark, CONTRACT_W("Volatile"), 0, NULL, REG_OPTION_VOLATILE,
+                                            KEY_ALL_ACCESS, NULL, &child, NULL));
+   RegCloseKey(child);
+   EXPECT_EQ(std::vector<std::string>{ "Volatile" }, SubkeyNames(mark));
+   RegCloseKey(mark);
+}
+
+/* The reboot case has a scratch key of its own: its first half leaves it for the second. */
+const WCHAR kRebootRoot[] = CONTRACT_W("SOFTWARE\\HallixContractReboot");
+
+class RegistryRebootContract : public RegistryContract {
+protected:
+   /* Before the reboot: a volatile key beside a durable one, each with a value, both listed. */
+   void CreateVolatileBesideDurable()
+   {
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRebootRoot);
+      HKEY top = NULL, mark = NULL, store = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRebootRoot, 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                               &top, NULL));
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(top, CONTRACT_W("RebootPending"), 0, NULL, REG_OPTION_VOLATILE,
+                                               KEY_ALL_ACCESS, NULL, &mark, NULL));
+      SetDword(mark, CONTRACT_W("v"), 1);
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(top, CONTRACT_W("Store"), 0, NULL, REG_OPTION_NON_VOLATILE,
+                                               KEY_ALL_ACCESS, NULL, &store, NULL));
+      SetDword(store, CONTRACT_W("v"), 2);
+      EXPECT_EQ((std::vector<std::string>{ "RebootPending", "Store" }), SubkeyNames(top));
+      RegCloseKey(store);
+      RegCloseKey(mark);
+      RegCloseKey(top);
+   }
+
+   /* After it: the volatile key is gone, the durable one is there with its value. */
+   void CheckVolatileGoneDurableKept()
+   {
+      HKEY top = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRebootRoot, 0, KEY_ALL_ACCESS, &top));
+      EXPECT_EQ(std::vector<std::string>{ "Store" }, SubkeyNames(top));
+      HKEY mark = (HKEY)(ULONG_PTR)0x1234;
+      EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(top, CONTRACT_W("RebootPending"), 0, KEY_READ, &mark));
+      EXPECT_EQ((HKEY)NULL, mark);
+      DWORD value = 0, size = sizeof value, type = 0;
+      HKEY store = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(top, CONTRACT_W("Store"), 0, KEY_READ, &store));
+      EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(store, CONTRACT_W("v"), NULL, &type, (LPBYTE)&value, &size));
+      EXPECT_EQ(2u, value);
+      RegCloseKey(store);
+      RegCloseKey(top);
+      EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRebootRoot));
+   }
+};
+
+TEST_F(RegistryRebootContract, ARebootDropsTheVolatileKeyAndKeepsItsDurableSibling)
+{
+   CreateVolatileBesideDurable();
+   if (!ContractRebootInProcess()) {
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRebootRoot);
+      GTEST_SKIP() << "this platform reboots between two runs: the DISABLED_Reboot halves";
+   }
+   CheckVolatileGoneDurableKept();
+}
+
+/* The same in two runs, with the platform rebooted between them (Wine: wine.contract.reboot). */
+TEST_F(RegistryRebootContract, DISABLED_RebootFirstHalf)
+{
+   CreateVolatileBesideDurable();
+}
+
+TEST_F(RegistryRebootContract, DISABLED_RebootSecondHalf)
+{
+   CheckVolatileGoneDurableKept();
+}
+
 } // namespace

@@ -3,10 +3,19 @@
 # prefix and a home folder for it live in one temporary folder, removed afterwards, so the
 # run neither reads nor writes the user's own Wine setup.
 # Usage: run-under-wine.sh WINE WINESERVER PROGRAM [ARGS...]
+#        run-under-wine.sh WINE WINESERVER --reboot-between FIRST SECOND PROGRAM
+# The second form runs the GoogleTest program twice in the same prefix, the tests matching
+# FIRST, then those matching SECOND (disabled ones included), and restarts the wineserver in
+# between, which drops the volatile registry keys as a reboot of Windows does.
 set -euo pipefail
 wine=$1
 wineserver=$2
 shift 2
+first= second=
+if [ "${1:-}" = --reboot-between ]; then
+   first=$2 second=$3
+   shift 3
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hallix-wine.XXXXXX")
 mkdir "$scratch/prefix" "$scratch/home"
@@ -23,4 +32,11 @@ trap cleanup EXIT
 "$wineserver" -w
 "$wine" winecfg -v win10 >/dev/null 2>&1
 "$wineserver" -w
-"$wine" "$@"
+if [ -z "$first" ]; then
+   "$wine" "$@"
+   exit
+fi
+"$wine" "$1" --gtest_also_run_disabled_tests --gtest_filter="$first"
+"$wineserver" -k
+"$wineserver" -w
+"$wine" "$1" --gtest_also_run_disabled_tests --gtest_filter="$second"

@@ -29,6 +29,10 @@ set(HALLIX_WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine/run-under-wine.sh
 add_test(NAME wine.contract
          COMMAND ${HALLIX_WINE_RUN} ${HALLIX_WINE_BINARY_DIR}/contract_wine_tests.exe.so)
 set_tests_properties(wine.contract PROPERTIES LABELS wine TIMEOUT 300)
+add_test(NAME wine.contract.reboot
+         COMMAND ${HALLIX_WINE_RUN} --reboot-between RegistryRebootContract.DISABLED_RebootFirstHalf
+                 RegistryRebootContract.DISABLED_RebootSecondHalf ${HALLIX_WINE_BINARY_DIR}/contract_wine_tests.exe.so)
+set_tests_properties(wine.contract.reboot PROPERTIES LABELS wine TIMEOUT 300)
 add_test(NAME wine.plugin
          COMMAND ${HALLIX_WINE_RUN} ${HALLIX_WINE_BINARY_DIR}/plugin_wine_tests.exe.so)
 set_tests_properties(wine.plugin PROPERTIES LABELS wine TIMEOUT 300)

@@ -414,6 +414,13 @@ BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
    char **err = error != NULL ? error : &ignored;
    *err = NULL;
 
+   char *nesting = NULL;
+   if (!winsim_json_check_nesting(text, length, WINSIM_MACHINE_FILE_NESTING_LIMIT, &nesting)) {
+      *err = g_strdup_printf("machine file: %s", nesting);
+      g_free(nesting);
+      g_free(ignored);
+      return FALSE;
+   }
    char *before = winsim_save_machine_json();
    JsonParser *parser = json_parser_new();
    GError *parseError = NULL;
@@ -454,6 +461,42 @@ BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
    g_free(before);
    g_free(ignored);
    return ok;
+}
+
+BOOL winsim_json_check_nesting(const char *text, size_t length, unsigned limit, char **error)
+{
+   unsigned depth = 0, line = 1, column = 0;
+   bool inString = false;
+   for (size_t i = 0; i < length; i++) {
+      unsigned char c = (unsigned char)text[i];
+      if ((c & 0xC0) != 0x80) {
+         column++;                      /* a character starts here */
+      }
+      if (c == '\n') {
+         line++;
+         column = 0;
+      } else if (inString) {
+         if (c == '\\') {
+            i++;                         /* the escaped character is no quote */
+            column++;
+         } else if (c == '"') {
+            inString = false;
+         }
+      } else if (c == '"') {
+         inString = true;
+      } else if (c == '[' || c == '{') {
+         if (++depth > limit) {
+            if (error != NULL) {
+               *error = g_strdup_printf("line %u, column %u: nested deeper than %u arrays and objects", line,
+                                        column, limit);
+            }
+            return FALSE;
+         }
+      } else if ((c == ']' || c == '}') && depth > 0) {
+         depth--;
+      }
+   }
+   return TRUE;
 }
 
 BOOL winsim_load_machine_file(const char *path, char **error)

@@ -355,6 +355,65 @@ TEST_F(MachineTest, MalformedFilesAreRefusedNamingThePlace)
    EXPECT_EQ(winsim_load_machine_json("[]", 2, NULL), FALSE);   /* no error wanted */
 }
 
+/*
+ * Nesting is checked before json-glib parses, whose recursion a deep enough text would run off
+ * the stack. Brackets inside strings, escaped quotes included, do not count.
+ */
+TEST_F(MachineTest, NestingDeeperThanTheLimitIsRefusedWithItsPlaceBeforeParsing)
+{
+   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+   const std::string nested64 = std::string(63, '[') + "{\"a\": 1}" + std::string(63, ']');
+   const std::string inString = R"({"registry": [ {"key": "A[[[[{{{{", "values": [ {"name": "x\"[[[[\\", "type": "REG_SZ", "data": "]]]][[[["} ] } ]})";
+   const struct {
+      std::string text;
+      unsigned limit;
+      const char *error;   /* NULL: passes */
+   } cases[] = {
+      { deep, 64, "line 1, column 65: nested deeper than 64 arrays and objects" },
+      { nested64, 64, NULL },
+      { "[" + nested64 + "]", 64, "line 1, column 65: nested deeper than 64 arrays and objects" },
+      { "{\"a\":\n  [ {\"b\": [ [\n\xc3\xa4\xc3\xa4 [", 5, "line 3, column 4: nested deeper than 5 arrays and objects" },
+      { "[ \"\\\\\" [ [", 2, "line 1, column 10: nested deeper than 2 arrays and objects" },
+      { inString + std::string(60, '['), 64, NULL },
+      { "]]]]}}}} [[", 1, "line 1, column 11: nested deeper than 1 arrays and objects" },
+      { "", 0, NULL },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 80));
+      char *error = (char *)"untouched";
+      BOOL ok = winsim_json_check_nesting(c.text.data(), c.text.size(), c.limit, &error);
+      EXPECT_EQ(ok, c.error == NULL);
+      if (c.error != NULL) {
+         EXPECT_STREQ(error, c.error);
+         g_free(error);
+      }
+      EXPECT_FALSE(winsim_json_check_nesting(deep.data(), deep.size(), 10, NULL)) << "no error wanted";
+   }
+
+   /* A machine file that nests too deep is refused with the file and the place, the machine left as it was. */
+   Set(u"SOFTWARE\\Before", u"v", REG_DWORD, { 5, 0, 0, 0 });
+   const std::string before = Saved();
+   std::string error;
+   EXPECT_FALSE(Load("{\"registry\": " + deep + "}", &error));
+   EXPECT_EQ(error, "machine file: line 1, column 77: nested deeper than 64 arrays and objects");
+   EXPECT_EQ(Saved(), before);
+   std::string loaded;
+   EXPECT_TRUE(Load(inString, &loaded)) << loaded;
+   EXPECT_TRUE(WinsimRegKeyExists(u"A[[[[{{{{"));
+
+   gchar *dir = g_dir_make_tmp("winsim-XXXXXX", NULL);
+   gchar *path = g_build_filename(dir, "deep.json", NULL);
+   ASSERT_TRUE(g_file_set_contents(path, deep.data(), (gssize)deep.size(), NULL));
+   char *message = NULL;
+   EXPECT_FALSE(winsim_load_machine_file(path, &message));
+   EXPECT_EQ(std::string(message), std::string(path) + ": machine file: line 1, column 65: nested deeper than 64 arrays and objects");
+   g_free(message);
+   g_unlink(path);
+   g_rmdir(dir);
+   g_free(path);
+   g_free(dir);
+}
+
 TEST_F(MachineTest, MachineFileOnDiskSurvivesARestart)
 {
    gchar *dir = g_dir_make_tmp("winsim-XXXXXX", NULL);

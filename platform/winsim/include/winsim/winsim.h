@@ -21,6 +21,18 @@ WINSIM_API void winsim_reset(void);
 WINSIM_API BOOL winsim_load_machine_json(const char *text, size_t length, char **error);
 WINSIM_API BOOL winsim_load_machine_file(const char *path, char **error);
 
+/* The deepest nesting of arrays and objects a machine file may have. */
+#define WINSIM_MACHINE_FILE_NESTING_LIMIT 64
+
+/*
+ * Checks a JSON text, without parsing it, for arrays and objects nested deeper than `limit`
+ * (brackets inside strings do not count). FALSE, with *error (g_free; may be NULL) naming the
+ * bracket that goes too deep as "line L, column C: nested deeper than N arrays and objects",
+ * lines and columns counted from 1, columns in characters. A parser that recurses per level
+ * runs out of stack on such a text, so this comes first.
+ */
+WINSIM_API BOOL winsim_json_check_nesting(const char *text, size_t length, unsigned limit, char **error);
+
 /* The whole machine as a machine file (JSON text, g_free), and written to a file. */
 WINSIM_API char *winsim_save_machine_json(void);
 WINSIM_API BOOL winsim_save_machine_file(const char *path, char **error);
