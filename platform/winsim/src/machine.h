@@ -91,6 +91,9 @@ private:
    std::string text_;
 };
 
+/* The machine's clock: milliseconds since the boot. */
+ULONGLONG WinsimClockNow(void);
+
 /* "disk:N", the target of a call about disk N. */
 std::string WinsimDiskTarget(size_t disk);
 

@@ -153,6 +153,10 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define HRESULT_FROM_WIN32(x) \
    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000)))
 
+/* Time (synchapi.h, sysinfoapi.h). */
+WINSIM_API void WINAPI Sleep(DWORD dwMilliseconds);
+WINSIM_API ULONGLONG WINAPI GetTickCount64(void);
+
 /* Last error, per thread. */
 WINSIM_API DWORD WINAPI GetLastError(void);
 WINSIM_API void WINAPI SetLastError(DWORD dwErrCode);

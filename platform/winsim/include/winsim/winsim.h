@@ -43,6 +43,12 @@ WINSIM_API BOOL winsim_save_machine_file(const char *path, char **error);
  */
 WINSIM_API void winsim_reboot(void);
 
+/*
+ * The machine's clock, milliseconds since the boot (GetTickCount64). Sleep moves it on at once;
+ * so does this, for time that passes between a host's events. A reboot starts it at 0.
+ */
+WINSIM_API void winsim_clock_advance(ULONGLONG milliseconds);
+
 /* OS version of the machine. */
 WINSIM_API void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePackMajor);
 

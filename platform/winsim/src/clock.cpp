@@ -1,0 +1,72 @@
+/*
+ * clock.cpp --
+ *
+ *    The machine's clock: milliseconds since the boot, for GetTickCount64. Nobody waits inside
+ *    a simulated machine, so Sleep moves the clock on at once; what depends on time (a disk that
+ *    arrives some seconds after the boot) reads WinsimClockNow. A restart keeps the clock (the
+ *    machine file's "uptimeMs"), a reboot starts it again at 0.
+ */
+
+#include "machine.h"
+
+namespace {
+
+ULONGLONG gUptime = 0;
+
+void ClockReset(void)
+{
+   gUptime = 0;
+}
+
+void ClockSave(JsonBuilder *builder)
+{
+   if (gUptime == 0) {
+      return;
+   }
+   json_builder_set_member_name(builder, "uptimeMs");
+   json_builder_add_int_value(builder, (gint64)gUptime);
+}
+
+BOOL ClockLoad(JsonObject *machine, char **error)
+{
+   JsonNode *node = json_object_get_member(machine, "uptimeMs");
+   if (node == NULL) {
+      return TRUE;
+   }
+   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64 ||
+       json_node_get_int(node) < 0) {
+      *error = g_strdup("uptimeMs: expected the milliseconds since the boot, 0 or more");
+      return FALSE;
+   }
+   gUptime = (ULONGLONG)json_node_get_int(node);
+   return TRUE;
+}
+
+WINSIM_COMPONENT(gClockComponent, "clock", 4, ClockReset, ClockSave, ClockLoad, ClockReset);
+
+}  // namespace
+
+ULONGLONG WinsimClockNow(void)
+{
+   WINSIM_LOCKED();
+   return gUptime;
+}
+
+WINSIM_API void WINAPI Sleep(DWORD dwMilliseconds)
+{
+   WinsimEnterCallWith("Sleep", WinsimArgs().Number("dwMilliseconds", dwMilliseconds).Str(), "");
+   WINSIM_LOCKED();
+   gUptime += dwMilliseconds;
+}
+
+WINSIM_API ULONGLONG WINAPI GetTickCount64(void)
+{
+   WinsimEnterCall("GetTickCount64");
+   return WinsimClockNow();
+}
+
+WINSIM_API void winsim_clock_advance(ULONGLONG milliseconds)
+{
+   WINSIM_LOCKED();
+   gUptime += milliseconds;
+}
