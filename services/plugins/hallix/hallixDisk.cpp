@@ -20,6 +20,10 @@ static const MI_Char kDiskClass[] = MI_T("MSFT_Disk");
 /* The device instance ID is built in a work buffer of this many code units, terminator included. */
 #define HALLIX_DISK_ID_CHARS 2048
 
+/* The load-time restore waits this long for remembered disks that have not come up yet. */
+#define HALLIX_DISK_ARRIVAL_LIMIT_MS 120000u
+#define HALLIX_DISK_ARRIVAL_POLL_MS 5000u
+
 /* ---- Enumeration and typed properties ------------------------------------------------------ */
 
 /* HallixDiskIterate, also telling whether the walk ended at a failed pull. */
@@ -379,13 +383,17 @@ static HallixDiskTaskState gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
 /* Held for each whole save or restore pass, so no pass reads a store that another rewrites. */
 static std::mutex gHallixDiskPassLock;
 
-static void HallixDiskRestorePass(gboolean eraseStore);
+static void HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks);
 
-/* Runs the load-time restore that the caller has claimed, and marks it done. */
+/*
+ * Runs the load-time restore that the caller has claimed, and marks it done. Disks come up
+ * through the new driver by Plug and Play, some after the service has started: this restore
+ * waits a while for those it remembers.
+ */
 static void
 HallixDiskRunClaimedRestore(void)
 {
-   HallixDiskRestorePass(TRUE);
+   HallixDiskRestorePass(TRUE, TRUE);
    std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
    gHallixDiskTaskState = HALLIX_DISK_TASK_DONE;
    gHallixDiskTaskDone.notify_all();
@@ -717,9 +725,77 @@ HallixDiskEntriesToKeep(const HallixDiskRestoreWalk *walk)
    return kept;
 }
 
+/* Walks the disks for the entries of `walk`; false when the walk could not see every disk. */
+static uint8_t
+HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
+{
+   uint8_t endedAtFailedPull = FALSE;
+   return HallixDiskIterateChecked(HallixDiskRestoreDisk, walk, &endedAtFailedPull) && !endedAtFailedPull;
+}
+
+/*
+ * Waits for the remembered disks that no walk has met yet, walking again every few seconds
+ * for a bounded time and applying each as it appears. False when a walk could not see every
+ * disk; the entries it had not met then stay unseen.
+ */
+static uint8_t
+HallixDiskWaitForMissingDisks(HallixDiskRestoreWalk *walk)
+{
+   static const char fn[] = "HallixDiskRestoreDiskStates";
+   GArray *missing = g_array_new(FALSE, FALSE, sizeof(guint));
+   for (guint i = 0; i < walk->saved->len; i++) {
+      if (g_array_index(walk->outcomes, guint8, i) == HALLIX_DISK_ENTRY_UNSEEN) {
+         g_array_append_vals(missing, &i, 1);
+      }
+   }
+   uint8_t sawEveryDisk = TRUE;
+   if (missing->len > 0) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: Waiting up to %u seconds for %u saved disks to appear\n", fn,
+                HALLIX_DISK_ARRIVAL_LIMIT_MS / 1000, missing->len);
+   }
+   ULONGLONG deadline = GetTickCount64() + HALLIX_DISK_ARRIVAL_LIMIT_MS;
+   while (missing->len > 0 && GetTickCount64() < deadline) {
+      Sleep(HALLIX_DISK_ARRIVAL_POLL_MS);
+      /* The entries still missing, in location order as the search wants them. */
+      HallixDiskRestoreWalk again;
+      again.saved = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      again.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
+      again.unidentified = FALSE;
+      for (guint j = 0; j < missing->len; j++) {
+         g_array_append_vals(again.saved, &g_array_index(walk->saved, SavedDiskState, g_array_index(missing, guint, j)),
+                             1);
+      }
+      g_array_set_size(again.outcomes, again.saved->len);
+      sawEveryDisk = HallixDiskRestoreWalkOnce(&again);
+      walk->unidentified = walk->unidentified || again.unidentified;
+      guint kept = 0;
+      for (guint j = 0; j < missing->len; j++) {
+         guint index = g_array_index(missing, guint, j);
+         guint8 outcome = g_array_index(again.outcomes, guint8, j);
+         g_array_index(walk->outcomes, guint8, index) = outcome;
+         if (outcome == HALLIX_DISK_ENTRY_UNSEEN) {
+            g_array_index(missing, guint, kept++) = index;
+         }
+      }
+      g_array_set_size(missing, kept);
+      g_array_free(again.outcomes, TRUE);
+      g_array_free(again.saved, TRUE);
+      if (!sawEveryDisk || walk->unidentified) {
+         break;
+      }
+   }
+   for (guint j = 0; sawEveryDisk && !walk->unidentified && j < missing->len; j++) {
+      const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, g_array_index(missing, guint, j));
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x did not appear, dropping its saved state\n", fn,
+                entry->parentBus, entry->parentAddress, entry->address);
+   }
+   g_array_free(missing, TRUE);
+   return sawEveryDisk;
+}
+
 /* The restore pass itself, under the pass lock. */
 static void
-HallixDiskRestorePass(gboolean eraseStore)
+HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
 {
    static const char fn[] = "HallixDiskRestoreDiskStates";
 
@@ -739,9 +815,10 @@ HallixDiskRestorePass(gboolean eraseStore)
       HallixLog(G_LOG_LEVEL_INFO, "%s: Checking %d disks to bring online\n", fn, (int)list->len);
       /* g_array_sort is stable: of two entries for one location the earlier still wins. */
       g_array_sort(list, HallixDiskCompareLocation);
-      uint8_t endedAtFailedPull = FALSE;
-      sawEveryDisk = HallixDiskIterateChecked(HallixDiskRestoreDisk, &walk, &endedAtFailedPull) &&
-                     !endedAtFailedPull;
+      sawEveryDisk = HallixDiskRestoreWalkOnce(&walk);
+      if (sawEveryDisk && waitForDisks && !walk.unidentified) {
+         sawEveryDisk = HallixDiskWaitForMissingDisks(&walk);
+      }
    } else {
       HallixLog(G_LOG_LEVEL_INFO, "%s: No disks to bring online\n", fn);
    }
@@ -760,12 +837,12 @@ void
 HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data)
 {
    HallixDiskLetLoadTimeRestoreGoFirst("HallixDiskRestoreDiskStates");
-   HallixDiskRestorePass(TRUE);
+   HallixDiskRestorePass(TRUE, FALSE);
 }
 
 void
 HallixDiskRestoreDiskStatesKeepStore(void)
 {
    HallixDiskLetLoadTimeRestoreGoFirst("HallixDiskRestoreDiskStates");
-   HallixDiskRestorePass(FALSE);
+   HallixDiskRestorePass(FALSE, FALSE);
 }

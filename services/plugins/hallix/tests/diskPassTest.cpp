@@ -732,3 +732,48 @@ TEST_F(DiskSweep, RestoreWithEachCallFailing)
 }
 
 }  // namespace
+
+/* ---- Disks that come up after the service -------------------------------------------------- */
+
+namespace {
+
+class DiskArrival : public DiskMachineTest {};
+
+/*
+ * The load-time restore waits a bounded time for a remembered disk that is not there, walking
+ * again every few seconds, then drops its entry and names it; a direct restore does not wait.
+ */
+TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   ULONGLONG start = GetTickCount64();
+   log.Clear();
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
+                       "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 1 saved disks to appear\n"))
+      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Disk 7:70:5 did not appear, dropping its saved state\n"))
+      << log.Dump();
+   ULONGLONG waited = GetTickCount64() - start;
+   EXPECT_GE(waited, 120000u);
+   EXPECT_LT(waited, 130000u);
+   EXPECT_EQ(24, log.CountContaining("Entering HallixDiskIterate") - 1) << "a walk every 5 seconds";
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+
+   /* A restore called directly does not wait. */
+   TestWriteStoreDword("0x7:0x70", "0x5", 0);
+   start = GetTickCount64();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_EQ(start, GetTickCount64());
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+}  // namespace
