@@ -418,6 +418,13 @@ std::string WinsimFormatVersion(DWORD ms, DWORD ls)
    return text;
 }
 
+std::string WinsimHandleText(const void *handle)
+{
+   char number[24];
+   g_snprintf(number, sizeof number, "0x%" G_GINTPTR_MODIFIER "x", (guintptr)handle);
+   return handle == NULL ? "NULL" : number;
+}
+
 /* Machine-file readers. */
 
 static bool Expected(JsonObject *object, const char *member, const std::string &place, const char *what,
@@ -504,7 +511,7 @@ bool WinsimJsonEach(JsonObject *machine, const char *section, WinsimJsonLoadOne 
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("GetFileAttributesA");
+   DWORD fault = WinsimEnterCallWith("GetFileAttributesA", WinsimArgs().Text("path", lpFileName).Str(), "");
    if (fault != 0 || lpFileName == NULL) {
       SetLastError(fault != 0 ? fault : ERROR_INVALID_PARAMETER);
       return INVALID_FILE_ATTRIBUTES;
@@ -520,7 +527,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("GetFileAttributesW");
+   DWORD fault = WinsimEnterCallWith("GetFileAttributesW", WinsimArgs().Text("path", lpFileName).Str(), "");
    if (fault != 0 || lpFileName == NULL) {
       SetLastError(fault != 0 ? fault : ERROR_INVALID_PARAMETER);
       return INVALID_FILE_ATTRIBUTES;
@@ -531,9 +538,13 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 namespace {
 
 /* The folder SHGetFolderPath names: S_OK and its path, or the HRESULT the call gives. */
-HRESULT FolderPath(const char *call, int csidl, DWORD dwFlags, bool hasOut, std::u16string *path)
+HRESULT FolderPath(const char *call, HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, bool hasOut,
+                   std::u16string *path)
 {
-   DWORD fault = WinsimEnterCall(call);
+   WinsimArgs args;
+   args.Pointer("hwnd", hwnd).Hex("csidl", (unsigned)csidl).Pointer("token", hToken).Hex("flags", dwFlags)
+      .Raw("path", hasOut ? "buffer" : "NULL");
+   DWORD fault = WinsimEnterCallWith(call, args.Str(), "");
    if (fault != 0) {
       /* An armed HRESULT is given as is, a Win32 code as its HRESULT. */
       return (fault & 0x80000000u) != 0 ? (HRESULT)fault : HRESULT_FROM_WIN32(fault);
@@ -555,7 +566,7 @@ HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFla
       pszPath[0] = '\0';
    }
    std::u16string wide;
-   HRESULT hr = FolderPath("SHGetFolderPathA", csidl, dwFlags, pszPath != NULL, &wide);
+   HRESULT hr = FolderPath("SHGetFolderPathA", hwnd, csidl, hToken, dwFlags, pszPath != NULL, &wide);
    if (FAILED(hr)) {
       return hr;
    }
@@ -574,7 +585,7 @@ HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFla
       pszPath[0] = 0;
    }
    std::u16string path;
-   HRESULT hr = FolderPath("SHGetFolderPathW", csidl, dwFlags, pszPath != NULL, &path);
+   HRESULT hr = FolderPath("SHGetFolderPathW", hwnd, csidl, hToken, dwFlags, pszPath != NULL, &path);
    if (FAILED(hr)) {
       return hr;
    }

@@ -68,6 +68,9 @@ bool WinsimServiceExists(const std::string &name);
 void WinsimServiceEnsure(const std::string &name, DWORD type);
 void WinsimServiceSetImagePath(const std::string &name, const std::u16string &imagePath);
 
+/* A handle for a call's argument text: NULL, or its number in hexadecimal. */
+std::string WinsimHandleText(const void *handle);
+
 /* The driver installer's entry point, reached through newdev.dll's exports. */
 BOOL WINAPI WinsimDiInstallDriverW(HWND hwndParent, LPCWSTR InfPath, DWORD Flags, PBOOL NeedReboot);
 

@@ -33,11 +33,20 @@ struct Package {
    DWORD versionMS = 0, versionLS = 0;
 };
 
+/* One DiInstallDriverW call as it was made. */
+struct InstallCall {
+   HWND parent;
+   std::u16string inf;
+   DWORD flags;
+   bool rebootFlag;                    /* a NeedReboot pointer was given */
+};
+
 struct Installer {
    bool rebootNeeded = false;
    DWORD failure = 0;
    std::vector<Package> store;
    std::vector<std::string> pending;   /* published names */
+   std::vector<InstallCall> calls;     /* since the last reset; not part of the machine file */
 };
 
 Installer &State()
@@ -311,7 +320,12 @@ WINSIM_COMPONENT(gInstallerComponent, "installer", 23, InstallerReset, Installer
 BOOL WINAPI WinsimDiInstallDriverW(HWND hwndParent, LPCWSTR InfPath, DWORD Flags, PBOOL NeedReboot)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("DiInstallDriverW");
+   WinsimArgs args;
+   args.Raw("hwnd", WinsimHandleText(hwndParent)).Text("inf", InfPath).Hex("flags", Flags)
+      .Pointer("needReboot", NeedReboot);
+   DWORD fault = WinsimEnterCallWith("DiInstallDriverW", args.Str(), "");
+   State().calls.push_back(InstallCall{ hwndParent, InfPath != NULL ? std::u16string(InfPath) : u"", Flags,
+                                        NeedReboot != NULL });
    DWORD rc = fault != 0                          ? fault
               : InfPath == NULL || InfPath[0] == 0 ? (DWORD)ERROR_INVALID_PARAMETER
               : (Flags & ~VALID_INSTALL_FLAGS) != 0 ? (DWORD)WINSIM_ERROR_INVALID_FLAGS
@@ -371,6 +385,27 @@ BOOL winsim_driver_store_package(unsigned index, WinsimDriverPackage *out)
    }
    out->storage = package.contents.storage;
    out->pending = IsPending(package.publishedName);
+   return TRUE;
+}
+
+unsigned winsim_installer_call_count(void)
+{
+   WINSIM_LOCKED();
+   return (unsigned)State().calls.size();
+}
+
+BOOL winsim_installer_call(unsigned index, WinsimInstallerCall *out)
+{
+   WINSIM_LOCKED();
+   if (index >= State().calls.size() || out == NULL) {
+      return FALSE;
+   }
+   const InstallCall &call = State().calls[index];
+   memset(out, 0, sizeof *out);
+   out->parent = call.parent;
+   g_strlcpy(out->inf, WinsimUtf16ToUtf8(call.inf.c_str()).c_str(), sizeof out->inf);
+   out->flags = call.flags;
+   out->rebootFlag = call.rebootFlag ? TRUE : FALSE;
    return TRUE;
 }
 

@@ -370,13 +370,7 @@ std::u16string WinsimAnsiToUtf16(const char *text)
 
 std::string WinsimAnsiToUtf8(const char *text)
 {
-   if (text == NULL) {
-      return std::string();
-   }
-   gchar *valid = g_utf8_make_valid(text, -1);
-   std::string result(valid);
-   g_free(valid);
-   return result;
+   return text == NULL ? std::string() : WinsimUtf16ToUtf8(WinsimAnsiToUtf16(text).c_str());
 }
 
 std::u16string WinsimLowerCase(const std::u16string &text)

@@ -131,6 +131,8 @@ std::u16string WinsimAnsiToUtf16(const char *text);        /* with the machine's
 UINT WinsimAnsiCodePage(void);
 std::u16string WinsimAnsiBytesToUtf16(const char *bytes, size_t length);
 std::string WinsimUtf16ToAnsi(const std::u16string &text);
+/* UTF-8 with embedded NULs kept; unpaired surrogates become U+FFFD. */
+std::string WinsimUtf16ToUtf8Lossy(const std::u16string &text);
 std::string WinsimAnsiToUtf8(const char *text);            /* invalid bytes become U+FFFD */
 bool WinsimEqualNoCase(const std::u16string &a, const std::u16string &b);
 std::u16string WinsimLowerCase(const std::u16string &text);

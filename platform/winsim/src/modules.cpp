@@ -98,22 +98,14 @@ DWORD Probe(const std::u16string &path, std::u16string *key)
 }
 
 /*
- * Finds a DLL as the loader does. A path is taken as it is; a bare name is searched in the
- * application folder, the system folder and the Windows folder (the current directory is the
- * system folder and there is no PATH), or only where the LOAD_LIBRARY_SEARCH_ flags say.
+ * The folders a bare name is searched in: the application folder, the system folder and the
+ * Windows folder (the current directory is the system folder and there is no PATH), or only
+ * where the LOAD_LIBRARY_SEARCH_ flags say.
  */
-DWORD Find(const std::u16string &name, DWORD flags, std::u16string *key)
+std::vector<std::u16string> SearchFolders(DWORD flags)
 {
-   std::u16string file = WithExtension(name);
-   if (HasSeparator(name)) {
-      return Probe(file, key);
-   }
    const DWORD searchFlags = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
                              LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-   if (flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) {
-      /* The DLL's own folder has no meaning for a bare name. */
-      return ERROR_INVALID_PARAMETER;
-   }
    std::vector<std::u16string> folders;
    if ((flags & searchFlags) == 0) {
       folders = { WinsimApplicationFolder(), WinsimSystemFolder(), WinsimWindowsFolder() };
@@ -126,7 +118,21 @@ DWORD Find(const std::u16string &name, DWORD flags, std::u16string *key)
          folders.push_back(WinsimSystemFolder());
       }
    }
-   for (const std::u16string &folder : folders) {
+   return folders;
+}
+
+/* Finds a DLL as the loader does: a path is taken as it is, a bare name is searched for. */
+DWORD Find(const std::u16string &name, DWORD flags, std::u16string *key)
+{
+   std::u16string file = WithExtension(name);
+   if (HasSeparator(name)) {
+      return Probe(file, key);
+   }
+   if (flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) {
+      /* The DLL's own folder has no meaning for a bare name. */
+      return ERROR_INVALID_PARAMETER;
+   }
+   for (const std::u16string &folder : SearchFolders(flags)) {
       DWORD rc = Probe(folder + u"\\" + file, key);
       if (rc != ERROR_MOD_NOT_FOUND) {
          return rc;
@@ -135,9 +141,27 @@ DWORD Find(const std::u16string &name, DWORD flags, std::u16string *key)
    return ERROR_MOD_NOT_FOUND;
 }
 
+/* The load's arguments, with the folders a bare name is searched in as "search". */
+std::string LoadArgs(LPCWSTR name, HANDLE file, DWORD flags, bool withFlags)
+{
+   WinsimArgs args;
+   args.Text("name", name);
+   if (withFlags) {
+      args.Pointer("file", file).Hex("flags", flags);
+   }
+   if (name != NULL && !HasSeparator(name)) {
+      std::u16string search;
+      for (const std::u16string &folder : SearchFolders(flags)) {
+         search += (search.empty() ? u"" : u";") + folder;
+      }
+      args.Text("search", search.c_str());
+   }
+   return args.Str();
+}
+
 HMODULE Load(LPCWSTR name, HANDLE file, DWORD flags, const char *call)
 {
-   DWORD fault = WinsimEnterCall(call);
+   DWORD fault = WinsimEnterCallWith(call, LoadArgs(name, file, flags, strcmp(call, "LoadLibraryExW") == 0), "");
    std::u16string key;
    DWORD rc = fault != 0                       ? fault
               : name == NULL || file != NULL   ? (DWORD)ERROR_INVALID_PARAMETER
@@ -163,6 +187,17 @@ LoadedModule *Lookup(HMODULE handle)
 {
    LoadedModule *module = reinterpret_cast<LoadedModule *>(handle);
    return Modules().handles.count(module) == 1 ? module : NULL;
+}
+
+/* A module handle as the DLL's path, or its number when it stands for no module. */
+std::string ModuleArg(HMODULE handle)
+{
+   LoadedModule *module = Lookup(handle);
+   auto def = module != NULL ? Modules().defs.find(module->key) : Modules().defs.end();
+   if (def != Modules().defs.end()) {
+      return "\"" + WinsimUtf16ToUtf8(def->second.path.c_str()) + "\"";
+   }
+   return WinsimHandleText(handle);
 }
 
 void Unload(LoadedModule *module)
@@ -298,7 +333,15 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("GetProcAddress");
+   uintptr_t procValue = reinterpret_cast<uintptr_t>(lpProcName);
+   WinsimArgs args;
+   args.Raw("module", ModuleArg(hModule));
+   if (procValue < 0x10000) {
+      args.Number("ordinal", procValue);
+   } else {
+      args.Text("proc", lpProcName);
+   }
+   DWORD fault = WinsimEnterCallWith("GetProcAddress", args.Str(), "");
    LoadedModule *module = Lookup(hModule);
    DWORD rc = fault != 0 ? fault : module == NULL ? (DWORD)ERROR_MOD_NOT_FOUND : 0;
    if (rc == 0) {
@@ -325,7 +368,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("FreeLibrary");
+   DWORD fault = WinsimEnterCallWith("FreeLibrary", WinsimArgs().Raw("module", ModuleArg(hLibModule)).Str(), "");
    LoadedModule *module = Lookup(hLibModule);
    DWORD rc = fault != 0 ? fault : module == NULL ? (DWORD)ERROR_MOD_NOT_FOUND : 0;
    if (rc != 0) {

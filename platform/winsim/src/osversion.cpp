@@ -130,7 +130,9 @@ bool Holds(DWORD actual, DWORD wanted, BYTE condition)
 ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition)
 {
    WINSIM_LOCKED();
-   WinsimEnterCall("VerSetConditionMask");
+   WinsimArgs args;
+   args.Hex("conditionMask", ConditionMask).Hex("typeMask", TypeMask).Number("condition", Condition);
+   WinsimEnterCallWith("VerSetConditionMask", args.Str(), "");
    Condition &= kConditionBits;
    if (TypeMask == 0 || Condition == 0) {
       return ConditionMask;
@@ -158,7 +160,18 @@ BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dw
                                DWORDLONG dwlConditionMask)
 {
    WINSIM_LOCKED();
-   if (DWORD fault = WinsimEnterCall("VerifyVersionInfoW")) {
+   WinsimArgs args;
+   if (lpVersionInformation == NULL) {
+      args.Raw("version", "NULL");
+   } else {
+      char wanted[48];
+      g_snprintf(wanted, sizeof wanted, "%u.%u.%u sp%u", (unsigned)lpVersionInformation->dwMajorVersion,
+                 (unsigned)lpVersionInformation->dwMinorVersion, (unsigned)lpVersionInformation->dwBuildNumber,
+                 (unsigned)lpVersionInformation->wServicePackMajor);
+      args.Raw("version", wanted);
+   }
+   args.Hex("typeMask", dwTypeMask).Hex("conditionMask", dwlConditionMask);
+   if (DWORD fault = WinsimEnterCallWith("VerifyVersionInfoW", args.Str(), "")) {
       SetLastError(fault);
       return FALSE;
    }
@@ -237,15 +250,28 @@ std::u16string WinsimAnsiBytesToUtf16(const char *bytes, size_t length)
 {
    std::u16string wide;
    if (WinsimAnsiCodePage() == kUtf8CodePage) {
-      /* Invalid sequences become U+FFFD, as MultiByteToWideChar gives them without MB_ERR_INVALID_CHARS. */
-      gchar *valid = g_utf8_make_valid(bytes, (gssize)length);
-      glong written = 0;
-      gunichar2 *units = g_utf8_to_utf16(valid, -1, NULL, &written, NULL);
-      g_free(valid);
-      if (units != NULL) {
-         wide.assign(reinterpret_cast<const char16_t *>(units), (size_t)written);
+      /*
+       * Invalid sequences become U+FFFD, as MultiByteToWideChar gives them without
+       * MB_ERR_INVALID_CHARS; embedded NULs are kept.
+       */
+      for (size_t start = 0; start <= length;) {
+         size_t end = start;
+         while (end < length && bytes[end] != '\0') {
+            end++;
+         }
+         gchar *valid = g_utf8_make_valid(bytes + start, (gssize)(end - start));
+         glong written = 0;
+         gunichar2 *units = g_utf8_to_utf16(valid, -1, NULL, &written, NULL);
+         if (units != NULL) {
+            wide.append(reinterpret_cast<const char16_t *>(units), (size_t)written);
+         }
+         g_free(units);
+         g_free(valid);
+         if (end < length) {
+            wide.push_back(u'\0');
+         }
+         start = end + 1;
       }
-      g_free(units);
       return wide;
    }
    wide.reserve(length);
@@ -255,22 +281,28 @@ std::u16string WinsimAnsiBytesToUtf16(const char *bytes, size_t length)
    return wide;
 }
 
-std::string WinsimUtf16ToAnsi(const std::u16string &text)
+std::string WinsimUtf16ToUtf8Lossy(const std::u16string &text)
 {
    std::string narrow;
-   if (WinsimAnsiCodePage() == kUtf8CodePage) {
-      for (size_t i = 0; i < text.size(); i++) {
-         gunichar c = text[i];
-         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-         }
-         char utf8[6];
-         narrow.append(utf8, (size_t)g_unichar_to_utf8(c, utf8));
+   for (size_t i = 0; i < text.size(); i++) {
+      gunichar c = text[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+         c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+         c = 0xFFFD;
       }
-      return narrow;
+      char utf8[6];
+      narrow.append(utf8, (size_t)g_unichar_to_utf8(c, utf8));
    }
+   return narrow;
+}
+
+std::string WinsimUtf16ToAnsi(const std::u16string &text)
+{
+   if (WinsimAnsiCodePage() == kUtf8CodePage) {
+      return WinsimUtf16ToUtf8Lossy(text);
+   }
+   std::string narrow;
    for (char16_t unit : text) {
       narrow += To1252(unit);
    }

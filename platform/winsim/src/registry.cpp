@@ -88,32 +88,10 @@ std::u16string WideText(LPCWSTR text)
    return text == NULL ? std::u16string() : std::u16string(text, WideLength(text));
 }
 
-/* ANSI (UTF-8) bytes to UTF-16; embedded NULs are kept, invalid sequences become U+FFFD. */
+/* ANSI bytes to UTF-16 with the machine's code page; embedded NULs are kept. */
 std::u16string AnsiToWide(const char *text, size_t length)
 {
-   std::u16string result;
-   size_t start = 0;
-   while (start <= length) {
-      size_t end = start;
-      while (end < length && text[end] != '\0') {
-         end++;
-      }
-      if (end > start) {
-         gchar *valid = g_utf8_make_valid(text + start, (gssize)(end - start));
-         glong written = 0;
-         gunichar2 *wide = g_utf8_to_utf16(valid, -1, NULL, &written, NULL);
-         if (wide != NULL) {
-            result.append(reinterpret_cast<const char16_t *>(wide), (size_t)written);
-         }
-         g_free(wide);
-         g_free(valid);
-      }
-      if (end < length) {
-         result.push_back(u'\0');
-      }
-      start = end + 1;
-   }
-   return result;
+   return WinsimAnsiBytesToUtf16(text, length);
 }
 
 std::u16string AnsiText(LPCSTR text)
@@ -121,23 +99,10 @@ std::u16string AnsiText(LPCSTR text)
    return text == NULL ? std::u16string() : AnsiToWide(text, strlen(text));
 }
 
-/* UTF-16 to ANSI (UTF-8); embedded NULs are kept, unpaired surrogates become U+FFFD. */
+/* UTF-16 to ANSI with the machine's code page; embedded NULs are kept. */
 std::string WideToAnsi(const char16_t *text, size_t length)
 {
-   std::string result;
-   for (size_t i = 0; i < length; i++) {
-      gunichar c = text[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-          text[i + 1] <= 0xDFFF) {
-         c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-         i++;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-         c = 0xFFFD;
-      }
-      gchar utf8[6];
-      result.append(utf8, (size_t)g_unichar_to_utf8(c, utf8));
-   }
-   return result;
+   return WinsimUtf16ToAnsi(std::u16string(text, length));
 }
 
 bool IsStringType(DWORD type)
@@ -791,9 +756,10 @@ std::u16string NodePath(const RegNode &node)
    return parent.empty() ? node.name : parent + u"\\" + node.name;
 }
 
+/* UTF-8 for the machine file and the call log. */
 std::string Utf8(const std::u16string &text)
 {
-   return WideToAnsi(text.data(), text.size());
+   return WinsimUtf16ToUtf8Lossy(text);
 }
 
 /* The canonical bytes of a "data" member, or false when it does not fit the type. */

@@ -143,9 +143,21 @@ void DropHandles(void)
    Manager().handles.clear();
 }
 
-SC_HANDLE OpenService(SC_HANDLE manager, const std::u16string &name, DWORD access, const char *call)
+/* A handle for the argument text: the manager's database, a service's name, or its number. */
+std::string HandleArg(SC_HANDLE handle)
 {
-   DWORD fault = WinsimEnterCall(call);
+   ScHandle *h = Lookup(handle);
+   if (h == NULL) {
+      return WinsimHandleText(handle);
+   }
+   return h->manager ? "ServicesActive" : "\"" + WinsimUtf16ToUtf8(h->name.c_str()) + "\"";
+}
+
+/* `args` holds the manager and the name as given; the access is added here. */
+SC_HANDLE OpenService(SC_HANDLE manager, const std::u16string &name, DWORD access, const char *call,
+                      WinsimArgs args)
+{
+   DWORD fault = WinsimEnterCallWith(call, args.Hex("access", access).Str(), "");
    ScHandle *owner = Lookup(manager);
    DWORD rc = fault != 0              ? fault
               : owner == NULL || !owner->manager ? (DWORD)ERROR_INVALID_HANDLE
@@ -270,7 +282,9 @@ void WinsimServiceSetImagePath(const std::string &name, const std::u16string &im
 SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("OpenSCManagerW");
+   WinsimArgs args;
+   args.Text("machine", lpMachineName).Text("database", lpDatabaseName).Hex("access", dwDesiredAccess);
+   DWORD fault = WinsimEnterCallWith("OpenSCManagerW", args.Str(), "");
    bool local = lpMachineName == NULL || lpMachineName[0] == 0;
    bool active = lpDatabaseName == NULL || WinsimEqualNoCase(lpDatabaseName, u"ServicesActive");
    /* Only this machine and its active database exist. */
@@ -289,21 +303,26 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD 
 {
    WINSIM_LOCKED();
    return OpenService(hSCManager, lpServiceName != NULL ? WinsimAnsiToUtf16(lpServiceName) : u"",
-                      dwDesiredAccess, "OpenServiceA");
+                      dwDesiredAccess, "OpenServiceA",
+                      WinsimArgs().Raw("manager", HandleArg(hSCManager)).Text("service", lpServiceName));
 }
 
 SC_HANDLE WINAPI OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess)
 {
    WINSIM_LOCKED();
    return OpenService(hSCManager, lpServiceName != NULL ? std::u16string(lpServiceName) : u"",
-                      dwDesiredAccess, "OpenServiceW");
+                      dwDesiredAccess, "OpenServiceW",
+                      WinsimArgs().Raw("manager", HandleArg(hSCManager)).Text("service", lpServiceName));
 }
 
 BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer,
                                  DWORD cbBufSize, LPDWORD pcbBytesNeeded)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("QueryServiceStatusEx");
+   WinsimArgs args;
+   args.Raw("service", HandleArg(hService)).Number("level", (unsigned)InfoLevel).Pointer("buffer", lpBuffer)
+      .Number("size", cbBufSize).Pointer("needed", pcbBytesNeeded);
+   DWORD fault = WinsimEnterCallWith("QueryServiceStatusEx", args.Str(), "");
    ScHandle *service = Lookup(hService);
    DWORD rc = fault != 0                                  ? fault
               : service == NULL || service->manager       ? (DWORD)ERROR_INVALID_HANDLE
@@ -335,7 +354,7 @@ BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, L
 BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("CloseServiceHandle");
+   DWORD fault = WinsimEnterCallWith("CloseServiceHandle", WinsimArgs().Raw("handle", HandleArg(hSCObject)).Str(), "");
    ScHandle *handle = Lookup(hSCObject);
    DWORD rc = fault != 0 ? fault : handle == NULL ? (DWORD)ERROR_INVALID_HANDLE : 0;
    if (rc != 0) {

@@ -84,7 +84,8 @@ bool IsRootBlock(LPCWSTR subBlock)
 DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("GetFileVersionInfoSizeW");
+   DWORD fault = WinsimEnterCallWith("GetFileVersionInfoSizeW",
+                                     WinsimArgs().Text("file", lptstrFilename).Pointer("handle", lpdwHandle).Str(), "");
    if (lpdwHandle != NULL) {
       *lpdwHandle = 0;
    }
@@ -101,7 +102,9 @@ DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle)
 BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("GetFileVersionInfoW");
+   WinsimArgs args;
+   args.Text("file", lptstrFilename).Number("handle", dwHandle).Number("size", dwLen).Pointer("data", lpData);
+   DWORD fault = WinsimEnterCallWith("GetFileVersionInfoW", args.Str(), "");
    std::vector<BYTE> block;
    DWORD rc = fault != 0 ? fault : lpData == NULL ? (DWORD)ERROR_INVALID_DATA
                                                   : FindVersionBlock(lptstrFilename, &block);
@@ -117,7 +120,9 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dw
 BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffer, PUINT puLen)
 {
    WINSIM_LOCKED();
-   DWORD fault = WinsimEnterCall("VerQueryValueW");
+   WinsimArgs args;
+   args.Pointer("block", pBlock).Text("subBlock", lpSubBlock).Pointer("buffer", lplpBuffer).Pointer("length", puLen);
+   DWORD fault = WinsimEnterCallWith("VerQueryValueW", args.Str(), "");
    if (fault != 0) {
       SetLastError(fault);
       return FALSE;

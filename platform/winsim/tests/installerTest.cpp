@@ -290,6 +290,45 @@ TEST_F(Installer, FailuresLeaveTheStoreAlone)
    EXPECT_EQ(winsim_driver_store_count(), 0u);
 }
 
+/* Each call is recorded as it was made, so a caller's flags and parent window can be checked. */
+TEST_F(Installer, EveryCallIsRecordedWithItsArguments)
+{
+   winsim_set_installer_outcome(FALSE, 0);
+   ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), 0u);
+   ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\missing.inf", 0x20, NULL), (DWORD)ERROR_FILE_NOT_FOUND);
+   HMODULE module = LoadLibraryExW(u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+   InstallProc install =
+      reinterpret_cast<InstallProc>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, "DiInstallDriverW")));
+   BOOL reboot = FALSE;
+   winsim_fault_arm("DiInstallDriverW", 1, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_FALSE(install((HWND)0x1234, u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x2, &reboot));
+   FreeLibrary(module);
+
+   struct Expected {
+      HWND parent;
+      const char *inf;
+      DWORD flags;
+      BOOL rebootFlag;
+   } calls[] = {
+      { NULL, "C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, FALSE },
+      { NULL, "C:\\Drivers\\diskdrv\\missing.inf", 0x20, FALSE },
+      { (HWND)0x1234, "C:\\Drivers\\diskdrv\\diskdrv.inf", 0x2, TRUE },
+   };
+   ASSERT_EQ(winsim_installer_call_count(), G_N_ELEMENTS(calls));
+   for (unsigned i = 0; i < G_N_ELEMENTS(calls); i++) {
+      WinsimInstallerCall call;
+      ASSERT_TRUE(winsim_installer_call(i, &call));
+      EXPECT_EQ(call.parent, calls[i].parent);
+      EXPECT_STREQ(call.inf, calls[i].inf);
+      EXPECT_EQ(call.flags, calls[i].flags);
+      EXPECT_EQ(call.rebootFlag, calls[i].rebootFlag);
+   }
+   WinsimInstallerCall call;
+   EXPECT_FALSE(winsim_installer_call(3, &call));
+   winsim_reset();
+   EXPECT_EQ(winsim_installer_call_count(), 0u);
+}
+
 TEST_F(Installer, StoreAndPendingPackagesRoundTripThroughTheMachineFile)
 {
    winsim_set_installer_outcome(TRUE, 0);

@@ -14,6 +14,7 @@
 
 #include "machine.h"
 #include "winsim/winsim.h"
+#include "winsim/winsim_drivers.h"
 
 namespace {
 
@@ -288,6 +289,7 @@ TEST_F(RegistryTest, QueryValueBufferRules)
 
 TEST_F(RegistryTest, AnsiFormsConvertStringsWithUtf8)
 {
+   winsim_set_ansi_code_page(65001);   /* a machine whose ANSI code page is UTF-8 */
    HKEY key = Create(u"SOFTWARE\\Text");
    const char utf8[] = "Gr\xc3\xbc\xc3\x9f" "e";   /* "Grüße": 7 bytes, 5 characters */
    /* Strings are stored as UTF-16 (invalid UTF-8 becoming U+FFFD, as MultiByteToWideChar makes
@@ -471,13 +473,13 @@ TEST_F(RegistryTest, EnumValueNameAndDataBufferRules)
    EXPECT_EQ(RegEnumValueA(key, 0, name, &cch, NULL, NULL, data, NULL), ERROR_INVALID_PARAMETER);
    EXPECT_EQ(RegEnumValueA(key, 0, NULL, &cch, NULL, NULL, NULL, NULL), ERROR_INVALID_PARAMETER);
 
-   /* String data through the A form is sized as the converted text. */
+   /* String data through the A form is sized as the converted text: one byte and the NUL in 1252. */
    const char16_t text[] = u"ü";
    ASSERT_EQ(RegSetValueExW(key, u"t", 0, REG_SZ, (const BYTE *)text, sizeof text), ERROR_SUCCESS);
    cch = 32;
    cb = 0;
    EXPECT_EQ(RegEnumValueA(key, 2, name, &cch, NULL, NULL, NULL, &cb), ERROR_SUCCESS);
-   EXPECT_EQ(cb, 3u);
+   EXPECT_EQ(cb, 2u);
    RegCloseKey(key);
 }
 

@@ -110,6 +110,17 @@ WINSIM_API int winsim_module_references(const char *name, const char *folder);
 /* What DiInstallDriverW reports next: failure code 0 means success. */
 WINSIM_API void winsim_set_installer_outcome(BOOL rebootNeeded, DWORD failure);
 
+/* A DiInstallDriverW call as it was made, failed ones included; kept until the next reset. */
+typedef struct WinsimInstallerCall {
+   HWND parent;                   /* hwndParent */
+   char inf[MAX_PATH];            /* InfPath as UTF-8, "" for NULL */
+   DWORD flags;
+   BOOL rebootFlag;               /* a NeedReboot pointer was given */
+} WinsimInstallerCall;
+
+WINSIM_API unsigned winsim_installer_call_count(void);
+WINSIM_API BOOL winsim_installer_call(unsigned index, WinsimInstallerCall *out);
+
 /* A package of the driver store. */
 typedef struct WinsimDriverPackage {
    char inf[MAX_PATH];            /* the INF it was installed from */

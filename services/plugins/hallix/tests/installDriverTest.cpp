@@ -62,6 +62,14 @@ TEST_F(Install, SuccessConfiguresTheDriverAndTellsTheReboot)
       EXPECT_TRUE(package.pending);
       EXPECT_EQ(winsim_calls_of("LoadLibraryExW"), 1u);
       EXPECT_EQ(winsim_calls_of("LoadLibraryW"), 0u);
+      /* Exactly the two flags, no parent window, and room for the reboot flag. */
+      ASSERT_EQ(winsim_installer_call_count(), 1u);
+      WinsimInstallerCall call;
+      ASSERT_TRUE(winsim_installer_call(0, &call));
+      EXPECT_EQ(call.flags, 0x22u);
+      EXPECT_STREQ(call.inf, TEST_INF_PATH);
+      EXPECT_EQ(call.parent, nullptr);
+      EXPECT_TRUE(call.rebootFlag);
    }
 }
 
