@@ -385,6 +385,66 @@ HallixDiskParseDiskName(const char *name, uint32_t *address)
    return TRUE;
 }
 
+/* The number of subkeys (or values) a key holds; what the enumeration must reach. */
+static LSTATUS
+HallixDiskCountEntries(HKEY key, gboolean values, DWORD *count)
+{
+   DWORD subkeys = 0;
+   DWORD valueCount = 0;
+   LSTATUS rc = RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &valueCount, NULL, NULL, NULL, NULL);
+   *count = values ? valueCount : subkeys;
+   return rc;
+}
+
+/*
+ * One step of a subkey or value enumeration into the store's buffers (names of 32 characters,
+ * data of 4 bytes). ERROR_MORE_DATA is asked again with room for any registry name, so only an
+ * entry that really does not fit is reported so.
+ */
+static LSTATUS
+HallixDiskEnumEntry(HKEY key, gboolean values, DWORD index, char *name, BYTE *data, DWORD *dataSize)
+{
+   DWORD chars = HALLIX_STORE_NAME_CHARS;
+   DWORD size = 4;
+   LSTATUS rc = values ? RegEnumValueA(key, index, name, &chars, NULL, NULL, data, &size)
+                       : RegEnumKeyExA(key, index, name, &chars, NULL, NULL, NULL, NULL);
+   if (rc == ERROR_MORE_DATA) {
+      char *longName = (char *)g_malloc(HALLIX_STORE_ANY_NAME_CHARS);
+      BYTE longData[16];
+      chars = HALLIX_STORE_ANY_NAME_CHARS;
+      size = sizeof longData;
+      rc = values ? RegEnumValueA(key, index, longName, &chars, NULL, NULL, longData, &size)
+                  : RegEnumKeyExA(key, index, longName, &chars, NULL, NULL, NULL, NULL);
+      if (rc == ERROR_SUCCESS && chars < HALLIX_STORE_NAME_CHARS && (!values || size <= 4)) {
+         memcpy(name, longName, chars + 1);
+         if (values) {
+            memcpy(data, longData, size);
+         }
+      } else if (rc == ERROR_SUCCESS) {
+         rc = ERROR_MORE_DATA;
+      }
+      g_free(longName);
+   }
+   if (values) {
+      *dataSize = size;
+   }
+   return rc;
+}
+
+/*
+ * Whether an enumeration step ends the enumeration: the end, once every entry the key counts
+ * was reached. An end before that is an error: the key cannot be read whole.
+ */
+static gboolean
+HallixDiskEnumEnded(LSTATUS *rc, DWORD index, DWORD count)
+{
+   if (*rc != ERROR_NO_MORE_ITEMS) {
+      return FALSE;
+   }
+   *rc = index >= count ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+   return *rc == ERROR_SUCCESS;
+}
+
 /*
  * Appends the disks of one adapter subkey to `list`. A value that does not fit the buffers, or
  * whose data is not four bytes, is skipped: that disk is left alone. Any other failure is one
@@ -395,21 +455,22 @@ HallixDiskReadAdapterValues(HKEY adapter, uint32_t parentBus, uint32_t parentAdd
 {
    static const char *fn = kRestoreName;
 
-   for (DWORD index = 0;; index++) {
+   DWORD count = 0;
+   LSTATUS rc = HallixDiskCountEntries(adapter, TRUE, &count);
+   for (DWORD index = 0; rc == ERROR_SUCCESS; index++) {
       char name[HALLIX_STORE_NAME_CHARS];
-      DWORD nameChars = HALLIX_STORE_NAME_CHARS;
       BYTE data[4] = { 0, 0, 0, 0 };
-      DWORD dataSize = sizeof data;
-      LSTATUS rc = RegEnumValueA(adapter, index, name, &nameChars, NULL, NULL, data, &dataSize);
-      if (rc == ERROR_NO_MORE_ITEMS) {
-         return ERROR_SUCCESS;
+      DWORD dataSize = 0;
+      rc = HallixDiskEnumEntry(adapter, TRUE, index, name, data, &dataSize);
+      if (HallixDiskEnumEnded(&rc, index, count)) {
+         break;
       }
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot get disk value : %ld\n", fn, (long)rc);
          if (rc == ERROR_MORE_DATA) {
-            continue;
+            rc = ERROR_SUCCESS;
          }
-         return rc;
+         continue;
       }
 
       SavedDiskState entry;
@@ -431,12 +492,14 @@ HallixDiskReadAdapterValues(HKEY adapter, uint32_t parentBus, uint32_t parentAdd
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: added <%x:%x:%x> to online disk array, offline=%d, readOnly=%d\n", fn,
                 entry.parentBus, entry.parentAddress, entry.address, entry.offline, entry.readOnly);
    }
+   return rc;
 }
 
 /*
  * Reads the store. 0 with a new list in *disks that the caller owns; ERROR_FILE_NOT_FOUND when
  * there is no store; another code when the store cannot be read whole (its key, a subkey or an
- * enumeration fails), and then no list. Changes nothing.
+ * enumeration fails, or ends before the entries the key counts), and then no list. Changes
+ * nothing.
  */
 DWORD
 HallixDiskReadOnlineDisksKey(GArray **disks)
@@ -455,21 +518,21 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
    }
 
    GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-   for (DWORD index = 0;; index++) {
+   DWORD count = 0;
+   rc = HallixDiskCountEntries(store, FALSE, &count);
+   for (DWORD index = 0; rc == ERROR_SUCCESS; index++) {
       char name[HALLIX_STORE_NAME_CHARS];
-      DWORD nameChars = HALLIX_STORE_NAME_CHARS;
-      rc = RegEnumKeyExA(store, index, name, &nameChars, NULL, NULL, NULL, NULL);
-      if (rc == ERROR_NO_MORE_ITEMS) {
-         rc = ERROR_SUCCESS;
+      rc = HallixDiskEnumEntry(store, FALSE, index, name, NULL, NULL);
+      if (HallixDiskEnumEnded(&rc, index, count)) {
          break;
       }
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting value at index %u: %ld\n", fn, index, (long)rc);
          /* Only a name too long for the buffer is this subkey's own; anything else repeats. */
          if (rc == ERROR_MORE_DATA) {
-            continue;
+            rc = ERROR_SUCCESS;
          }
-         break;
+         continue;
       }
 
       uint32_t parentBus = 0;
@@ -487,9 +550,6 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
       }
       rc = HallixDiskReadAdapterValues(adapter, parentBus, parentAddress, list);
       RegCloseKey(adapter);
-      if (rc != ERROR_SUCCESS) {
-         break;
-      }
    }
    RegCloseKey(store);
 

@@ -395,6 +395,32 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {}, { R "Error getting value at index 1: 1018\n", R "Cannot read the saved disk states : 1018\n" },
                 ERROR_KEY_DELETED },
+      /* An enumeration that ends before the entries the key counts has not read them all. */
+      ReadCase{ "SubkeyEnumerationEndsEarly",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x2:0x2", "0x2", 1);
+                   winsim_fault_arm("RegEnumKeyExA", 2, ERROR_NO_MORE_ITEMS, FALSE);
+                },
+                {}, { R "Error getting value at index 1: 259\n", R "Cannot read the saved disk states : 259\n" },
+                ERROR_NO_MORE_ITEMS },
+      ReadCase{ "ValueEnumerationEndsEarly",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x1:0x1", "0x2", 1);
+                   winsim_fault_arm("RegEnumValueA", 1, ERROR_NO_MORE_ITEMS, FALSE);
+                },
+                {}, { R "Cannot get disk value : 259\n", R "Cannot read the saved disk states : 259\n" },
+                ERROR_NO_MORE_ITEMS },
+      /* A name said not to fit is asked again with room for any name: only a long one is skipped. */
+      ReadCase{ "MoreDataForNamesThatFit",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x1:0x1", "0x2", 2);
+                   winsim_fault_arm("RegEnumKeyExA", 1, ERROR_MORE_DATA, FALSE);
+                   winsim_fault_arm("RegEnumValueA", 2, ERROR_MORE_DATA, FALSE);
+                },
+                { "1:1:1 off=1 ro=0", "1:1:2 off=0 ro=1" }, {} },
       ReadCase{ "ValueEnumerationFails",
                 [] {
                    TestWriteStoreDword("0x1:0x1", "0x1", 1);
