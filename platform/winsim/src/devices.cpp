@@ -94,11 +94,17 @@ std::string NodeArg(DEVINST dn)
    return node != NULL ? WinsimUtf16ToUtf8(node->instanceId.c_str()) : std::to_string(dn);
 }
 
-/* "{fmtid} pid", as property keys are written. */
+/* A property key by its name, or as "{fmtid} pid". */
 std::string KeyArg(const DEVPROPKEY *key)
 {
    if (key == NULL) {
       return "NULL";
+   }
+   if (SameKey(*key, DEVPKEY_Device_Address)) {
+      return "DEVPKEY_Device_Address";
+   }
+   if (SameKey(*key, DEVPKEY_Device_BusNumber)) {
+      return "DEVPKEY_Device_BusNumber";
    }
    const GUID &g = key->fmtid;
    char text[64];

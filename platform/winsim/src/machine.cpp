@@ -256,7 +256,9 @@ namespace {
 
 void AddArg(std::string *text, const char *name, const std::string &value)
 {
-   if (!text->empty()) {
+   if (text->empty()) {
+      text->reserve(96);
+   } else {
       *text += ", ";
    }
    *text += name;
@@ -281,8 +283,15 @@ WinsimArgs &WinsimArgs::Text(const char *name, const char *text)
 WinsimArgs &WinsimArgs::Hex(const char *name, unsigned long long value)
 {
    char digits[24];
-   g_snprintf(digits, sizeof digits, "0x%llx", value);
-   AddArg(&text_, name, digits);
+   char *at = digits + sizeof digits;
+   *--at = '\0';
+   do {
+      *--at = "0123456789abcdef"[value & 0xF];
+      value >>= 4;
+   } while (value != 0);
+   *--at = 'x';
+   *--at = '0';
+   AddArg(&text_, name, at);
    return *this;
 }
 
@@ -353,6 +362,15 @@ std::string WinsimUtf16ToUtf8(const char16_t *text)
 {
    if (text == NULL) {
       return std::string();
+   }
+   /* Most texts here are ASCII, and every call's argument text passes here. */
+   std::string ascii;
+   size_t n = 0;
+   for (; text[n] != 0 && text[n] < 0x80; n++) {
+      ascii.push_back((char)text[n]);
+   }
+   if (text[n] == 0) {
+      return ascii;
    }
    gchar *narrow = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(text), -1, NULL, NULL, NULL);
    if (narrow == NULL) {

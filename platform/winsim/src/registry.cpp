@@ -51,6 +51,7 @@ struct RegNode {
    /* Lower-cased name -> place in `values`, so a key with many values finds one at once. */
    std::unordered_map<std::u16string, size_t> valueIndex;
    FILETIME lastWrite = { 0, 0 };
+   std::string path;                                /* UTF-8, relative to HKEY_LOCAL_MACHINE; keys are never renamed */
 };
 
 /* An open key: the node it refers to and the access granted when it was opened. */
@@ -172,6 +173,8 @@ RegValue *FindValue(RegNode &node, const std::u16string &name)
    return it == node.valueIndex.end() ? NULL : &node.values[it->second];
 }
 
+std::string Utf8(const std::u16string &text);
+
 /* Every change to a key's values goes through these two, which keep the index. */
 void ClearValues(RegNode &node)
 {
@@ -290,6 +293,7 @@ LSTATUS CreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16stri
          }
          next = std::make_shared<RegNode>();
          next->name = part;
+         next->path = node->path.empty() ? Utf8(part) : node->path + "\\" + Utf8(part);
          next->isVolatile = isVolatile;
          next->parent = node.get();
          next->lastWrite = Now();
@@ -400,34 +404,28 @@ HKEY NewHandle(const std::shared_ptr<RegNode> &node, REGSAM desired)
    return (HKEY)value;
 }
 
-std::u16string NodePath(const RegNode &node);
-std::string Utf8(const std::u16string &text);
-
-/* The path of the key a handle stands for ("" for HKEY_LOCAL_MACHINE); false for none. */
-bool HandlePath(HKEY key, std::u16string *path)
+/* The UTF-8 path of the key a handle stands for ("" for HKEY_LOCAL_MACHINE); NULL for none. */
+const std::string *HandlePath(HKEY key)
 {
-   path->clear();
-   if (key == HKEY_LOCAL_MACHINE) {
-      return true;
-   }
    Registry &reg = Reg();
+   if (key == HKEY_LOCAL_MACHINE) {
+      return &reg.root->path;
+   }
    auto it = reg.handles.find((uintptr_t)key);
    if (key == NULL || IsPredefined(key) || it == reg.handles.end() || it->second.node->deleted) {
-      return false;
+      return NULL;
    }
-   *path = NodePath(*it->second.node);
-   return true;
+   return &it->second.node->path;
 }
 
 /* A handle in a call's argument text: NULL, the key it stands for, or its number. */
 std::string HandleArg(HKEY key)
 {
-   std::u16string path;
    if (key == NULL) {
       return "NULL";
    }
-   if (HandlePath(key, &path)) {
-      return path.empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + Utf8(path);
+   if (const std::string *path = HandlePath(key)) {
+      return path->empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + *path;
    }
    char number[24];
    g_snprintf(number, sizeof number, "0x%lx", (unsigned long)(uintptr_t)key);
@@ -440,18 +438,16 @@ std::string HandleArg(HKEY key)
  */
 std::string KeyTarget(HKEY key, const std::u16string &subKey = std::u16string())
 {
-   std::u16string path;
-   if (!HandlePath(key, &path)) {
+   const std::string *path = HandlePath(key);
+   if (path == NULL) {
       return std::string();
    }
-   std::u16string sub = subKey;
-   if (!sub.empty() && sub.back() == u'\\') {
-      sub.pop_back();
+   size_t length = subKey.size() - (!subKey.empty() && subKey.back() == u'\\' ? 1 : 0);
+   if (length == 0) {
+      return *path;
    }
-   if (!sub.empty()) {
-      path = path.empty() ? sub : path + u"\\" + sub;
-   }
-   return Utf8(path);
+   std::string sub = Utf8(subKey.substr(0, length));
+   return path->empty() ? sub : *path + "\\" + sub;
 }
 
 /* A call's arguments, starting with the handle. */
@@ -747,14 +743,6 @@ const TypeName kTypeNames[] = {
    { REG_QWORD, "REG_QWORD" },
 };
 
-std::u16string NodePath(const RegNode &node)
-{
-   if (node.parent == NULL) {
-      return std::u16string();
-   }
-   std::u16string parent = NodePath(*node.parent);
-   return parent.empty() ? node.name : parent + u"\\" + node.name;
-}
 
 /* UTF-8 for the machine file and the call log. */
 std::string Utf8(const std::u16string &text)
@@ -1074,7 +1062,7 @@ void SaveKey(JsonBuilder *builder, const RegNode &node)
    if (node.parent != NULL && !(plain && !node.subkeys.empty())) {
       json_builder_begin_object(builder);
       json_builder_set_member_name(builder, "key");
-      json_builder_add_string_value(builder, Utf8(NodePath(node)).c_str());
+      json_builder_add_string_value(builder, node.path.c_str());
       if (!node.keyClass.empty()) {
          json_builder_set_member_name(builder, "class");
          json_builder_add_string_value(builder, Utf8(node.keyClass).c_str());
