@@ -1240,7 +1240,10 @@ std::vector<std::u16string> WinsimRegSubkeys(const std::u16string &path)
 
 /* Win32 calls. Registry calls return their code and leave the last error alone. */
 
-/* The argument texts of the calls, for both character widths. */
+/*
+ * The argument texts of the calls, for both character widths. They read the handle table, so
+ * the calls that build them take the machine lock first.
+ */
 
 template <typename C>
 WinsimArgs OpenArgs(HKEY hKey, const C *subKey, DWORD options, REGSAM sam)
@@ -1270,12 +1273,14 @@ WinsimArgs SetArgs(HKEY hKey, const C *name, DWORD type, DWORD size)
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
+   WINSIM_LOCKED();
    return OpenKeyCommon("RegOpenKeyExW", OpenArgs(hKey, lpSubKey, ulOptions, samDesired), hKey,
                         WideText(lpSubKey), samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
+   WINSIM_LOCKED();
    return OpenKeyCommon("RegOpenKeyExA", OpenArgs(hKey, lpSubKey, ulOptions, samDesired), hKey,
                         AnsiText(lpSubKey), samDesired, phkResult);
 }
@@ -1284,6 +1289,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                PHKEY phkResult, LPDWORD lpdwDisposition)
 {
+   WINSIM_LOCKED();
    return CreateKeyCommon("RegCreateKeyExW", CreateArgs<WCHAR>(hKey, lpSubKey, lpClass, dwOptions, samDesired),
                           hKey, WideText(lpSubKey), Reserved, WideText(lpClass), dwOptions, samDesired, phkResult,
                           lpdwDisposition);
@@ -1293,6 +1299,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                PHKEY phkResult, LPDWORD lpdwDisposition)
 {
+   WINSIM_LOCKED();
    return CreateKeyCommon("RegCreateKeyExA", CreateArgs<char>(hKey, lpSubKey, lpClass, dwOptions, samDesired),
                           hKey, AnsiText(lpSubKey), Reserved, AnsiText(lpClass), dwOptions, samDesired, phkResult,
                           lpdwDisposition);
@@ -1301,6 +1308,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData)
 {
+   WINSIM_LOCKED();
    return QueryValueCommon("RegQueryValueExW", QueryArgs(hKey, lpValueName, lpData, lpcbData), hKey,
                            WideText(lpValueName), lpReserved, lpType, lpData, lpcbData, false);
 }
@@ -1308,6 +1316,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData)
 {
+   WINSIM_LOCKED();
    return QueryValueCommon("RegQueryValueExA", QueryArgs(hKey, lpValueName, lpData, lpcbData), hKey,
                            AnsiText(lpValueName), lpReserved, lpType, lpData, lpcbData, true);
 }
@@ -1315,6 +1324,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserve
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                               DWORD cbData)
 {
+   WINSIM_LOCKED();
    return SetValueCommon("RegSetValueExW", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
                          WideText(lpValueName), dwType, lpData, cbData, false);
 }
@@ -1322,6 +1332,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DW
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                               DWORD cbData)
 {
+   WINSIM_LOCKED();
    return SetValueCommon("RegSetValueExA", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
                          AnsiText(lpValueName), dwType, lpData, cbData, true);
 }
