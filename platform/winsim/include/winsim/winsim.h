@@ -74,7 +74,10 @@ WINSIM_API void winsim_fault_clear(void);
 /* Calls counted since the last reset or winsim_calls_reset, all operations or one. */
 WINSIM_API unsigned winsim_calls_total(void);
 WINSIM_API unsigned winsim_calls_of(const char *operation);
-/* Name of the kth call (from 1) since the last reset; NULL past the end. */
+/*
+ * Name of the kth call (from 1) since the last reset; NULL past the end. This and the texts
+ * below stay valid until the next call is made, or the log is reset.
+ */
 WINSIM_API const char *winsim_call_name(unsigned k);
 /*
  * Arguments of the kth call as a short text, "name=value, name=value": texts quoted as passed
