@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "machineState.h"
 #include "textUtil.h"
 #include "winsim/winsim.h"
@@ -77,18 +79,30 @@ bool LogMatches(const LogExpect &expect, const LogRecord &line)
    if (!expect.anyLevel && line.level != expect.level) {
       return false;
    }
+   if (expect.thread != LogExpect::ANY && (expect.thread == LogExpect::MAIN) != line.fromMainThread) {
+      return false;
+   }
    return expect.contains ? line.text.find(expect.text) != std::string::npos : line.text == expect.text;
 }
 
 std::string DescribeLog(const LogExpect &expect)
 {
    std::string level = expect.anyLevel ? "any level" : TextLevelName(expect.level);
-   return level + (expect.contains ? " containing " : " ") + TextQuote(expect.text);
+   std::string thread = expect.thread == LogExpect::ANY ? "" : expect.thread == LogExpect::MAIN ? " (main)" : " (pool)";
+   return level + thread + (expect.contains ? " containing " : " ") + TextQuote(expect.text);
 }
 
 std::string DescribeLine(const LogRecord &line)
 {
-   return std::string(TextLevelName(line.level)) + " " + TextQuote(line.text);
+   return std::string(TextLevelName(line.level)) + (line.fromMainThread ? " " : " (pool) ") + TextQuote(line.text);
+}
+
+void ListLines(const std::vector<LogRecord> &logs, CheckResult *r)
+{
+   r->detail.push_back(logs.empty() ? "no log lines" : "log lines were:");
+   for (const LogRecord &line : logs) {
+      r->detail.push_back("  " + DescribeLine(line));
+   }
 }
 
 std::string DescribeRpc(const std::string &bytes)
@@ -105,36 +119,139 @@ bool RpcMatches(const RpcExpect &expect, const std::string &bytes)
    return text == expect.text && (!expect.hasLength || expect.length == bytes.size());
 }
 
+/*
+ * Each wanted item must match one of `seen` (present) or none (absent). A failure lists what
+ * was there (present: `list`; absent: each match as `shown` gives it).
+ */
+template <typename Want, typename Seen, typename Match, typename Describe, typename List, typename Shown>
+void CheckEach(const std::string &place, const char *member, const std::vector<Want> &wanted,
+               const std::vector<Seen> &seen, bool present, Match match, Describe describe, List list, Shown shown,
+               std::vector<CheckResult> *out)
+{
+   for (guint i = 0; i < wanted.size(); i++) {
+      CheckResult r;
+      r.place = At(place, member, i);
+      r.what = describe(wanted[i]);
+      r.ok = !present;
+      for (const Seen &item : seen) {
+         if (match(wanted[i], item)) {
+            r.ok = present;
+            if (!present) {
+               r.detail.push_back(shown(item));
+            }
+         }
+      }
+      if (!r.ok && present) {
+         list(wanted[i], &r);
+      }
+      out->push_back(r);
+   }
+}
+
 void CheckLogs(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
 {
-   for (guint i = 0; i < expect.logs.size(); i++) {
+   auto list = [&](const LogExpect &, CheckResult *r) { ListLines(observed.logs, r); };
+   auto shown = [](const LogRecord &line) { return "found " + DescribeLine(line); };
+   CheckEach(expect.place, "log", expect.logs, observed.logs, true, LogMatches,
+             [](const LogExpect &e) { return "log " + DescribeLog(e); }, list, shown, out);
+   CheckEach(expect.place, "noLog", expect.noLogs, observed.logs, false, LogMatches,
+             [](const LogExpect &e) { return "no log " + DescribeLog(e); }, list, shown, out);
+}
+
+/* The lines of `inOrder` as a subsequence of the log, and the lines of `exactly` as the whole log. */
+void CheckOrder(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
+{
+   size_t next = 0;
+   for (guint i = 0; i < expect.inOrder.size(); i++) {
       CheckResult r;
-      r.place = At(expect.place, "log", i);
-      r.what = "log " + DescribeLog(expect.logs[i]);
-      for (const LogRecord &line : observed.logs) {
-         r.ok = r.ok || LogMatches(expect.logs[i], line);
+      r.place = At(expect.place, "inOrder", i);
+      r.what = "log " + DescribeLog(expect.inOrder[i]) + (i == 0 ? "" : " after the line before it");
+      size_t from = next;
+      while (next < observed.logs.size() && !LogMatches(expect.inOrder[i], observed.logs[next])) {
+         next++;
       }
+      r.ok = next < observed.logs.size();
+      if (r.ok) {
+         next++;
+      } else {
+         std::vector<LogRecord> rest(observed.logs.begin() + std::min(from, observed.logs.size()), observed.logs.end());
+         ListLines(rest, &r);
+         r.detail.insert(r.detail.begin(), "not found among the lines after the one matched before");
+         next = from;   /* the items after it are looked for where this one would have been */
+      }
+      out->push_back(r);
+   }
+   if (!expect.hasExactly) {
+      return;
+   }
+   CheckResult r;
+   r.place = expect.place + ".exactly";
+   r.what = std::to_string(expect.exactly.size()) + " log line(s), these and no others";
+   r.ok = expect.exactly.size() == observed.logs.size();
+   for (size_t i = 0; r.ok && i < expect.exactly.size(); i++) {
+      r.ok = LogMatches(expect.exactly[i], observed.logs[i]);
+   }
+   if (!r.ok) {
+      r.detail.push_back("expected:");
+      for (const LogExpect &line : expect.exactly) {
+         r.detail.push_back("  " + DescribeLog(line));
+      }
+      ListLines(observed.logs, &r);
+   }
+   out->push_back(r);
+}
+
+void CheckCounts(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
+{
+   for (guint i = 0; i < expect.counts.size(); i++) {
+      const CountExpect &want = expect.counts[i];
+      CheckResult r;
+      r.place = At(expect.place, "count", i);
+      r.what = std::to_string(want.count) + " x log " + DescribeLog(want.line);
+      guint seen = 0;
+      for (const LogRecord &line : observed.logs) {
+         seen += LogMatches(want.line, line) ? 1 : 0;
+      }
+      r.ok = seen == want.count;
       if (!r.ok) {
-         r.detail.push_back(observed.logs.empty() ? "no log lines" : "log lines were:");
-         for (const LogRecord &line : observed.logs) {
-            r.detail.push_back("  " + DescribeLine(line));
-         }
+         r.detail.push_back(std::to_string(seen) + " such line(s)");
+         ListLines(observed.logs, &r);
       }
       out->push_back(r);
    }
-   for (guint i = 0; i < expect.noLogs.size(); i++) {
-      CheckResult r;
-      r.place = At(expect.place, "noLog", i);
-      r.what = "no log " + DescribeLog(expect.noLogs[i]);
-      r.ok = true;
-      for (const LogRecord &line : observed.logs) {
-         if (LogMatches(expect.noLogs[i], line)) {
-            r.ok = false;
-            r.detail.push_back("found " + DescribeLine(line));
-         }
+}
+
+bool CallMatches(const CallExpect &expect, const CallRecord &call)
+{
+   return call.operation == expect.operation &&
+          (!expect.hasContains || call.args.find(expect.contains) != std::string::npos);
+}
+
+std::string DescribeCall(const CallExpect &expect)
+{
+   return expect.operation + (expect.hasContains ? " with arguments containing " + TextQuote(expect.contains) : "");
+}
+
+/* The calls of the operation, for a detail. */
+void ListCalls(const std::string &operation, const std::vector<CallRecord> &calls, CheckResult *r)
+{
+   size_t before = r->detail.size();
+   for (const CallRecord &call : calls) {
+      if (call.operation == operation) {
+         r->detail.push_back("  " + call.operation + "(" + call.args + ")");
       }
-      out->push_back(r);
    }
+   r->detail.insert(r->detail.begin() + before, r->detail.size() == before ? "no call of " + operation : "calls were:");
+}
+
+void CheckCalls(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
+{
+   auto list = [&](const CallExpect &e, CheckResult *r) { ListCalls(e.operation, observed.calls, r); };
+   auto shown = [](const CallRecord &call) { return "called " + call.operation + "(" + call.args + ")"; };
+   CheckEach(expect.place, "calls", expect.calls, observed.calls, true, CallMatches,
+             [](const CallExpect &e) { return "a call of " + DescribeCall(e); }, list, shown, out);
+   CheckEach(expect.place, "noCalls", expect.noCalls, observed.calls, false, CallMatches,
+             [](const CallExpect &e) { return "no call of " + DescribeCall(e); }, list, shown, out);
 }
 
 void CheckRpc(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
@@ -375,6 +492,9 @@ void CheckOpen(const Expectations &expect, std::vector<CheckResult> *out)
 void CheckExpectations(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
 {
    CheckLogs(expect, observed, out);
+   CheckOrder(expect, observed, out);
+   CheckCounts(expect, observed, out);
+   CheckCalls(expect, observed, out);
    CheckRpc(expect, observed, out);
    CheckResultValue(expect, observed, out);
    if (expect.disks) {

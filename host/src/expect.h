@@ -23,8 +23,16 @@ struct CheckResult {
    std::vector<std::string> detail;   /* on failure: what was there instead */
 };
 
+/* One platform call as winsim's call log has it. */
+struct CallRecord {
+   std::string operation;
+   std::string args;
+   std::string target;
+};
+
 struct Observed {
    std::vector<LogRecord> logs;
+   std::vector<CallRecord> calls;
    std::vector<RpcRecord> rpc;
    JsonPtr result;                    /* the handler's result; empty when the event has none */
    JsonPtr bootDisks;                 /* restart, reboot: the disk table before the plug-in loaded */

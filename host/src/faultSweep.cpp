@@ -18,13 +18,16 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "machineState.h"
+#include "operations.h"
 #include "runner.h"
+#include "textUtil.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_storage.h"
 #include "winsim/winsim_sweep.h"
@@ -36,44 +39,11 @@ const char kReportPrefix[] = "guest.hallix.config_done ";
 const char kOptionName[] = "enableHallix";
 /* A child still running after this many seconds hangs. */
 const unsigned kRunSeconds = 120;
-
-/* ---- Codes ------------------------------------------------------------------------------- */
-
-struct CodeRow {
-   const char *operations;   /* names separated by spaces */
-   std::vector<DWORD> codes;
-};
-
-/*
- * The code each call most often fails with on Windows; for the registry and management calls
- * also every code the plug-in tells apart (not found, access denied, more data, no more items).
- */
-const std::vector<CodeRow> &CodeTable()
-{
-   static const std::vector<CodeRow> table = {
-      { "RegOpenKeyExW RegOpenKeyExA RegDeleteTreeW RegDeleteKeyW RegDeleteValueW", { 2, 5 } },
-      { "RegQueryValueExW RegQueryValueExA", { 2, 5, 234 } },
-      { "RegEnumKeyExW RegEnumKeyExA RegEnumValueW RegEnumValueA", { 234, 259, 5 } },
-      { "RegCreateKeyExW RegCreateKeyExA RegSetValueExW RegSetValueExA RegQueryInfoKeyW", { 5 } },
-      { "RegCloseKey CloseServiceHandle FreeLibrary QueryServiceStatusEx", { 6 } },
-      { "OpenSCManagerW OpenSCManagerA", { 5 } },
-      { "OpenServiceW OpenServiceA", { 1060, 5 } },
-      { "GetFileAttributesW GetFileAttributesA", { 2 } },
-      { "GetFileVersionInfoSizeW GetFileVersionInfoW VerQueryValueW", { 1813 } },
-      { "SHGetFolderPathA", { 0x80004005u } },
-      { "LoadLibraryW LoadLibraryA LoadLibraryExW LoadLibraryExA", { 126 } },
-      { "GetProcAddress", { 127 } },
-      { "DiInstallDriverW", { 0xE000020Bu, 5 } },
-      { "VerifyVersionInfoW", { 1150 } },
-      { "VerSetConditionMask", {} },
-      { "MI_Instance_GetElement", { 12 } },
-      { "MI_Application_NewSession MI_Operation_GetInstance", { 1, 2 } },
-      { "CM_Locate_DevNodeW CM_Get_Parent", { 0x0D } },
-      { "CM_Get_DevNode_PropertyW", { 0x25 } },
-      { "RpcChannel_Send", { 1 } },
-   };
-   return table;
-}
+/* Warnings that say the platform refused a disk action: the actions' own, and their result's. */
+const char *const kActionWarnings[] = { "HallixDiskSetAttributes: ", "HallixDiskOnlineOrOfflineDisk: ",
+                                        " field ReturnValue" };
+/* Calls that prepare the action on the disk the plug-in works on. */
+const char *const kActionSetupCalls[] = { "MI_Application_NewParameterSet", "MI_Instance_AddElement", NULL };
 
 /* ---- What one run found -------------------------------------------------------------------- */
 
@@ -287,6 +257,56 @@ struct InvariantChecker : RunObserver {
    std::map<std::string, std::set<int>> history;   /* states each disk had */
    int openAllowed = 0;                        /* objects whose release was made to fail */
    bool loaded = false;                        /* the plug-in took part at its last load */
+   const Event *firstRequest = NULL;           /* of the scenario that runs */
+   unsigned powerLossAt = 0;                   /* crash sweep: call k; 0 for none */
+   std::map<std::string, int> reference;       /* the state each disk must come back to */
+   bool referenceFixed = false;                /* the first request has come */
+   bool actionRefusalLogged = false;           /* a disk action's warning was logged */
+
+   /* Whether the machine the guest recovers from has seen the event just done. */
+   bool EventKept(bool makesCalls) const
+   {
+      unsigned calls = winsim_sweep_calls();
+      return powerLossAt == 0 || calls < powerLossAt || (makesCalls && calls == powerLossAt);
+   }
+
+   /*
+    * The reference: the disks before the first request (as an administrator left them, when
+    * no request comes), and each setDisk's change after it.
+    */
+   void FollowReference(const EventOutcome &outcome)
+   {
+      bool isSetDisk = outcome.event->kind == EventKind::SetDisk;
+      bool kept = EventKept(!isSetDisk);
+      if (outcome.event == firstRequest) {
+         referenceFixed = true;
+      } else if (kept && (isSetDisk || (!referenceFixed && firstRequest != NULL))) {
+         std::map<std::string, int> now = DiskStates(false);
+         if (!isSetDisk) {
+            reference = now;
+         }
+         unsigned count = 0;
+         WinsimDiskInfo *disks = winsim_storage_list_disks(&count);
+         for (unsigned i = 0; isSetDisk && i < count; i++) {
+            if ((guint)disks[i].index == outcome.event->disk) {
+               std::string key = DiskKey(disks[i].parentBus, disks[i].parentAddress, disks[i].address);
+               reference[key] = now[key];
+            }
+         }
+         winsim_storage_free_disks(disks, count);
+      }
+   }
+
+   void NoteActionRefusals(const std::vector<TimelineEntry> &timeline)
+   {
+      for (const TimelineEntry &entry : timeline) {
+         for (const char *text : kActionWarnings) {
+            actionRefusalLogged = actionRefusalLogged ||
+                                  (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
+                                   entry.log.text.find(text) != std::string::npos);
+         }
+      }
+   }
 
    void Note(const EventOutcome &outcome, const std::string &what)
    {
@@ -306,6 +326,12 @@ struct InvariantChecker : RunObserver {
       std::map<std::string, int> entries;
       ReadStore(&exists, &entries, &initialStore);
       RecordHistory();
+      reference = DiskStates(false);
+   }
+
+   void End(const RunReport &report) override
+   {
+      NoteActionRefusals(report.finalTimeline);
    }
 
    void EventDone(const RunReport &report, const EventOutcome &outcome) override
@@ -314,6 +340,8 @@ struct InvariantChecker : RunObserver {
       if (historyUpTo != 0 && winsim_sweep_calls() <= historyUpTo) {
          RecordHistory();
       }
+      FollowReference(outcome);
+      NoteActionRefusals(outcome.timeline);
       int open = winsim_open_total();
       if (open > openAllowed) {
          Note(outcome, std::to_string(open) + " object(s) open after the handler returned");
@@ -362,7 +390,7 @@ struct InvariantChecker : RunObserver {
          if (!sas.empty() && !exists) {
             Note(outcome, "reported 1 without a saved store");
          }
-         /* A flag that could not be read is recorded as set; a set flag is never recorded clear. */
+         /* A set flag is never recorded clear. */
          for (const auto &disk : sas) {
             if (entries.count(disk.first) != 0 && (entries[disk.first] & disk.second) != disk.second) {
                Note(outcome, "reported 1, but the store holds " + StateText(entries[disk.first]) + " for disk " +
@@ -485,21 +513,6 @@ std::vector<std::string> FinishChild(const Child &child)
    return lines;
 }
 
-/* One run of the scenario with the invariants checked; problems go to *lines as "P ...". */
-void CheckedRun(const Scenario &scenario, const Sweep &sweep, InvariantChecker *checker,
-                std::vector<std::string> *lines)
-{
-   checker->expectedResults = sweep.expectedResults;
-   RunReport report;
-   RunScenario(scenario, sweep.pluginPath, checker, &report);
-   if (report.openAfter > checker->openAllowed) {
-      checker->problems.push_back("after the run: " + std::to_string(report.openAfter) + " object(s) open");
-   }
-   for (const std::string &problem : checker->problems) {
-      lines->push_back("P " + problem);
-   }
-}
-
 /* The first request of the scenario ("enableHallix" with a value other than "disabled"). */
 const Event *FirstRequest(const Scenario &scenario)
 {
@@ -511,12 +524,133 @@ const Event *FirstRequest(const Scenario &scenario)
    return NULL;
 }
 
+/* One run of the scenario with the invariants checked; problems go to *lines as "P ...". */
+void CheckedRun(const Scenario &scenario, const std::string &pluginPath, const std::vector<std::string> &expected,
+                InvariantChecker *checker, std::vector<std::string> *lines)
+{
+   checker->expectedResults = expected;
+   checker->firstRequest = FirstRequest(scenario);
+   RunReport report;
+   RunScenario(scenario, pluginPath, checker, &report);
+   if (report.openAfter > checker->openAllowed) {
+      checker->problems.push_back("after the run: " + std::to_string(report.openAfter) + " object(s) open");
+   }
+   for (const std::string &problem : checker->problems) {
+      lines->push_back("P " + problem);
+   }
+}
+
+/* The index of each disk's location, as the machine has them now. */
+std::map<guint, std::string> DiskLocations()
+{
+   std::map<guint, std::string> locations;
+   unsigned count = 0;
+   WinsimDiskInfo *disks = winsim_storage_list_disks(&count);
+   for (unsigned i = 0; i < count; i++) {
+      locations[(guint)disks[i].index] = DiskKey(disks[i].parentBus, disks[i].parentAddress, disks[i].address);
+   }
+   winsim_storage_free_disks(disks, count);
+   return locations;
+}
+
+/* N of "disk:N", or -1. */
+gint64 TargetDisk(const char *target)
+{
+   if (target == NULL || !g_str_has_prefix(target, "disk:") || !g_ascii_isdigit(target[5])) {
+      return -1;
+   }
+   return (gint64)g_ascii_strtoull(target + 5, NULL, 10);
+}
+
 /*
- * After the power loss: the machine as the snapshot has it reboots, the plug-in loads, and a
- * complete request, pre-shutdown and reboot follow when the scenario makes a request.
+ * The disks whose own actions the platform refuses in this scenario: the machine file's
+ * refuse and fail entries, and the disks that its fault events aim at.
  */
-void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecker &before,
-                 const std::map<std::string, int> &initial, std::vector<std::string> *lines)
+std::set<guint> RefusingDisks(const Scenario &scenario)
+{
+   std::set<guint> refusing;
+   JsonParser *parser = json_parser_new();
+   if (json_parser_load_from_data(parser, scenario.machineText.c_str(), -1, NULL)) {
+      JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
+      JsonNode *disks = json_object_get_member(machine, "disks");
+      JsonArray *list = disks != NULL && JSON_NODE_HOLDS_ARRAY(disks) ? json_node_get_array(disks) : NULL;
+      for (guint i = 0; list != NULL && i < json_array_get_length(list); i++) {
+         JsonNode *disk = json_array_get_element(list, i);
+         JsonObject *entry = JSON_NODE_HOLDS_OBJECT(disk) ? json_node_get_object(disk) : NULL;
+         if (entry != NULL && (json_object_has_member(entry, "refuse") || json_object_has_member(entry, "fail"))) {
+            refusing.insert(i);
+         }
+      }
+   }
+   g_object_unref(parser);
+   for (const Event &event : scenario.events) {
+      gint64 disk = event.kind == EventKind::Fault ? TargetDisk(event.target.c_str()) : -1;
+      if (disk >= 0) {
+         refusing.insert((guint)disk);
+      }
+   }
+   return refusing;
+}
+
+/*
+ * The disk whose action the sweep's failed call k belongs to, or -1: a call about the disk, or
+ * a call that prepares the action on the disk the calls before it were about.
+ */
+gint64 FailedCallDisk(unsigned k)
+{
+   gint64 disk = TargetDisk(winsim_sweep_call_target(k));
+   const char *name = winsim_sweep_call_name(k);
+   if (disk >= 0 || name == NULL || !g_strv_contains(kActionSetupCalls, name)) {
+      return disk;
+   }
+   for (unsigned j = k - 1; j >= 1 && disk < 0; j--) {
+      disk = TargetDisk(winsim_sweep_call_target(j));
+   }
+   return disk;
+}
+
+/* What the guest's recovery is measured against. */
+struct Expected {
+   std::map<std::string, int> reference;   /* every disk's state */
+   std::set<guint> refusing;               /* disks whose action the platform refused */
+   bool refusalLogged = false;             /* and the log has an action's warning */
+};
+
+/* The locations of the disks whose refused action the log tells of. */
+std::set<std::string> Excused(const Expected &expected)
+{
+   std::map<guint, std::string> locations = DiskLocations();
+   std::set<std::string> excused;
+   for (guint index : expected.refusing) {
+      if (expected.refusalLogged && locations.count(index) != 0) {
+         excused.insert(locations[index]);
+      }
+   }
+   return excused;
+}
+
+/* Disk states against their reference; problems go to *lines. */
+void CompareStates(const Expected &expected, const std::map<std::string, int> &states, const std::string &when,
+                   std::vector<std::string> *lines)
+{
+   std::set<std::string> excused = Excused(expected);
+   for (const auto &disk : states) {
+      auto was = expected.reference.find(disk.first);
+      if (was != expected.reference.end() && was->second != disk.second && excused.count(disk.first) == 0) {
+         lines->push_back("P " + when + " disk " + disk.first + " is " + StateText(disk.second) + ", was " +
+                          StateText(was->second));
+      }
+   }
+}
+
+/*
+ * The guest after the run (or the power loss): the machine as `snapshot` has it reboots, the
+ * plug-in loads and its pool runs the load-time restore; then every SAS disk must be in its
+ * reference state. With `request` (the crash sweep) a complete request, pre-shutdown and
+ * reboot follow, after which every disk must be back again.
+ */
+void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecker &before, Expected expected,
+                 bool request, std::vector<std::string> *lines)
 {
    winsim_reset();
    char *error = NULL;
@@ -532,17 +666,18 @@ void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecke
    char *machine = winsim_save_machine_json();
 
    Scenario recovery;
-   recovery.name = sweep.scenario.name + " after the power loss";
+   recovery.name = sweep.scenario.name + " recovered";
    recovery.machineText = machine;
    recovery.host = sweep.scenario.host;
+   recovery.host.pool = PoolOffer::Run;   /* the guest's next boot, with the daemon's own pool */
    g_free(machine);
    Event load;
    load.kind = EventKind::Load;
    load.place = "recovery[0]";
    recovery.events.push_back(load);
-   const Event *request = FirstRequest(sweep.scenario);
-   if (request != NULL) {
-      Event option = *request;
+   const Event *first = request ? FirstRequest(sweep.scenario) : NULL;
+   if (first != NULL) {
+      Event option = *first;
       option.expect = Expectations();
       Event preshutdown;
       preshutdown.kind = EventKind::ServiceControl;
@@ -557,52 +692,44 @@ void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecke
    /* The load-time restore is done when the load event is. */
    struct RecoveryChecker : InvariantChecker {
       const InvariantChecker *before = NULL;
+      bool crashSweep = false;
       std::map<std::string, int> rebooted;
-      std::vector<std::string> restoreProblems;
+      std::map<std::string, int> recoveredSas;
+      std::map<std::string, std::string> restoreProblems;   /* by disk */
       void EventDone(const RunReport &report, const EventOutcome &outcome) override
       {
          InvariantChecker::EventDone(report, outcome);
          if (outcome.number != 1) {
             return;
          }
+         recoveredSas = DiskStates(true);
          for (const auto &disk : DiskStates(false)) {
             auto was = rebooted.find(disk.first);
             auto seen = before->history.find(disk.first);
             bool changed = was == rebooted.end() || was->second != disk.second;
-            if (changed && (seen == before->history.end() || seen->second.count(disk.second) == 0)) {
-               restoreProblems.push_back("the load-time restore set disk " + disk.first + " to " +
-                                         StateText(disk.second) + ", a state it never had");
+            if (crashSweep && changed && (seen == before->history.end() || seen->second.count(disk.second) == 0)) {
+               restoreProblems[disk.first] = "the load-time restore set disk " + disk.first + " to " +
+                                             StateText(disk.second) + ", a state it never had";
             }
          }
       }
    } checker;
    checker.before = &seen;
+   checker.crashSweep = sweep.options.kind == SweepKind::PowerLoss;
    checker.rebooted = rebooted;
-   Sweep plain(recovery, sweep.pluginPath, sweep.options, sweep.out, sweep.figures);
-   CheckedRun(recovery, plain, &checker, lines);
-   for (const std::string &problem : checker.restoreProblems) {
-      lines->push_back("P " + problem);
-   }
-   if (request == NULL) {
-      return;
-   }
-   for (const auto &disk : DiskStates(false)) {
-      auto was = initial.find(disk.first);
-      if (was != initial.end() && was->second != disk.second) {
-         lines->push_back("P after the next request and reboot disk " + disk.first + " is " + StateText(disk.second) +
-                          ", was " + StateText(was->second));
+   CheckedRun(recovery, sweep.pluginPath, std::vector<std::string>(), &checker, lines);
+   expected.refusalLogged = expected.refusalLogged || checker.actionRefusalLogged;
+   /* A disk whose action was refused may stop half way. */
+   std::set<std::string> excused = Excused(expected);
+   for (const auto &problem : checker.restoreProblems) {
+      if (excused.count(problem.first) == 0) {
+         lines->push_back("P " + problem.second);
       }
    }
-}
-
-/* The disk states of the scenario's machine before anything ran. */
-std::map<std::string, int> InitialDisks(const Scenario &scenario)
-{
-   winsim_reset();
-   winsim_load_machine_json(scenario.machineText.c_str(), scenario.machineText.size(), NULL);
-   std::map<std::string, int> disks = DiskStates(false);
-   winsim_reset();
-   return disks;
+   CompareStates(expected, checker.recoveredSas, "after the reboot and the load-time restore", lines);
+   if (first != NULL) {
+      CompareStates(expected, DiskStates(false), "after the next request and reboot", lines);
+   }
 }
 
 /* Runs the bodies at most `jobs` at a time, in order, and reports each child's lines. */
@@ -640,14 +767,34 @@ std::string CodeText(DWORD code)
    return text;
 }
 
+/* Where a restart sweep puts its restart: before events[b], or after the last one. */
+std::string RestartPlace(const Scenario &scenario, unsigned b, bool refusedPool)
+{
+   std::string place = b < scenario.events.size()
+                          ? "restart before events[" + std::to_string(b) + "] (" +
+                               ScenarioKindName(scenario.events[b].kind) + ")"
+                          : "restart after the last event";
+   return place + (refusedPool ? ", its load refused the pool task" : "");
+}
+
 void ReportRun(Sweep &sweep, const Child &child, const std::vector<std::string> &lines)
 {
    sweep.figures->runs++;
-   const std::string &name = sweep.names[child.call - 1];
-   std::string what = sweep.options.powerLoss ? "power loss after call " + std::to_string(child.call) + " " + name
-                                               : "call " + std::to_string(child.call) + " " + name + " fails with " +
-                                                    CodeText(child.code);
+   std::string what;
+   switch (sweep.options.kind) {
+   case SweepKind::Fault:
+      what = "call " + std::to_string(child.call) + " " + sweep.names[child.call - 1] + " fails with " +
+             CodeText(child.code);
+      break;
+   case SweepKind::PowerLoss:
+      what = "power loss after call " + std::to_string(child.call) + " " + sweep.names[child.call - 1];
+      break;
+   case SweepKind::Restart:
+      what = RestartPlace(sweep.scenario, child.call, child.code != 0);
+      break;
+   }
    bool found = false;
+   bool crashed = false;
    for (const std::string &line : lines) {
       if (line.compare(0, 2, "D ") == 0) {
          sweep.figures->drifted++;
@@ -657,6 +804,7 @@ void ReportRun(Sweep &sweep, const Child &child, const std::vector<std::string> 
       } else if (line.compare(0, 2, "P ") == 0) {
          fprintf(sweep.out, "FINDING %s: %s: %s\n", sweep.scenario.name.c_str(), what.c_str(), line.c_str() + 2);
          found = true;
+         crashed = crashed || line.compare(0, 10, "P crashed ") == 0;
       }
    }
    if (found) {
@@ -664,32 +812,147 @@ void ReportRun(Sweep &sweep, const Child &child, const std::vector<std::string> 
    } else if (sweep.options.verbose) {
       fprintf(sweep.out, "  ok: %s\n", what.c_str());
    }
+   sweep.figures->crashPoints += crashed ? 1 : 0;
+}
+
+/* The boundaries at which the plug-in is loaded: b is before events[b], the last after them all. */
+std::vector<unsigned> RestartBoundaries(const Scenario &scenario)
+{
+   std::vector<unsigned> boundaries;
+   bool loaded = false;
+   for (size_t i = 0; i < scenario.events.size(); i++) {
+      EventKind kind = scenario.events[i].kind;
+      loaded = loaded || kind == EventKind::Load || kind == EventKind::Restart || kind == EventKind::Reboot;
+      if (loaded) {
+         boundaries.push_back((unsigned)i + 1);
+      }
+   }
+   return boundaries;
+}
+
+/*
+ * The scenario with a service restart before events[b]. With `refusedPool` the restarted
+ * daemon refuses the load's pool task, and the next restart or reboot offers the pool as before.
+ */
+Scenario WithRestart(const Scenario &scenario, unsigned b, bool refusedPool)
+{
+   Scenario changed = scenario;
+   PoolOffer pool = scenario.host.pool;
+   for (unsigned i = 0; i < b; i++) {
+      const Event &event = scenario.events[i];
+      if ((event.kind == EventKind::Restart || event.kind == EventKind::Reboot) && event.hasPool) {
+         pool = event.pool;
+      }
+   }
+   Event restart;
+   restart.kind = EventKind::Restart;
+   restart.place = RestartPlace(scenario, b, refusedPool);
+   restart.hasPool = refusedPool;
+   restart.pool = PoolOffer::Refuse;
+   for (size_t i = b; refusedPool && i < changed.events.size(); i++) {
+      Event &event = changed.events[i];
+      if (event.kind == EventKind::Restart || event.kind == EventKind::Reboot) {
+         if (!event.hasPool) {
+            event.hasPool = true;
+            event.pool = pool;
+         }
+         break;
+      }
+   }
+   changed.events.insert(changed.events.begin() + b, restart);
+   return changed;
+}
+
+const char *SweepName(SweepKind kind)
+{
+   switch (kind) {
+   case SweepKind::Fault:
+      return "fault sweep";
+   case SweepKind::PowerLoss:
+      return "crash sweep";
+   case SweepKind::Restart:
+      return "restart sweep";
+   }
+   return "sweep";
+}
+
+/* What the recovery after a run is measured against, from the run's own checker. */
+Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker)
+{
+   Expected expected;
+   expected.reference = checker.reference;
+   expected.refusing = RefusingDisks(scenario);
+   expected.refusalLogged = checker.actionRefusalLogged;
+   return expected;
+}
+
+/* The guest recovers from the machine as the run left it. */
+void RecoverFromNow(const Sweep &sweep, const InvariantChecker &checker, const Expected &expected,
+                    std::vector<std::string> *lines)
+{
+   char *machine = winsim_save_machine_json();
+   RecoverFrom(sweep, machine, checker, expected, false, lines);
+   g_free(machine);
+}
+
+/* One child's run of the sweep: run `k` (a call, or a boundary) with `code` (a code, or a variant). */
+void SweepChild(const Sweep &sweep, unsigned k, DWORD code, std::vector<std::string> *lines)
+{
+   InvariantChecker checker;
+   Scenario restarted;
+   const Scenario *scenario = &sweep.scenario;
+   std::vector<std::string> expectedResults = sweep.expectedResults;
+   switch (sweep.options.kind) {
+   case SweepKind::Fault:
+      winsim_sweep_start(k, code);
+      checker.openAllowed = IsRelease(sweep.names[k - 1]) ? 1 : 0;
+      break;
+   case SweepKind::PowerLoss:
+      winsim_sweep_start(0, 0);
+      winsim_power_loss_after(k);
+      checker.historyUpTo = k;
+      checker.powerLossAt = k;
+      break;
+   case SweepKind::Restart:
+      winsim_sweep_start(0, 0);
+      restarted = WithRestart(sweep.scenario, k, code != 0);
+      scenario = &restarted;
+      expectedResults.insert(expectedResults.begin() + std::min<size_t>(k, expectedResults.size()), "");
+      break;
+   }
+   CheckedRun(*scenario, sweep.pluginPath, expectedResults, &checker, lines);
+   Expected expected = ExpectedAfter(*scenario, checker);
+   if (sweep.options.kind != SweepKind::Restart) {
+      const char *name = winsim_sweep_call_name(k);
+      if (name == NULL || sweep.names[k - 1] != name) {
+         lines->push_back(std::string("D call ") + std::to_string(k) + " was " + (name != NULL ? name : "not made"));
+      }
+   }
+   if (sweep.options.kind == SweepKind::Fault) {
+      gint64 disk = FailedCallDisk(k);
+      if (disk >= 0) {
+         expected.refusing.insert((guint)disk);
+      }
+   }
+   if (sweep.options.kind == SweepKind::PowerLoss) {
+      char *snapshot = winsim_power_loss_snapshot();
+      winsim_sweep_stop();
+      if (snapshot != NULL) {
+         RecoverFrom(sweep, snapshot, checker, expected, true, lines);
+      }
+      g_free(snapshot);
+      return;
+   }
+   winsim_sweep_stop();
+   RecoverFromNow(sweep, checker, expected, lines);
 }
 
 } // namespace
 
-std::vector<DWORD> FaultSweepCodes(const std::string &operation)
-{
-   for (const CodeRow &row : CodeTable()) {
-      gchar **names = g_strsplit(row.operations, " ", -1);
-      bool match = g_strv_contains(names, operation.c_str());
-      g_strfreev(names);
-      if (match) {
-         return row.codes;
-      }
-   }
-   if (operation.compare(0, 3, "MI_") == 0) {
-      return { 1 };     /* MI_RESULT_FAILED */
-   }
-   if (operation.compare(0, 3, "CM_") == 0) {
-      return { 0x13 };  /* CR_FAILURE */
-   }
-   return { 31 };       /* ERROR_GEN_FAILURE */
-}
-
 int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const SweepOptions &options, FILE *out,
                   SweepFigures *figures)
 {
+   gint64 started = g_get_monotonic_time();
    *figures = SweepFigures();
    Sweep sweep(scenario, pluginPath, options, out, figures);
    char *dir = g_dir_make_tmp("hallix-sweep-XXXXXX", NULL);
@@ -700,18 +963,25 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
    sweep.dir = dir;
    g_free(dir);
 
-   /* The count: every call's name, and the results without faults. */
+   /* The count: every call's name, the results without faults, and the recovery after them. */
    Child count = StartChild(sweep, 0, 0, [&](std::vector<std::string> *lines) {
       winsim_sweep_start(0, 0);
       InvariantChecker checker;
-      CheckedRun(scenario, sweep, &checker, lines);
+      CheckedRun(scenario, sweep.pluginPath, std::vector<std::string>(), &checker, lines);
       unsigned calls = winsim_sweep_calls();
       for (unsigned k = 1; k <= calls; k++) {
-         lines->push_back(std::string("C ") + winsim_sweep_call_name(k));
+         std::string name = winsim_sweep_call_name(k);
+         lines->push_back("C " + name);
+         if (!OperationKnown(name)) {
+            lines->push_back("P call " + std::to_string(k) + " " + name +
+                             " is not in the host's table of operations (host/src/operations.cpp)");
+         }
       }
       for (const std::string &result : checker.results) {
          lines->push_back("R " + result);
       }
+      winsim_sweep_stop();
+      RecoverFromNow(sweep, checker, ExpectedAfter(scenario, checker), lines);
    });
    std::vector<std::string> countLines = FinishChild(count);
    bool countOk = true;
@@ -731,50 +1001,37 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
    }
 
    std::vector<std::pair<unsigned, DWORD>> runs;
-   for (unsigned k = 1; k <= sweep.names.size(); k++) {
-      if (options.powerLoss) {
+   if (options.kind == SweepKind::Restart) {
+      for (unsigned b : RestartBoundaries(scenario)) {
+         runs.push_back({ b, 0 });
+         runs.push_back({ b, 1 });
+      }
+   }
+   for (unsigned k = 1; options.kind != SweepKind::Restart && k <= sweep.names.size(); k++) {
+      if (options.kind == SweepKind::PowerLoss) {
          runs.push_back({ k, 0 });
          continue;
       }
-      for (DWORD code : FaultSweepCodes(sweep.names[k - 1])) {
+      std::vector<DWORD> codes = OperationKnown(sweep.names[k - 1]) ? OperationFaultCodes(sweep.names[k - 1])
+                                                                    : std::vector<DWORD>{ 31 };
+      for (DWORD code : codes) {
          runs.push_back({ k, code });
       }
    }
 
-   std::map<std::string, int> initial = options.powerLoss ? InitialDisks(scenario) : std::map<std::string, int>();
    auto start = [&](unsigned k, DWORD code) {
       return StartChild(sweep, k, code, [&, k, code](std::vector<std::string> *lines) {
-         InvariantChecker checker;
-         if (options.powerLoss) {
-            winsim_sweep_start(0, 0);
-            winsim_power_loss_after(k);
-            checker.historyUpTo = k;
-         } else {
-            winsim_sweep_start(k, code);
-            checker.openAllowed = IsRelease(sweep.names[k - 1]) ? 1 : 0;
-         }
-         CheckedRun(scenario, sweep, &checker, lines);
-         const char *name = winsim_sweep_call_name(k);
-         if (name == NULL || sweep.names[k - 1] != name) {
-            lines->push_back(std::string("D call ") + std::to_string(k) + " was " + (name != NULL ? name : "not made"));
-         }
-         if (options.powerLoss) {
-            char *snapshot = winsim_power_loss_snapshot();
-            winsim_sweep_stop();
-            if (snapshot != NULL) {
-               RecoverFrom(sweep, snapshot, checker, initial, lines);
-            }
-            g_free(snapshot);
-         }
-         winsim_sweep_stop();
+         SweepChild(sweep, k, code, lines);
       });
    };
    RunAll(sweep, runs, start,
           [&](const Child &child, const std::vector<std::string> &lines) { ReportRun(sweep, child, lines); });
    g_rmdir(sweep.dir.c_str());
 
-   fprintf(out, "%s %s: %u calls, %u runs, %u findings", options.powerLoss ? "crash sweep" : "fault sweep",
-           scenario.name.c_str(), figures->calls, figures->runs, figures->findings);
+   figures->seconds = (double)(g_get_monotonic_time() - started) / G_USEC_PER_SEC;
+   fprintf(out, "%s %s: %u calls, %u runs, %u findings, %u crash points (%.1f s)", SweepName(options.kind),
+           scenario.name.c_str(), figures->calls, figures->runs, figures->findings, figures->crashPoints,
+           figures->seconds);
    if (figures->drifted != 0) {
       fprintf(out, " (%u runs reached another call k than the count)", figures->drifted);
    }

@@ -46,6 +46,7 @@ int main(int argc, char **argv)
    gboolean json = FALSE;
    gboolean sweep = FALSE;
    gboolean powerLoss = FALSE;
+   gboolean restart = FALSE;
    gint jobs = 0;
    char *plugin = NULL;
    GOptionEntry entries[] = {
@@ -55,6 +56,9 @@ int main(int argc, char **argv)
         "Fault sweep: run the scenario once per platform call with that call failed, checking invariants", NULL },
       { "power-loss", 0, 0, G_OPTION_ARG_NONE, &powerLoss,
         "Crash sweep: run the scenario once per platform call with the power lost after it, then recover", NULL },
+      { "restart", 0, 0, G_OPTION_ARG_NONE, &restart,
+        "Restart sweep: run the scenario once per event boundary with a service restart there, then recover",
+        NULL },
       { "jobs", 'j', 0, G_OPTION_ARG_INT, &jobs, "Sweep runs at once (default: one per processor)", "N" },
       { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin, "The plug-in library to load (default: the built one)",
         "PATH" },
@@ -95,9 +99,13 @@ int main(int argc, char **argv)
 
    std::string pluginPath = plugin != NULL ? plugin : HALLIX_PLUGIN_PATH;
    g_free(plugin);
-   if (sweep || powerLoss) {
+   if (sweep + powerLoss + restart > 1) {
+      fprintf(stderr, "hallix-sim: give one of --sweep, --power-loss and --restart\n");
+      return 2;
+   }
+   if (sweep || powerLoss || restart) {
       SweepOptions options;
-      options.powerLoss = powerLoss != FALSE;
+      options.kind = powerLoss ? SweepKind::PowerLoss : restart ? SweepKind::Restart : SweepKind::Fault;
       options.jobs = jobs > 0 ? (unsigned)jobs : 0;
       options.verbose = verbose != FALSE;
       SweepFigures figures;

@@ -29,6 +29,16 @@ GKeyFile *HostParseConfig(const std::string &text, GError **error)
    return config;
 }
 
+static bool OffersPool(PoolOffer pool)
+{
+   return pool == PoolOffer::Run || pool == PoolOffer::Hold || pool == PoolOffer::Refuse;
+}
+
+static GObject *NewServiceObject(PoolOffer pool)
+{
+   return HostServiceObjectNew(pool != PoolOffer::Absent, OffersPool(pool) ? HostPoolRecord() : NULL);
+}
+
 PluginHost *PluginHostNew(const HostSettings &settings, Hypervisor *hv)
 {
    PluginHost *host = new PluginHost();
@@ -39,9 +49,7 @@ PluginHost *PluginHostNew(const HostSettings &settings, Hypervisor *hv)
    host->ctx.config = NULL;
    PluginHostSetConfig(host, settings.configText);
 
-   bool offersPool = settings.pool == PoolOffer::Run || settings.pool == PoolOffer::Refuse;
-   host->ctx.serviceObject =
-      HostServiceObjectNew(settings.pool != PoolOffer::Absent, offersPool ? HostPoolRecord() : NULL);
+   host->ctx.serviceObject = NewServiceObject(settings.pool);
    return host;
 }
 
@@ -67,6 +75,16 @@ void PluginHostSetConfig(PluginHost *host, const std::string &text)
       g_key_file_free(host->ctx.config);
    }
    host->ctx.config = config;
+}
+
+void PluginHostSetPool(PluginHost *host, PoolOffer pool)
+{
+   if (host->module != NULL || pool == host->settings.pool) {
+      return;
+   }
+   host->settings.pool = pool;
+   g_object_unref(host->ctx.serviceObject);
+   host->ctx.serviceObject = NewServiceObject(pool);
 }
 
 HostContext *PluginHostContext(PluginHost *host)
@@ -130,8 +148,18 @@ LoadResult PluginHostLoad(PluginHost *host, const std::string &pluginPath)
       return result;
    }
 
-   if (host->settings.pool == PoolOffer::Run || host->settings.pool == PoolOffer::Refuse) {
-      HostPoolStart(host->settings.pool == PoolOffer::Run ? PoolMode::Run : PoolMode::Refuse);
+   switch (host->settings.pool) {
+   case PoolOffer::Run:
+      HostPoolStart(PoolMode::Run);
+      break;
+   case PoolOffer::Hold:
+      HostPoolStart(PoolMode::Hold);
+      break;
+   case PoolOffer::Refuse:
+      HostPoolStart(PoolMode::Refuse);
+      break;
+   default:
+      break;
    }
    PluginData *data = reinterpret_cast<ToolsPluginOnLoad>(symbol)(&host->ctx);
    host->module = module;

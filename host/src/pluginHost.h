@@ -20,6 +20,7 @@
 /* What the service object offers as "tcs_prop_thread_pool". */
 enum class PoolOffer {
    Run,      /* a pool that runs tasks */
+   Hold,     /* a pool that takes tasks and runs them only when told (HostPoolRunHeld) */
    Refuse,   /* a pool whose submitTask refuses every task */
    Null,     /* the property holds null */
    Absent,   /* the service object has no such property */
@@ -51,6 +52,12 @@ void PluginHostFree(PluginHost *host);
 GKeyFile *HostParseConfig(const std::string &text, GError **error);
 /* Replaces the configuration the context points to; the text must be valid INI. */
 void PluginHostSetConfig(PluginHost *host, const std::string &text);
+
+/*
+ * The pool the service object offers from the next load on, as a restarted daemon's new
+ * service object would; only while no plug-in is loaded.
+ */
+void PluginHostSetPool(PluginHost *host, PoolOffer pool);
 
 /* Opens the library, calls ToolsOnLoad and connects its registrations. */
 LoadResult PluginHostLoad(PluginHost *host, const std::string &pluginPath);

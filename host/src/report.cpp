@@ -40,6 +40,46 @@ void PrintChecks(FILE *out, const std::vector<CheckResult> &checks, int *met, in
    }
 }
 
+/* A text the plug-in may have made: JSON text is UTF-8, whatever the bytes were. */
+void AddText(JsonBuilder *b, const std::string &bytes)
+{
+   bool changed = false;
+   json_builder_add_string_value(b, TextValidUtf8(bytes, &changed).c_str());
+}
+
+void AddTextMember(JsonBuilder *b, const char *name, const std::string &bytes)
+{
+   json_builder_set_member_name(b, name);
+   AddText(b, bytes);
+}
+
+/* "text", and "raw" with the bytes in hex when the text could not hold them as they are. */
+void AddTextWithRaw(JsonBuilder *b, const std::string &bytes)
+{
+   bool changed = false;
+   std::string text = TextValidUtf8(bytes, &changed);
+   json_builder_set_member_name(b, "text");
+   json_builder_add_string_value(b, text.c_str());
+   if (changed) {
+      json_builder_set_member_name(b, "raw");
+      json_builder_add_string_value(b, TextHex(bytes).c_str());
+   }
+}
+
+void AddCalls(JsonBuilder *b, const std::vector<CallRecord> &calls)
+{
+   json_builder_set_member_name(b, "calls");
+   json_builder_begin_array(b);
+   for (const CallRecord &call : calls) {
+      json_builder_begin_object(b);
+      AddTextMember(b, "operation", call.operation);
+      AddTextMember(b, "args", call.args);
+      AddTextMember(b, "target", call.target);
+      json_builder_end_object(b);
+   }
+   json_builder_end_array(b);
+}
+
 void AddTimeline(JsonBuilder *b, const std::vector<TimelineEntry> &timeline)
 {
    json_builder_set_member_name(b, "logs");
@@ -51,8 +91,7 @@ void AddTimeline(JsonBuilder *b, const std::vector<TimelineEntry> &timeline)
       json_builder_begin_object(b);
       json_builder_set_member_name(b, "level");
       json_builder_add_string_value(b, TextLevelName(entry.log.level));
-      json_builder_set_member_name(b, "text");
-      json_builder_add_string_value(b, entry.log.text.c_str());
+      AddTextWithRaw(b, entry.log.text);
       json_builder_set_member_name(b, "thread");
       json_builder_add_string_value(b, entry.log.fromMainThread ? "main" : "pool");
       json_builder_end_object(b);
@@ -69,12 +108,10 @@ void AddTimeline(JsonBuilder *b, const std::vector<TimelineEntry> &timeline)
          text.pop_back();
       }
       json_builder_begin_object(b);
-      json_builder_set_member_name(b, "text");
-      json_builder_add_string_value(b, text.c_str());
+      AddTextWithRaw(b, text);
       json_builder_set_member_name(b, "length");
       json_builder_add_int_value(b, (gint64)entry.rpc.bytes.size());
-      json_builder_set_member_name(b, "answer");
-      json_builder_add_string_value(b, HypervisorDescribeAnswer(entry.rpc.answer).c_str());
+      AddTextMember(b, "answer", HypervisorDescribeAnswer(entry.rpc.answer));
       json_builder_end_object(b);
    }
    json_builder_end_array(b);
@@ -88,14 +125,13 @@ void AddChecks(JsonBuilder *b, const std::vector<CheckResult> &checks)
       json_builder_begin_object(b);
       json_builder_set_member_name(b, "place");
       json_builder_add_string_value(b, c.place.c_str());
-      json_builder_set_member_name(b, "expected");
-      json_builder_add_string_value(b, c.what.c_str());
+      AddTextMember(b, "expected", c.what);
       json_builder_set_member_name(b, "met");
       json_builder_add_boolean_value(b, c.ok);
       json_builder_set_member_name(b, "detail");
       json_builder_begin_array(b);
       for (const std::string &line : c.detail) {
-         json_builder_add_string_value(b, line.c_str());
+         AddText(b, line);
       }
       json_builder_end_array(b);
       json_builder_end_object(b);
@@ -184,12 +220,9 @@ std::string ReportToJson(const RunReport &report)
 {
    JsonBuilder *b = json_builder_new();
    json_builder_begin_object(b);
-   json_builder_set_member_name(b, "scenario");
-   json_builder_add_string_value(b, report.scenarioName.c_str());
-   json_builder_set_member_name(b, "description");
-   json_builder_add_string_value(b, report.description.c_str());
-   json_builder_set_member_name(b, "plugin");
-   json_builder_add_string_value(b, report.pluginPath.c_str());
+   AddTextMember(b, "scenario", report.scenarioName);
+   AddTextMember(b, "description", report.description);
+   AddTextMember(b, "plugin", report.pluginPath);
    AddNode(b, "disksBefore", report.disksBefore);
    json_builder_set_member_name(b, "events");
    json_builder_begin_array(b);
@@ -197,17 +230,16 @@ std::string ReportToJson(const RunReport &report)
       json_builder_begin_object(b);
       json_builder_set_member_name(b, "event");
       json_builder_add_string_value(b, ScenarioKindName(outcome.event->kind));
-      json_builder_set_member_name(b, "title");
-      json_builder_add_string_value(b, outcome.title.c_str());
-      json_builder_set_member_name(b, "note");
-      json_builder_add_string_value(b, outcome.event->note.c_str());
+      AddTextMember(b, "title", outcome.title);
+      AddTextMember(b, "note", outcome.event->note);
       json_builder_set_member_name(b, "hostLines");
       json_builder_begin_array(b);
       for (const std::string &line : outcome.hostLines) {
-         json_builder_add_string_value(b, line.c_str());
+         AddText(b, line);
       }
       json_builder_end_array(b);
       AddTimeline(b, outcome.timeline);
+      AddCalls(b, outcome.calls);
       AddNode(b, "result", outcome.result);
       if (outcome.disksAtBoot) {
          AddNode(b, "disksAtBoot", outcome.disksAtBoot);
@@ -220,6 +252,7 @@ std::string ReportToJson(const RunReport &report)
    json_builder_set_member_name(b, "end");
    json_builder_begin_object(b);
    AddTimeline(b, report.finalTimeline);
+   AddCalls(b, report.finalCalls);
    AddChecks(b, report.finalChecks);
    json_builder_end_object(b);
    AddNode(b, "disksAfter", report.disksAfter);
@@ -241,7 +274,7 @@ std::string ReportToJson(const RunReport &report)
    if (report.hostError.empty()) {
       json_builder_add_null_value(b);
    } else {
-      json_builder_add_string_value(b, report.hostError.c_str());
+      AddText(b, report.hostError);
    }
    json_builder_end_object(b);
 

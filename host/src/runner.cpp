@@ -10,7 +10,9 @@
 #include "pluginHost.h"
 #include "serviceObject.h"
 #include "textUtil.h"
+#include "threadPool.h"
 #include "winsim/winsim.h"
+#include "winsim/winsim_storage.h"
 
 namespace {
 
@@ -70,6 +72,8 @@ struct Run {
    Hypervisor *hypervisor = NULL;
    PluginHost *host = NULL;
    std::string machineFile;   /* where restart and reboot keep the machine */
+   unsigned callsSeen = 0;    /* calls of the machine's log taken so far */
+   std::vector<CallRecord> allCalls;
 
    Run(const Scenario &s, const std::string &p, RunReport *r) : scenario(s), pluginPath(p), report(r) {}
 };
@@ -97,12 +101,27 @@ std::string Title(const Event &event)
       if (event.clear) {
          title += " clear";
       } else {
-         title += " " + event.operation + " call " + std::to_string(event.nth) + (event.persistent ? " on" : "") +
+         title += " " + event.operation + (event.target.empty() ? "" : " on " + TextQuote(event.target)) + " call " + std::to_string(event.nth) + (event.persistent ? " on" : "") +
                   " fails with " + std::to_string(event.code);
       }
       break;
    case EventKind::Hypervisor:
       title += " next answer: " + HypervisorDescribeAnswer(event.answer);
+      break;
+   case EventKind::Restart:
+   case EventKind::Reboot:
+      if (event.hasPool) {
+         title += std::string(" threadPool=") + ScenarioPoolName(event.pool);
+      }
+      break;
+   case EventKind::SetDisk:
+      title += " " + std::to_string(event.disk);
+      if (event.setsOffline) {
+         title += event.offline ? " offline" : " online";
+      }
+      if (event.setsReadOnly) {
+         title += event.readOnly ? " read-only" : " writable";
+      }
       break;
    default:
       break;
@@ -115,6 +134,24 @@ JsonPtr StringNode(const std::string &text)
    JsonNode *node = json_node_alloc();
    json_node_init_string(node, text.c_str());
    return JsonAdopt(node);
+}
+
+/* Appends the calls the machine logged since the last time. */
+void TakeCalls(Run &run, std::vector<CallRecord> *out)
+{
+   unsigned total = winsim_calls_total();
+   for (unsigned k = run.callsSeen + 1; k <= total; k++) {
+      CallRecord call;
+      const char *name = winsim_call_name(k);
+      const char *args = winsim_call_args(k);
+      const char *target = winsim_call_target(k);
+      call.operation = name != NULL ? name : "";
+      call.args = args != NULL ? args : "";
+      call.target = target != NULL ? target : "";
+      out->push_back(call);
+      run.allCalls.push_back(call);
+   }
+   run.callsSeen = total;
 }
 
 /* Loads the plug-in; false when the library could not be used at all. */
@@ -144,22 +181,25 @@ bool LoadPlugin(Run &run, EventOutcome *outcome)
 }
 
 /* Unload, keep the machine in a file, start it again from there (rebooted), load again. */
-bool RestartHost(Run &run, bool reboot, EventOutcome *outcome)
+bool RestartHost(Run &run, const Event &event, EventOutcome *outcome)
 {
    PluginHostUnload(run.host);
+   if (event.hasPool) {
+      PluginHostSetPool(run.host, event.pool);
+   }
    char *error = NULL;
    if (!winsim_save_machine_file(run.machineFile.c_str(), &error)) {
       run.report->hostError = std::string("cannot save the machine: ") + (error != NULL ? error : "");
       g_free(error);
       return false;
    }
-   winsim_reset();
+   /* Loading the file starts the machine afresh; armed faults and the call log go on. */
    if (!winsim_load_machine_file(run.machineFile.c_str(), &error)) {
       run.report->hostError = std::string("cannot load the saved machine: ") + (error != NULL ? error : "");
       g_free(error);
       return false;
    }
-   if (reboot) {
+   if (event.kind == EventKind::Reboot) {
       winsim_reboot();
    }
    /* The load queues the restore task, so this is the only moment the boot state shows. */
@@ -183,7 +223,8 @@ JsonPtr CapabilitiesNode(GArray *caps, std::string *text)
       json_builder_add_int_value(b, entry.type);
       json_builder_set_member_name(b, "name");
       if (entry.name != NULL) {
-         json_builder_add_string_value(b, entry.name);
+         bool changed = false;
+         json_builder_add_string_value(b, TextValidUtf8(entry.name, &changed).c_str());
       } else {
          json_builder_add_null_value(b);
       }
@@ -204,6 +245,31 @@ JsonPtr CapabilitiesNode(GArray *caps, std::string *text)
    return node;
 }
 
+/*
+ * An administrator's change of a disk. A disk taken offline gets the reason of a disk an
+ * administrator took offline, one brought online the reason of an online disk.
+ */
+bool SetDisk(Run &run, const Event &event, EventOutcome *outcome)
+{
+   WinsimDiskInfo info;
+   if (!winsim_storage_get_disk((int)event.disk, &info)) {
+      run.report->hostError = event.place + ": the machine has no disk " + std::to_string(event.disk);
+      return false;
+   }
+   BOOL offline = event.setsOffline ? (event.offline ? TRUE : FALSE) : info.offline;
+   BOOL readOnly = event.setsReadOnly ? (event.readOnly ? TRUE : FALSE) : info.readOnly;
+   WORD reason = info.offlineReason;
+   if (!offline) {
+      reason = WINSIM_OFFLINE_REASON_NONE;
+   } else if (!info.offline) {
+      reason = WINSIM_OFFLINE_REASON_POLICY;
+   }
+   winsim_storage_clear_disk_info(&info);
+   winsim_storage_set_disk_state((int)event.disk, offline, readOnly, reason);
+   outcome->resultText = std::string(offline ? "offline" : "online") + (readOnly ? ", read-only" : "");
+   return true;
+}
+
 JsonPtr IntNode(gint64 value)
 {
    return JsonAdopt(json_node_init_int(json_node_alloc(), value));
@@ -218,7 +284,7 @@ bool PlayEvent(Run &run, const Event &event, EventOutcome *outcome)
       return LoadPlugin(run, outcome);
    case EventKind::Restart:
    case EventKind::Reboot:
-      return RestartHost(run, event.kind == EventKind::Reboot, outcome);
+      return RestartHost(run, event, outcome);
    case EventKind::Capabilities: {
       GArray *caps = HostEmitCapabilities(ctx, event.set ? TRUE : FALSE);
       outcome->result = CapabilitiesNode(caps, &outcome->resultText);
@@ -249,9 +315,17 @@ bool PlayEvent(Run &run, const Event &event, EventOutcome *outcome)
    case EventKind::Fault:
       if (event.clear) {
          winsim_fault_clear();
+      } else if (!event.target.empty()) {
+         winsim_fault_arm_target(event.operation.c_str(), event.target.c_str(), event.nth, event.code,
+                                 event.persistent ? TRUE : FALSE);
       } else {
          winsim_fault_arm(event.operation.c_str(), event.nth, event.code, event.persistent ? TRUE : FALSE);
       }
+      return true;
+   case EventKind::SetDisk:
+      return SetDisk(run, event, outcome);
+   case EventKind::RunPool:
+      HostPoolRunHeld();
       return true;
    case EventKind::Hypervisor:
       HypervisorQueueAnswer(run.hypervisor, event.answer);
@@ -270,6 +344,7 @@ Observed ObservedOf(const EventOutcome &outcome)
          observed.rpc.push_back(entry.rpc);
       }
    }
+   observed.calls = outcome.calls;
    observed.result = outcome.result;
    observed.bootDisks = outcome.disksAtBoot;
    return observed;
@@ -328,6 +403,7 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
       bool goOn = PlayEvent(run, event, &outcome);
       PluginHostSettle(run.host);
       outcome.timeline = run.recorder.Take();
+      TakeCalls(run, &outcome.calls);
       outcome.disks = MachineDiskTable();
       if (goOn) {
          CheckExpectations(event.expect, ObservedOf(outcome), &outcome.checks);
@@ -343,6 +419,7 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
    /* The end of the run: nothing more is emitted, the pool drains, the library goes. */
    PluginHostFree(run.host);
    report->finalTimeline = run.recorder.Take();
+   TakeCalls(run, &report->finalCalls);
    if (report->hostError.empty()) {
       winsim_fault_clear();
       Observed whole;
@@ -350,6 +427,7 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
       whole.logs = run.recorder.allLogs;
       whole.rpc = run.recorder.allRpc;
       g_mutex_unlock(&run.recorder.lock);
+      whole.calls = run.allCalls;
       CheckExpectations(scenario.expect, whole, &report->finalChecks);
       allMet = allMet && AllMet(report->finalChecks);
    }

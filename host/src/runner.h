@@ -26,6 +26,7 @@ struct EventOutcome {
    int number = 0;                       /* 1, 2, ... */
    std::string title;                    /* "capabilities set=true" */
    std::vector<TimelineEntry> timeline;  /* log lines and RPC messages in order */
+   std::vector<CallRecord> calls;        /* platform calls made during the event */
    std::vector<std::string> hostLines;   /* what the host itself has to say */
    JsonPtr disksAtBoot;                  /* restart, reboot: before the plug-in loads */
    JsonPtr disks;                        /* after the event and the pool's tasks */
@@ -42,6 +43,7 @@ struct RunReport {
    JsonPtr disksAfter;
    std::vector<EventOutcome> events;
    std::vector<TimelineEntry> finalTimeline;   /* lines of the final unload */
+   std::vector<CallRecord> finalCalls;         /* calls of the final unload */
    std::vector<CheckResult> finalChecks;
    int openAfter = 0;
    std::string hostError;                      /* the run stopped: machine or plug-in failed */

@@ -11,7 +11,9 @@
 
 #include <initializer_list>
 
+#include "operations.h"
 #include "textUtil.h"
+#include "winsim/winsim.h"
 
 JsonPtr JsonAdopt(JsonNode *node)
 {
@@ -40,11 +42,27 @@ const KindName kKinds[] = {
    { EventKind::Reboot, "reboot" },
    { EventKind::Fault, "fault" },
    { EventKind::Hypervisor, "hypervisor" },
+   { EventKind::SetDisk, "setDisk" },
+   { EventKind::RunPool, "runPool" },
 };
+
+struct PoolName {
+   PoolOffer offer;
+   const char *name;
+};
+
+const PoolName kPools[] = {
+   { PoolOffer::Run, "run" },       { PoolOffer::Hold, "hold" },     { PoolOffer::Refuse, "refuse" },
+   { PoolOffer::Null, "null" },     { PoolOffer::Absent, "absent" },
+};
+
+const char kPoolChoices[] = "expected \"run\", \"hold\", \"refuse\", \"null\" or \"absent\"";
 
 /* The parse position: the place for messages and the first error. */
 struct Parser {
    std::string error;
+   guint diskCount = 0;               /* disks the machine has */
+   PoolOffer pool = PoolOffer::Run;   /* the pool offered at the current load */
 
    bool Fail(const std::string &place, const std::string &what)
    {
@@ -180,27 +198,90 @@ bool EachObject(Parser &p, JsonNode *node, const std::string &place, std::initia
    return true;
 }
 
-bool ParseLogList(Parser &p, JsonNode *node, const std::string &place, bool levelRequired,
+/* What a list of log lines may hold besides "level", "text" and "contains". */
+enum class LineForm { Plain, WithThread, WithCount };
+
+bool ParseLine(Parser &p, JsonObject *object, const std::string &at, bool levelRequired, LineForm form,
+               LogExpect *expect)
+{
+   std::string level;
+   if (!GetString(p, object, at, "level", levelRequired, &level)) {
+      return false;
+   }
+   expect->anyLevel = !json_object_has_member(object, "level");
+   if (!expect->anyLevel && !TextLevelFromName(level.c_str(), &expect->level)) {
+      return p.Fail(Member(at, "level"), "expected \"debug\", \"info\", \"message\", \"warning\", "
+                                         "\"critical\" or \"error\"");
+   }
+   bool hasText = json_object_has_member(object, "text");
+   bool hasPart = json_object_has_member(object, "contains");
+   if (hasText == hasPart) {
+      return p.Fail(at, "expected exactly one of \"text\" and \"contains\"");
+   }
+   expect->contains = hasPart;
+   if (!GetString(p, object, at, hasPart ? "contains" : "text", true, &expect->text)) {
+      return false;
+   }
+   std::string thread;
+   if (form == LineForm::Plain || !json_object_has_member(object, "thread")) {
+      return true;
+   }
+   if (!GetString(p, object, at, "thread", true, &thread)) {
+      return false;
+   }
+   if (thread == "main" || thread == "pool") {
+      expect->thread = thread == "main" ? LogExpect::MAIN : LogExpect::POOL;
+      return true;
+   }
+   return p.Fail(Member(at, "thread"), "expected \"main\" or \"pool\"");
+}
+
+bool ParseLogList(Parser &p, JsonNode *node, const std::string &place, bool levelRequired, LineForm form,
                   std::vector<LogExpect> *out)
 {
-   return EachObject(p, node, place, { "level", "text", "contains" }, [&](JsonObject *object, const std::string &at) {
-      LogExpect expect;
-      std::string level;
-      if (!GetString(p, object, at, "level", levelRequired, &level)) {
-         return false;
-      }
-      expect.anyLevel = !json_object_has_member(object, "level");
-      if (!expect.anyLevel && !TextLevelFromName(level.c_str(), &expect.level)) {
-         return p.Fail(Member(at, "level"), "expected \"debug\", \"info\", \"message\", \"warning\", "
-                                            "\"critical\" or \"error\"");
-      }
-      bool hasText = json_object_has_member(object, "text");
-      bool hasPart = json_object_has_member(object, "contains");
-      if (hasText == hasPart) {
-         return p.Fail(at, "expected exactly one of \"text\" and \"contains\"");
-      }
-      expect.contains = hasPart;
-      if (!GetString(p, object, at, hasPart ? "contains" : "text", true, &expect.text)) {
+   std::initializer_list<const char *> known = { "level", "text", "contains", "thread" };
+   std::initializer_list<const char *> plain = { "level", "text", "contains" };
+   return EachObject(p, node, place, form == LineForm::Plain ? plain : known,
+                     [&](JsonObject *object, const std::string &at) {
+                        LogExpect expect;
+                        if (!ParseLine(p, object, at, levelRequired, form, &expect)) {
+                           return false;
+                        }
+                        out->push_back(expect);
+                        return true;
+                     });
+}
+
+bool ParseCountList(Parser &p, JsonNode *node, const std::string &place, std::vector<CountExpect> *out)
+{
+   return EachObject(p, node, place, { "level", "text", "contains", "thread", "count" },
+                     [&](JsonObject *object, const std::string &at) {
+                        CountExpect expect;
+                        if (!ParseLine(p, object, at, false, LineForm::WithCount, &expect.line) ||
+                            !GetUint(p, object, at, "count", true, &expect.count)) {
+                           return false;
+                        }
+                        out->push_back(expect);
+                        return true;
+                     });
+}
+
+bool KnownOperation(Parser &p, const std::string &place, const std::string &operation)
+{
+   if (OperationKnown(operation)) {
+      return true;
+   }
+   return p.Fail(place, "unknown operation '" + operation + "' (the machine counts no call of that name)");
+}
+
+bool ParseCallList(Parser &p, JsonNode *node, const std::string &place, std::vector<CallExpect> *out)
+{
+   return EachObject(p, node, place, { "operation", "contains" }, [&](JsonObject *object, const std::string &at) {
+      CallExpect expect;
+      expect.hasContains = json_object_has_member(object, "contains");
+      if (!GetString(p, object, at, "operation", true, &expect.operation) ||
+          !KnownOperation(p, Member(at, "operation"), expect.operation) ||
+          !GetString(p, object, at, "contains", false, &expect.contains)) {
          return false;
       }
       out->push_back(expect);
@@ -285,16 +366,38 @@ bool ParseExpect(Parser &p, JsonNode *node, const std::string &place, bool hasBo
    JsonObject *object = NULL;
    if (!ObjectAt(p, node, place, &object) ||
        !OnlyMembers(p, object, place,
-                    { "log", "noLog", "rpc", "result", "disks", "bootDisks", "machine", "registry", "open" })) {
+                    { "log", "noLog", "inOrder", "exactly", "count", "calls", "noCalls", "rpc", "result", "disks",
+                      "bootDisks", "machine", "registry", "open" })) {
       return false;
    }
    JsonNode *member = NULL;
    if ((member = json_object_get_member(object, "log")) != NULL &&
-       !ParseLogList(p, member, Member(place, "log"), true, &out->logs)) {
+       !ParseLogList(p, member, Member(place, "log"), true, LineForm::WithThread, &out->logs)) {
       return false;
    }
    if ((member = json_object_get_member(object, "noLog")) != NULL &&
-       !ParseLogList(p, member, Member(place, "noLog"), false, &out->noLogs)) {
+       !ParseLogList(p, member, Member(place, "noLog"), false, LineForm::WithThread, &out->noLogs)) {
+      return false;
+   }
+   if ((member = json_object_get_member(object, "inOrder")) != NULL &&
+       !ParseLogList(p, member, Member(place, "inOrder"), false, LineForm::WithThread, &out->inOrder)) {
+      return false;
+   }
+   out->hasExactly = json_object_has_member(object, "exactly");
+   if ((member = json_object_get_member(object, "exactly")) != NULL &&
+       !ParseLogList(p, member, Member(place, "exactly"), false, LineForm::WithThread, &out->exactly)) {
+      return false;
+   }
+   if ((member = json_object_get_member(object, "count")) != NULL &&
+       !ParseCountList(p, member, Member(place, "count"), &out->counts)) {
+      return false;
+   }
+   if ((member = json_object_get_member(object, "calls")) != NULL &&
+       !ParseCallList(p, member, Member(place, "calls"), &out->calls)) {
+      return false;
+   }
+   if ((member = json_object_get_member(object, "noCalls")) != NULL &&
+       !ParseCallList(p, member, Member(place, "noCalls"), &out->noCalls)) {
       return false;
    }
    if ((member = json_object_get_member(object, "rpc")) != NULL) {
@@ -365,6 +468,78 @@ bool ParseAnswer(Parser &p, JsonObject *object, const std::string &place, Hyperv
    return true;
 }
 
+bool PoolFromName(const std::string &name, PoolOffer *offer)
+{
+   for (const PoolName &entry : kPools) {
+      if (name == entry.name) {
+         *offer = entry.offer;
+         return true;
+      }
+   }
+   return false;
+}
+
+/* An optional "threadPool" member; it becomes the pool of the loads that follow. */
+bool ParsePool(Parser &p, JsonObject *object, const std::string &place, bool *has, PoolOffer *offer)
+{
+   std::string name;
+   *has = json_object_has_member(object, "threadPool");
+   if (!*has) {
+      return true;
+   }
+   if (!GetString(p, object, place, "threadPool", true, &name)) {
+      return false;
+   }
+   if (!PoolFromName(name, offer)) {
+      return p.Fail(Member(place, "threadPool"), kPoolChoices);
+   }
+   p.pool = *offer;
+   return true;
+}
+
+bool DiskIndex(Parser &p, const std::string &place, guint index)
+{
+   if (index < p.diskCount) {
+      return true;
+   }
+   return p.Fail(place, "no disk " + std::to_string(index) + ": the machine has " + std::to_string(p.diskCount));
+}
+
+/* "disk:N" for a disk of the machine, or a key path below HKEY_LOCAL_MACHINE. */
+bool CheckTarget(Parser &p, const std::string &place, const std::string &target)
+{
+   if (g_str_has_prefix(target.c_str(), "disk:")) {
+      const char *digits = target.c_str() + 5;
+      char *end = NULL;
+      guint64 index = g_ascii_strtoull(digits, &end, 10);
+      if (!g_ascii_isdigit(*digits) || *end != '\0' || index > G_MAXUINT32) {
+         return p.Fail(place, "expected \"disk:N\" with N a disk index");
+      }
+      return DiskIndex(p, place, (guint)index);
+   }
+   if (target.empty() || target[0] == '\\' || target.back() == '\\' || target.find("\\\\") != std::string::npos ||
+       g_ascii_strncasecmp(target.c_str(), "HKEY_", 5) == 0 || g_ascii_strncasecmp(target.c_str(), "HKLM", 4) == 0) {
+      return p.Fail(place, "expected \"disk:N\" or a key path relative to HKEY_LOCAL_MACHINE, such as "
+                           "\"SOFTWARE\\Korvane, Inc.\"");
+   }
+   return true;
+}
+
+bool ParseSetDisk(Parser &p, JsonObject *object, const std::string &place, Event *event)
+{
+   event->setsOffline = json_object_has_member(object, "offline");
+   event->setsReadOnly = json_object_has_member(object, "readOnly");
+   if (!GetUint(p, object, place, "index", true, &event->disk) || !DiskIndex(p, Member(place, "index"), event->disk) ||
+       !GetBool(p, object, place, "offline", &event->offline) ||
+       !GetBool(p, object, place, "readOnly", &event->readOnly)) {
+      return false;
+   }
+   if (!event->setsOffline && !event->setsReadOnly) {
+      return p.Fail(place, "expected \"offline\", \"readOnly\" or both");
+   }
+   return true;
+}
+
 /* The arguments of one event kind; `loaded` follows the plug-in through the list. */
 bool ParseArguments(Parser &p, JsonObject *object, const std::string &place, Event *event, bool *loaded)
 {
@@ -376,10 +551,20 @@ bool ParseArguments(Parser &p, JsonObject *object, const std::string &place, Eve
       *loaded = true;
       return OnlyMembers(p, object, place, { "event", "note", "expect" });
    case EventKind::Shutdown:
+      return OnlyMembers(p, object, place, { "event", "note", "expect" });
    case EventKind::Restart:
    case EventKind::Reboot:
-      *loaded = *loaded || event->kind != EventKind::Shutdown;
+      *loaded = true;
+      return OnlyMembers(p, object, place, { "event", "note", "expect", "threadPool" }) &&
+             ParsePool(p, object, place, &event->hasPool, &event->pool);
+   case EventKind::RunPool:
+      if (p.pool != PoolOffer::Hold) {
+         return p.Fail(place, "only a pool that holds its tasks (\"threadPool\": \"hold\") is told to run them");
+      }
       return OnlyMembers(p, object, place, { "event", "note", "expect" });
+   case EventKind::SetDisk:
+      return OnlyMembers(p, object, place, { "event", "note", "expect", "index", "offline", "readOnly" }) &&
+             ParseSetDisk(p, object, place, event);
    case EventKind::Capabilities:
       return OnlyMembers(p, object, place, { "event", "note", "expect", "set" }) &&
              GetBool(p, object, place, "set", &event->set);
@@ -397,12 +582,12 @@ bool ParseArguments(Parser &p, JsonObject *object, const std::string &place, Eve
              GetUint(p, object, place, "eventType", false, &event->eventType);
    case EventKind::Fault:
       if (!OnlyMembers(p, object, place, { "event", "note", "expect", "operation", "nth", "code", "persistent",
-                                           "clear" }) ||
+                                           "target", "clear" }) ||
           !GetBool(p, object, place, "clear", &event->clear)) {
          return false;
       }
       if (event->clear) {
-         for (const char *name : { "operation", "nth", "code", "persistent" }) {
+         for (const char *name : { "operation", "nth", "code", "persistent", "target" }) {
             if (json_object_has_member(object, name)) {
                return p.Fail(Member(place, name), "a fault with \"clear\" takes no other arguments");
             }
@@ -417,6 +602,11 @@ bool ParseArguments(Parser &p, JsonObject *object, const std::string &place, Eve
       }
       if (event->operation.empty()) {
          return p.Fail(Member(place, "operation"), "expected an operation name");
+      }
+      if (!KnownOperation(p, Member(place, "operation"), event->operation) ||
+          !GetString(p, object, place, "target", false, &event->target) ||
+          (json_object_has_member(object, "target") && !CheckTarget(p, Member(place, "target"), event->target))) {
+         return false;
       }
       return event->nth >= 1 ? true : p.Fail(Member(place, "nth"), "expected 1 or more");
    case EventKind::Hypervisor:
@@ -466,18 +656,11 @@ bool ParseHost(Parser &p, JsonNode *node, HostSettings *host)
        !GetString(p, object, "host", "threadPool", false, &pool)) {
       return false;
    }
-   static const struct {
-      const char *name;
-      PoolOffer offer;
-   } kPools[] = { { "run", PoolOffer::Run }, { "refuse", PoolOffer::Refuse }, { "null", PoolOffer::Null },
-                  { "absent", PoolOffer::Absent } };
-   for (const auto &entry : kPools) {
-      if (pool == entry.name) {
-         host->pool = entry.offer;
-         return true;
-      }
+   if (!PoolFromName(pool, &host->pool)) {
+      return p.Fail("host.threadPool", kPoolChoices);
    }
-   return p.Fail("host.threadPool", "expected \"run\", \"refuse\", \"null\" or \"absent\"");
+   p.pool = host->pool;
+   return true;
 }
 
 /* The machine file named by "machineFile", as an object node. */
@@ -489,12 +672,28 @@ bool ReadMachineFile(Parser &p, JsonObject *root, const std::string &baseDir, Js
    }
    char *path = g_path_is_absolute(name.c_str()) ? g_strdup(name.c_str())
                                                  : g_build_filename(baseDir.c_str(), name.c_str(), NULL);
-   JsonParser *parser = json_parser_new();
+   char *contents = NULL;
+   gsize length = 0;
    GError *gerror = NULL;
-   bool ok = json_parser_load_from_file(parser, path, &gerror) != FALSE;
+   bool ok = g_file_get_contents(path, &contents, &length, &gerror) != FALSE;
    g_free(path);
    if (!ok) {
       std::string what = gerror->message;
+      g_error_free(gerror);
+      return p.Fail("machineFile", what);
+   }
+   char *nesting = NULL;
+   if (!winsim_json_check_nesting(contents, length, WINSIM_MACHINE_FILE_NESTING_LIMIT, &nesting)) {
+      std::string what = name + ": " + nesting;
+      g_free(nesting);
+      g_free(contents);
+      return p.Fail("machineFile", what);
+   }
+   JsonParser *parser = json_parser_new();
+   ok = json_parser_load_from_data(parser, contents, (gssize)length, &gerror) != FALSE;
+   g_free(contents);
+   if (!ok) {
+      std::string what = name + ":" + gerror->message;
       g_error_free(gerror);
       g_object_unref(parser);
       return p.Fail("machineFile", what);
@@ -536,6 +735,8 @@ bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::
       }
       g_list_free(members);
    }
+   JsonNode *disks = json_object_get_member(json_node_get_object(whole.get()), "disks");
+   p.diskCount = disks != NULL && JSON_NODE_HOLDS_ARRAY(disks) ? json_array_get_length(json_node_get_array(disks)) : 0;
    char *json = json_to_string(whole.get(), FALSE);
    *text = json;
    g_free(json);
@@ -543,6 +744,16 @@ bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::
 }
 
 } // namespace
+
+const char *ScenarioPoolName(PoolOffer offer)
+{
+   for (const PoolName &entry : kPools) {
+      if (entry.offer == offer) {
+         return entry.name;
+      }
+   }
+   return "?";
+}
 
 const char *ScenarioKindName(EventKind kind)
 {
@@ -558,6 +769,12 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
                        Scenario *scenario, std::string *error)
 {
    Parser p;
+   char *nesting = NULL;
+   if (!winsim_json_check_nesting(text.c_str(), text.size(), kScenarioNestingLimit, &nesting)) {
+      *error = source + ": " + nesting;
+      g_free(nesting);
+      return FALSE;
+   }
    JsonParser *parser = json_parser_new();
    GError *gerror = NULL;
    if (!json_parser_load_from_data(parser, text.c_str(), (gssize)text.size(), &gerror)) {

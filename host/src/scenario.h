@@ -10,20 +10,31 @@
  *      "machine": { machine file } | "machineFile": "path relative to the scenario",
  *                                   (with both, members of "machine" replace the file's)
  *      "host": { "container": "kvsvc", "inVirtualMachine": true, "config": "INI text",
- *                "threadPool": "run" | "refuse" | "null" | "absent" },
+ *                "threadPool": "run" | "hold" | "refuse" | "null" | "absent" },
  *      "events": [ { "event": KIND, ...arguments..., "note": "text", "expect": EXPECT } ],
  *      "expect": EXPECT                         (after the last event and the final unload)
  *    }
  *    KIND and its arguments:
  *      "load"; "shutdown"; "restart" (unload, save the machine, load it, load the plug-in);
- *      "reboot" (as restart, with the machine's reboot before the plug-in loads);
+ *      "reboot" (as restart, with the machine's reboot before the plug-in loads); both take
+ *               "threadPool" (the pool the new load is offered; the host's otherwise);
  *      "capabilities" {"set": true}; "reload" {"config": "INI text"};
  *      "setOption" {"name", "value"}; "serviceControl" {"code", "eventType": 0};
- *      "fault" {"operation", "nth": 1, "code", "persistent": false} or {"clear": true};
- *      "hypervisor" {"answer": "empty" | "reply" | "fail", "text": ""} (the next answer).
+ *      "fault" {"operation", "nth": 1, "code", "persistent": false, "target"} or {"clear": true};
+ *               target: a key path relative to HKEY_LOCAL_MACHINE, or "disk:N";
+ *      "hypervisor" {"answer": "empty" | "reply" | "fail", "text": ""} (the next answer);
+ *      "setDisk" {"index", "offline", "readOnly"} (an administrator's change; one or both);
+ *      "runPool" (a "hold" pool runs the tasks it holds, and the host waits for them).
  *    EXPECT (every member optional):
  *      "log":   [ {"level": "info", "text": "exact line"} | {"level", "contains": "part"} ]
  *      "noLog": the same form (level optional): none of these may appear
+ *      "inOrder": the same form (level optional): lines that appear in this order
+ *      "exactly": the same form (level optional): every line, in order, and no other
+ *      "count": [ {"text" | "contains", "level", "count": N} ]  lines that match, N of them
+ *               (a line of these five may also name "thread": "main" | "pool")
+ *      "calls": [ {"operation": "DiInstallDriverW", "contains": "flags=0x22"} ]  each matches
+ *               a platform call made (and "contains" a part of its argument text)
+ *      "noCalls": the same form: no call matches
  *      "rpc":   [ {"text": "...", "length": N} ]  the messages sent, all of them, in order;
  *               the text is the bytes without a final NUL, the length the byte count
  *      "result": the handler's result (JSON; objects match on the members given)
@@ -37,7 +48,7 @@
  *                    {"key": "...", "values": [{"name", "type", "data" | "hex"}],
  *                     "absent": ["value name"]} ]
  *      "open": 0   what winsim counts as open
- *    Log and RPC expectations beside an event concern that event; the final ones the run.
+ *    Log, call and RPC expectations beside an event concern that event; the final ones the run.
  */
 
 #ifndef HOST_SCENARIO_H
@@ -51,6 +62,7 @@
 
 #include "hypervisor.h"
 #include "pluginHost.h"
+#include "winsim/winsim.h"
 
 typedef std::shared_ptr<JsonNode> JsonPtr;
 /* Takes over one reference of the node (NULL stays empty). */
@@ -61,6 +73,18 @@ struct LogExpect {
    GLogLevelFlags level = G_LOG_LEVEL_INFO;
    std::string text;
    bool contains = false;   /* text is a part of the line, not the whole line */
+   enum Thread { ANY, MAIN, POOL } thread = ANY;
+};
+
+struct CountExpect {
+   LogExpect line;
+   guint count = 0;
+};
+
+struct CallExpect {
+   std::string operation;
+   bool hasContains = false;
+   std::string contains;     /* a part of the call's argument text */
 };
 
 struct RpcExpect {
@@ -73,6 +97,12 @@ struct Expectations {
    std::string place;                /* "events[2].expect", "expect" */
    std::vector<LogExpect> logs;
    std::vector<LogExpect> noLogs;
+   std::vector<LogExpect> inOrder;
+   bool hasExactly = false;
+   std::vector<LogExpect> exactly;
+   std::vector<CountExpect> counts;
+   std::vector<CallExpect> calls;
+   std::vector<CallExpect> noCalls;
    bool hasRpc = false;
    std::vector<RpcExpect> rpc;
    JsonPtr result;
@@ -85,7 +115,8 @@ struct Expectations {
 };
 
 enum class EventKind {
-   Load, Capabilities, Reload, SetOption, ServiceControl, Shutdown, Restart, Reboot, Fault, Hypervisor,
+   Load, Capabilities, Reload, SetOption, ServiceControl, Shutdown, Restart, Reboot, Fault, Hypervisor, SetDisk,
+   RunPool,
 };
 
 struct Event {
@@ -98,9 +129,15 @@ struct Event {
    guint code = 0;             /* serviceControl; fault */
    guint eventType = 0;        /* serviceControl */
    std::string operation;      /* fault */
+   std::string target;         /* fault: "" for every call of the operation */
    guint nth = 1;
    bool persistent = false;
    bool clear = false;
+   bool hasPool = false;       /* restart, reboot: the pool offered to the new load */
+   PoolOffer pool = PoolOffer::Run;
+   guint disk = 0;             /* setDisk */
+   bool setsOffline = false, offline = false;
+   bool setsReadOnly = false, readOnly = false;
    HypervisorAnswer answer;    /* hypervisor */
    Expectations expect;
 };
@@ -116,6 +153,11 @@ struct Scenario {
 
 /* The name of an event kind as written in a scenario. */
 const char *ScenarioKindName(EventKind kind);
+/* The name of a pool offer as written in a scenario ("run", "hold", ...). */
+const char *ScenarioPoolName(PoolOffer offer);
+
+/* How deep arrays and objects may nest in a scenario: a machine file's depth, one level down. */
+const unsigned kScenarioNestingLimit = WINSIM_MACHINE_FILE_NESTING_LIMIT + 1;
 
 /*
  * Parses a scenario. `source` names it in messages; `baseDir` resolves "machineFile". On

@@ -28,6 +28,38 @@ std::string TextQuote(const std::string &bytes)
    return out + "\"";
 }
 
+std::string TextValidUtf8(const std::string &bytes, bool *changed)
+{
+   std::string out;
+   *changed = false;
+   const char *next = bytes.data();
+   const char *end = bytes.data() + bytes.size();
+   while (next < end) {
+      const char *stop = NULL;
+      /* g_utf8_validate_len stops at the first NUL or invalid sequence. */
+      g_utf8_validate_len(next, end - next, &stop);
+      out.append(next, stop - next);
+      if (stop == end) {
+         break;
+      }
+      out += "\xEF\xBF\xBD";
+      *changed = true;
+      next = stop + 1;
+   }
+   return out;
+}
+
+std::string TextHex(const std::string &bytes)
+{
+   static const char kDigits[] = "0123456789abcdef";
+   std::string out;
+   for (unsigned char c : bytes) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xf];
+   }
+   return out;
+}
+
 static const struct {
    GLogLevelFlags level;
    const char *name;

@@ -14,6 +14,13 @@
 
 /* The bytes in double quotes with C escapes. */
 std::string TextQuote(const std::string &bytes);
+/*
+ * The bytes as valid UTF-8 without NUL: each byte that is not part of a UTF-8 sequence, and
+ * each NUL, becomes U+FFFD. *changed tells whether any did.
+ */
+std::string TextValidUtf8(const std::string &bytes, bool *changed);
+/* The bytes as pairs of lower-case hexadecimal digits. */
+std::string TextHex(const std::string &bytes);
 /* "info", "warning", "debug", ... for a GLib log level. */
 const char *TextLevelName(GLogLevelFlags level);
 /* The level for a name of TextLevelName; FALSE for an unknown name. */

@@ -6,6 +6,8 @@
 
 #include "threadPool.h"
 
+#include <vector>
+
 namespace {
 
 struct PoolTask {
@@ -20,8 +22,9 @@ struct Pool {
    GCond idle;
    GThreadPool *pool = NULL;
    PoolMode mode = PoolMode::Run;
-   unsigned pending = 0;    /* accepted and not yet finished */
+   unsigned pending = 0;    /* accepted and not yet finished, held ones apart */
    unsigned accepted = 0;
+   std::vector<PoolTask *> held;
 };
 
 Pool &ThePool()
@@ -64,8 +67,13 @@ guint SubmitTask(HostContext *ctx, HostTaskFunc func, gpointer data, GDestroyNot
    task->func = func;
    task->data = data;
    task->dtor = dtor;
-   p.pending++;
    p.accepted++;
+   if (p.mode == PoolMode::Hold) {
+      p.held.push_back(task);
+      g_mutex_unlock(&p.lock);
+      return 1;
+   }
+   p.pending++;
    GError *error = NULL;
    if (!g_thread_pool_push(p.pool, task, &error)) {
       p.pending--;
@@ -111,13 +119,36 @@ void HostPoolWaitIdle(void)
    g_mutex_unlock(&p.lock);
 }
 
+void HostPoolRunHeld(void)
+{
+   Pool &p = ThePool();
+   g_mutex_lock(&p.lock);
+   std::vector<PoolTask *> held;
+   held.swap(p.held);
+   for (PoolTask *task : held) {
+      p.pending++;
+      /* Pushing to a running pool without exclusive threads does not fail. */
+      g_thread_pool_push(p.pool, task, NULL);
+   }
+   g_mutex_unlock(&p.lock);
+   HostPoolWaitIdle();
+}
+
 void HostPoolStop(void)
 {
    Pool &p = ThePool();
    g_mutex_lock(&p.lock);
    GThreadPool *pool = p.pool;
    p.pool = NULL;   /* no new tasks from here on */
+   std::vector<PoolTask *> held;
+   held.swap(p.held);
    g_mutex_unlock(&p.lock);
+   for (PoolTask *task : held) {
+      if (task->dtor != NULL) {
+         task->dtor(task->data);
+      }
+      g_free(task);
+   }
    if (pool != NULL) {
       g_thread_pool_free(pool, FALSE, TRUE);
    }

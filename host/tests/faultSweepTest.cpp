@@ -1,8 +1,9 @@
 /*
  * faultSweepTest.cpp --
  *
- *    The fault sweep and the crash sweep, run as a person runs them: hallix-sim --sweep and
- *    --power-loss over the built-in scenario, every file in scenarios/ and a whole request.
+ *    The fault sweep, the crash sweep and the restart sweep, run as a person runs them:
+ *    hallix-sim --sweep, --power-loss and --restart over the built-in scenario, every file in
+ *    scenarios/ and a whole request.
  */
 
 #include <glib.h>
@@ -43,24 +44,36 @@ SweepRun RunSweep(const std::vector<std::string> &args)
    return run;
 }
 
-/* The figures of the last line: "<kind> <name>: N calls, R runs, F findings". */
-void ParseFigures(const std::string &out, unsigned *calls, unsigned *runs, unsigned *findings)
+/* The figures of the last line: "<kind> sweep <name>: N calls, R runs, F findings, C crash points (S s)". */
+void ParseFigures(const std::string &out, unsigned *calls, unsigned *runs, unsigned *findings,
+                  unsigned *crashPoints = NULL)
 {
-   size_t line = out.rfind("sweep ");
+   size_t line = out.rfind(" sweep ");
    ASSERT_NE(std::string::npos, line) << out;
    size_t colon = out.find(": ", line);
-   ASSERT_EQ(3, sscanf(out.c_str() + colon + 2, "%u calls, %u runs, %u findings", calls, runs, findings)) << out;
+   unsigned crashes = 0;
+   ASSERT_EQ(4, sscanf(out.c_str() + colon + 2, "%u calls, %u runs, %u findings, %u crash points", calls, runs,
+                       findings, &crashes))
+      << out;
+   if (crashPoints != NULL) {
+      *crashPoints = crashes;
+   }
 }
 
 std::string ScenarioDir()
 {
-   return std::string(HALLIX_SIM_TEST_DATA) + "/../../scenarios";
+   return HALLIX_SCENARIO_DIR;
+}
+
+std::string DataFile(const char *name)
+{
+   return std::string(HALLIX_SIM_TEST_DATA) + "/" + name;
 }
 
 /* "" is the built-in scenario. */
 std::vector<std::string> AllScenarios()
 {
-   std::vector<std::string> files = { "", std::string(HALLIX_SIM_TEST_DATA) + "/sweepRequest.json" };
+   std::vector<std::string> files = { "", DataFile("sweepRequest.json") };
    GDir *dir = g_dir_open(ScenarioDir().c_str(), 0, NULL);
    if (dir != NULL) {
       while (const char *name = g_dir_read_name(dir)) {
@@ -114,7 +127,7 @@ TEST(FaultSweep, EveryScenarioKeepsTheInvariantsWithEachCallFailed)
 /* The whole request makes calls of every kind the plug-in makes, the RPC send included. */
 TEST(FaultSweep, AWholeRequestFailsEveryKindOfCall)
 {
-   SweepRun run = RunSweep({ "--sweep", "--verbose", "-j", "4", std::string(HALLIX_SIM_TEST_DATA) + "/sweepRequest.json" });
+   SweepRun run = RunSweep({ "--sweep", "--verbose", "-j", "4", DataFile("sweepRequest.json") });
    EXPECT_EQ(0, run.status) << run.out << run.err;
    for (const char *call : { "RegEnumKeyExA fails with 234", "RegEnumValueA fails with 259", "RegOpenKeyExW fails with 5",
                              "QueryServiceStatusEx fails with 6", "DiInstallDriverW fails with 0xE000020B",
@@ -136,6 +149,53 @@ TEST(CrashSweep, EveryDiskIsBackAfterAPowerLossAtEveryCall)
 {
    for (const std::string &file : AllScenarios()) {
       ExpectClean("--power-loss", file, false);
+   }
+}
+
+/* After a restart at any boundary, with or without the pool task, every SAS disk comes back. */
+TEST(RestartSweep, EveryDiskIsBackAfterARestartAtEveryBoundary)
+{
+   for (const std::string &file : AllScenarios()) {
+      ExpectClean("--restart", file, false);
+   }
+}
+
+/* A restart at every boundary the plug-in is loaded at, twice: a plain one and one refused its pool. */
+TEST(RestartSweep, RestartsAtEveryLoadedBoundaryInBothForms)
+{
+   SweepRun run = RunSweep({ "--restart", "--verbose", DataFile("sweepRequest.json") });
+   EXPECT_EQ(0, run.status) << run.out << run.err;
+   for (const char *place : { "ok: restart before events[1] (capabilities)", "ok: restart before events[3] (serviceControl)",
+                              "ok: restart before events[5] (reboot), its load refused the pool task",
+                              "ok: restart after the last event" }) {
+      EXPECT_NE(std::string::npos, run.out.find(place)) << place << "\n" << run.out;
+   }
+   EXPECT_EQ(std::string::npos, run.out.find("before events[0]")) << "nothing is loaded before the first load";
+   unsigned calls = 0, runs = 0, findings = 99;
+   ParseFigures(run.out, &calls, &runs, &findings);
+   EXPECT_EQ(14u, runs);   /* seven boundaries from the load on, two restarts each */
+}
+
+/*
+ * The end-to-end invariant, as each sweep states it: a disk that an administrator took offline
+ * after the pre-shutdown save comes back online, and every sweep says so for the run without
+ * faults; a disk whose Online the machine refuses, with the plug-in's warning, is no finding.
+ */
+TEST(SweepInvariant, EveryDiskAgainstItsStateBeforeTheRequestOrTheAdministratorsChange)
+{
+   for (const char *mode : { "--sweep", "--power-loss", "--restart" }) {
+      SCOPED_TRACE(mode);
+      SweepRun late = RunSweep({ mode, DataFile("sweepAdminLate.json") });
+      EXPECT_EQ(1, late.status) << late.out << late.err;
+      EXPECT_NE(std::string::npos,
+                late.out.find("FINDING sweepAdminLate: without faults: after the reboot and the load-time restore "
+                              "disk 0x2:0x10:0x0 is offline=0 readOnly=0, was offline=1 readOnly=0"))
+         << late.out;
+      EXPECT_EQ(std::string::npos, late.out.find("disk 0x2:0x10:0x1")) << late.out;
+
+      SweepRun refused = RunSweep({ mode, DataFile("sweepActionRefused.json") });
+      EXPECT_EQ(std::string::npos, refused.out.find("without faults")) << refused.out;
+      EXPECT_EQ(std::string::npos, refused.out.find("0x2:0x10:0x0 is offline=1 readOnly=0, was offline=0")) << refused.out;
    }
 }
 

@@ -190,7 +190,7 @@ TEST(SimCli, ProbeScenariosMeetTheirExpectations)
    for (const char *name : { "probeHandlers.json", "probeRestart.json", "probePool-refuse.json",
                              "probePool-null.json", "probePool-absent.json", "probeHypervisor.json",
                              "probeRefused.json", "probeFault.json", "probeReboot.json",
-                             "probeShutdownAtUnload.json" }) {
+                             "probeShutdownAtUnload.json", "probeFormat.json" }) {
       SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, DataFile(name) });
       EXPECT_EQ(run.status, 0) << name << "\n" << run.out << run.err;
       EXPECT_NE(run.out.find(", 0 not met"), std::string::npos) << name;
@@ -216,6 +216,74 @@ TEST(SimCli, UnmetExpectationsExitNonZeroWithADiff)
       EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
    }
 }
+
+/* Each kind of expectation fails on its own, with its place and what was there instead. */
+TEST(SimCli, OrderCountThreadAndCallExpectationsFailWithWhatWasThere)
+{
+   SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, DataFile("probeFormatFailing.json") });
+   EXPECT_EQ(run.status, 1) << run.out;
+   const char *wanted[] = {
+      "FAILED events[0].expect.log[0]: expected log info (main) \"task: context ok, datum ok\"",
+      "info (pool) \"task: context ok, datum ok\"",
+      "FAILED events[0].expect.inOrder[1]: expected log any level containing \"load: container kvsvc\" after the "
+      "line before it",
+      "FAILED events[0].expect.exactly: expected 2 log line(s), these and no others",
+      "FAILED events[0].expect.count[0]: expected 2 x log any level \"pool: task queued\"",
+      "1 such line(s)",
+      "FAILED events[0].expect.calls[0]: expected a call of RegCreateKeyExA with arguments containing "
+      "\"SOFTWARE\\\\Other\"",
+      "RegCreateKeyExA(key=HKEY_LOCAL_MACHINE, subKey=\"SOFTWARE\\HallixSimProbe\"",
+      "FAILED events[0].expect.noCalls[0]: expected no call of RegSetValueExA",
+      "called RegSetValueExA(key=HKEY_LOCAL_MACHINE\\SOFTWARE\\HallixSimProbe, value=\"Loads\"",
+      "expectations: 1 met, 6 not met",
+   };
+   for (const char *text : wanted) {
+      EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+   }
+   EXPECT_EQ(run.out.find("FAILED events[0].expect.inOrder[0]"), std::string::npos) << run.out;
+}
+
+/* The report is valid UTF-8 whatever the plug-in logs or sends; the bytes stay in "raw". */
+TEST(SimCli, JsonReportIsUtf8AndKeepsTheRawBytes)
+{
+   TempScenario file("{\"events\": [{\"event\": \"load\"}, "
+                     "{\"event\": \"setOption\", \"name\": \"rawBytes\", \"value\": \"41c328ff00ee42\"},"
+                     "{\"event\": \"setOption\", \"name\": \"rawBytes\", \"value\": \"c3a9\"}]}");
+   SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, "--json", file.Path() });
+   ASSERT_EQ(run.status, 0) << run.err;
+   ASSERT_TRUE(g_utf8_validate(run.out.c_str(), (gssize)run.out.size(), NULL)) << run.out;
+   JsonParser *parser = json_parser_new();
+   ASSERT_TRUE(json_parser_load_from_data(parser, run.out.c_str(), -1, NULL)) << run.out;
+   JsonArray *events = json_object_get_array_member(json_node_get_object(json_parser_get_root(parser)), "events");
+   struct Case {
+      guint event;
+      const char *member;
+      const char *text;
+      const char *raw;   /* NULL: no "raw" member */
+   } cases[] = {
+      /* The log line ends at the NUL; the message keeps every byte. Each stray byte is one U+FFFD. */
+      { 1, "logs", "raw: A\xEF\xBF\xBD(\xEF\xBF\xBD", "7261773a2041c328ff" },
+      { 1, "rpc", "A\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "B", "41c328ff00ee42" },
+      { 2, "logs", "raw: \xC3\xA9", NULL },
+      { 2, "rpc", "\xC3\xA9", NULL },
+   };
+   for (const Case &c : cases) {
+      JsonObject *event = MemberObject(events, c.event);
+      JsonObject *entry = MemberObject(json_object_get_array_member(event, c.member), 0);
+      EXPECT_STREQ(json_object_get_string_member(entry, "text"), c.text) << c.member;
+      if (c.raw != NULL) {
+         EXPECT_STREQ(json_object_get_string_member(entry, "raw"), c.raw) << c.member;
+      } else {
+         EXPECT_FALSE(json_object_has_member(entry, "raw")) << c.member;
+      }
+   }
+   g_object_unref(parser);
+}
+
+/* A machine with one SAS disk, as a scenario member. */
+#define ONE_DISK                                                                                          \
+   "\"machine\": {\"adapters\": [{\"instanceId\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"busNumber\": 2, "     \
+   "\"address\": 16}], \"disks\": [{\"adapter\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"address\": 0, \"busType\": 10}]}"
 
 TEST(SimCli, MalformedScenarioIsRefusedWithItsPlaceBeforeAnythingRuns)
 {
@@ -257,6 +325,45 @@ TEST(SimCli, MalformedScenarioIsRefusedWithItsPlaceBeforeAnythingRuns)
       { "{\"events\": [{\"event\": \"reboot\", \"expect\": {\"bootDisks\": [{\"offline\": true}]}}]}",
         "events[0].expect.bootDisks[0].index: missing" },
       { "{\"events\": [], \"expect\": {\"machine\": 3}}", "expect.machine: expected an object" },
+      /* A misspelt operation would arm nothing and match nothing. */
+      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExw\", \"code\": 5}]}",
+        "events[0].operation: unknown operation 'RegOpenKeyExw'" },
+      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"noCalls\": [{\"operation\": \"DiInstallDriver\"}]}}]}",
+        "events[0].expect.noCalls[0].operation: unknown operation 'DiInstallDriver'" },
+      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"calls\": [{\"contains\": \"x\"}]}}]}",
+        "events[0].expect.calls[0].operation: missing" },
+      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExW\", \"code\": 5, \"target\": "
+        "\"HKLM\\\\SOFTWARE\"}]}",
+        "events[0].target: expected \"disk:N\" or a key path relative to HKEY_LOCAL_MACHINE" },
+      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, \"target\": "
+        "\"disk:x\"}]}",
+        "events[0].target: expected \"disk:N\" with N a disk index" },
+      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, \"target\": "
+        "\"disk:0\"}]}",
+        "events[0].target: no disk 0: the machine has 0" },
+      { "{\"events\": [{\"event\": \"fault\", \"clear\": true, \"target\": \"disk:0\"}]}",
+        "events[0].target: a fault with \"clear\" takes no other arguments" },
+      { "{\"events\": [{\"event\": \"load\"}, {\"event\": \"runPool\"}]}",
+        "events[1]: only a pool that holds its tasks" },
+      { "{\"host\": {\"threadPool\": \"hold\"}, \"events\": [{\"event\": \"load\"}, {\"event\": \"restart\", "
+        "\"threadPool\": \"run\"}, {\"event\": \"runPool\"}]}",
+        "events[2]: only a pool that holds its tasks" },
+      { "{\"events\": [{\"event\": \"restart\", \"threadPool\": \"some\"}]}", "events[0].threadPool: expected" },
+      { "{\"events\": [{\"event\": \"setDisk\", \"index\": 3, \"offline\": true}]}",
+        "events[0].index: no disk 3: the machine has 0" },
+      { "{" ONE_DISK ", \"events\": [{\"event\": \"setDisk\", \"index\": 0}]}",
+        "events[0]: expected \"offline\", \"readOnly\" or both" },
+      { "{" ONE_DISK ", \"events\": [{\"event\": \"setDisk\", \"index\": 0, \"offline\": 1}]}",
+        "events[0].offline: expected true or false" },
+      { "{" ONE_DISK ", \"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, "
+        "\"target\": \"disk:1\"}]}",
+        "events[0].target: no disk 1: the machine has 1" },
+      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"inOrder\": [{\"text\": \"x\", \"thread\": \"other\"}]}}]}",
+        "events[0].expect.inOrder[0].thread: expected \"main\" or \"pool\"" },
+      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"count\": [{\"text\": \"x\"}]}}]}",
+        "events[0].expect.count[0].count: missing" },
+      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"exactly\": [{\"text\": \"x\", \"count\": 1}]}}]}",
+        "events[0].expect.exactly[0]: unknown member 'count'" },
    };
    for (const Case &c : cases) {
       TempScenario file(c.scenario);
@@ -266,6 +373,39 @@ TEST(SimCli, MalformedScenarioIsRefusedWithItsPlaceBeforeAnythingRuns)
       EXPECT_NE(run.err.find(file.Path()), std::string::npos) << "names the file: " << run.err;
       EXPECT_EQ(run.out, "") << "nothing ran for " << c.scenario;
    }
+}
+
+/* Deep nesting is refused before json-glib, which recurses per level, parses the file. */
+TEST(SimCli, DeeplyNestedFilesAreRefusedWithTheirPlace)
+{
+   std::string deep(100000, '[');
+   TempScenario machine("{\"registry\": " + deep + "}");
+   struct Case {
+      std::string scenario;
+      const char *message;   /* NULL: the scenario runs */
+   } cases[] = {
+      { "{\"events\": " + deep, ": line 1, column 76: nested deeper than 65 arrays and objects" },
+      { "{\"machineFile\": \"" + machine.Path() + "\", \"events\": []}",
+        ": machineFile: " },
+      /* Brackets in a text are no nesting. */
+      { "{\"description\": \"" + deep + "\", \"events\": [{\"event\": \"load\"}]}", NULL },
+   };
+   for (const Case &c : cases) {
+      TempScenario file(c.scenario);
+      SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, file.Path() });
+      if (c.message == NULL) {
+         EXPECT_EQ(run.status, 0) << run.err;
+         continue;
+      }
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find(file.Path() + c.message), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+   }
+   TempScenario viaFile("{\"machineFile\": \"" + machine.Path() + "\", \"events\": []}");
+   SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, viaFile.Path() });
+   EXPECT_NE(run.err.find(machine.Path() + ": line 1, column 77: nested deeper than 64 arrays and objects"),
+             std::string::npos)
+      << run.err;
 }
 
 TEST(SimCli, PluginThatDoesNotLoadIsReportedWithGModulesError)
