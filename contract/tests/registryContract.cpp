@@ -526,13 +526,18 @@ protected:
       ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(top, CONTRACT_W("Store"), 0, NULL, REG_OPTION_NON_VOLATILE,
                                                KEY_ALL_ACCESS, NULL, &store, NULL));
       SetDword(store, CONTRACT_W("v"), 2);
-      EXPECT_EQ((std::vector<std::string>{ "RebootPending", "Store" }), SubkeyNames(top));
+      /* One call that creates two keys makes both volatile. */
+      HKEY now = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(top, CONTRACT_W("Session\\Now"), 0, NULL, REG_OPTION_VOLATILE,
+                                               KEY_ALL_ACCESS, NULL, &now, NULL));
+      RegCloseKey(now);
+      EXPECT_EQ((std::vector<std::string>{ "RebootPending", "Session", "Store" }), SubkeyNames(top));
       RegCloseKey(store);
       RegCloseKey(mark);
       RegCloseKey(top);
    }
 
-   /* After it: the volatile key is gone, the durable one is there with its value. */
+   /* After it: the volatile keys are gone, the durable one is there with its value. */
    void CheckVolatileGoneDurableKept()
    {
       HKEY top = NULL;
