@@ -748,3 +748,8 @@ DWORD winsim_enter_call(const char *operation)
 {
    return WinsimEnterCall(operation);
 }
+
+DWORD winsim_enter_call_with(const char *operation, const char *args, const char *target)
+{
+   return WinsimEnterCallWith(operation, args != NULL ? args : "", target != NULL ? target : "");
+}

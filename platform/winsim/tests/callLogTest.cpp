@@ -257,6 +257,20 @@ TEST_F(CallLogTest, SweepLogKeepsArgumentsAndTargetsAcrossResets)
    EXPECT_EQ(winsim_sweep_call_target(6), nullptr);
 }
 
+/* A call the host makes itself (its RPC send) logs and aims like the machine's own. */
+TEST_F(CallLogTest, ExternalCallsLogTheirTextsAndTakeAimedFaults)
+{
+   winsim_fault_arm_target("RpcChannel_Send", "hypervisor", 2, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_EQ(winsim_enter_call_with("RpcChannel_Send", "message=\"a 1\"", "hypervisor"), 0u);
+   EXPECT_EQ(winsim_enter_call_with("RpcChannel_Send", NULL, NULL), 0u) << "no target: does not count";
+   EXPECT_EQ(winsim_enter_call_with("RpcChannel_Send", "message=\"b 0\"", "HYPERVISOR"), (DWORD)ERROR_ACCESS_DENIED);
+   unsigned k = winsim_calls_total();
+   EXPECT_STREQ(winsim_call_args(k - 2), "message=\"a 1\"");
+   EXPECT_STREQ(winsim_call_args(k - 1), "");
+   EXPECT_STREQ(winsim_call_target(k - 1), "");
+   EXPECT_STREQ(winsim_call_target(k), "HYPERVISOR");
+}
+
 class DiskCallLogTest : public StorageFixture {};
 
 TEST_F(DiskCallLogTest, ManagementCallsAboutADiskHaveItAsTarget)

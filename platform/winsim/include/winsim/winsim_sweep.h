@@ -40,5 +40,7 @@ WINSIM_API char *winsim_power_loss_snapshot(void);
  * send): counts the call and returns the code an armed fault gives it, or 0.
  */
 WINSIM_API DWORD winsim_enter_call(const char *operation);
+/* The same with the call's argument text and target (NULL: none), as winsim_call_args gives them. */
+WINSIM_API DWORD winsim_enter_call_with(const char *operation, const char *args, const char *target);
 
 #endif /* WINSIM_WINSIM_SWEEP_H */
