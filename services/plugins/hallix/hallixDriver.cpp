@@ -138,26 +138,53 @@ HallixUtf16(const char *text)
 }
 
 /*
- * Sets imagePath to the Windows folder followed by `tail`, as the kernel loads it. The folder is
- * read wide: the ANSI form gives it in the ANSI code page, which is not the UTF-8 the version
- * calls are given. 0, or the code after the warning.
+ * The Windows folder as UTF-8 (g_free), read wide: the ANSI form gives it in the ANSI code
+ * page, which is not the UTF-8 the version calls are given. S_OK or the failure.
  */
-static DWORD
-HallixImageUnderWindows(const char *fn, DriverRecord *driver, const char *tail)
+static HRESULT
+HallixWindowsFolder(char **folder)
 {
    WCHAR wide[MAX_PATH];
    HRESULT hr = SHGetFolderPathW(NULL, CSIDL_WINDOWS, NULL, 0, wide);
-   char *windowsFolder = SUCCEEDED(hr) ? g_utf16_to_utf8((const gunichar2 *)wide, -1, NULL, NULL, NULL) : NULL;
-   if (windowsFolder == NULL) {
-      if (SUCCEEDED(hr)) {
-         hr = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
-      }
+   *folder = SUCCEEDED(hr) ? g_utf16_to_utf8((const gunichar2 *)wide, -1, NULL, NULL, NULL) : NULL;
+   return *folder == NULL && SUCCEEDED(hr) ? HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) : hr;
+}
+
+/* Sets imagePath to the Windows folder followed by `tail`. 0, or the code after the warning. */
+static DWORD
+HallixImageUnderWindows(const char *fn, DriverRecord *driver, const char *tail)
+{
+   char *windowsFolder = NULL;
+   HRESULT hr = HallixWindowsFolder(&windowsFolder);
+   if (FAILED(hr)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get Windows path 0x%x\n", fn, (unsigned)hr);
       return (DWORD)hr;
    }
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\\%s\n", fn, windowsFolder, tail);
    HallixSetText(&driver->imagePath, g_strdup_printf("%s\\%s", windowsFolder, tail));
    g_free(windowsFolder);
+   return ERROR_SUCCESS;
+}
+
+/*
+ * Sets imagePath to a lower-cased full path. One inside the Windows folder is named from that
+ * folder, as every other image under it is; the folder is not needed otherwise.
+ */
+static DWORD
+HallixImageAtFullPath(const char *fn, DriverRecord *driver, const char *path)
+{
+   char *windowsFolder = NULL;
+   if (SUCCEEDED(HallixWindowsFolder(&windowsFolder))) {
+      HallixLowerAscii(windowsFolder);
+      size_t length = strlen(windowsFolder);
+      gboolean inside = strncmp(path, windowsFolder, length) == 0 && path[length] == '\\';
+      g_free(windowsFolder);
+      if (inside) {
+         return HallixImageUnderWindows(fn, driver, path + length + 1);
+      }
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\n", fn, path);
+   HallixSetText(&driver->imagePath, g_strdup(path));
    return ERROR_SUCCESS;
 }
 
@@ -180,7 +207,8 @@ HallixImagePathFailed(const char *fn, const DriverRecord *driver, DWORD rc)
 /*
  * Resolves a lower-cased "ImagePath" by its form, as the kernel does: \SystemRoot\,
  * %SystemRoot%\, %windir%\ and a relative path lie under the Windows folder; \??\x:\... and
- * x:\... are full paths. Any other rooted path names no file the version calls can reach.
+ * x:\... are full paths, wherever they lie. Any other rooted path names no file the version
+ * calls can reach.
  */
 static DWORD
 HallixResolveImagePath(const char *fn, DriverRecord *driver, const char *value)
@@ -194,9 +222,7 @@ HallixResolveImagePath(const char *fn, DriverRecord *driver, const char *value)
    }
    const char *path = strncmp(value, "\\??\\", 4) == 0 ? value + 4 : value;
    if (HallixIsDrivePath(path)) {
-      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Driver %s\n", fn, path);
-      HallixSetText(&driver->imagePath, g_strdup(path));
-      return ERROR_SUCCESS;
+      return HallixImageAtFullPath(fn, driver, path);
    }
    if (value[0] == '\\' || value[0] == '/' || value[0] == '\0' || value[1] == ':') {
       return HallixImagePathFailed(fn, driver, ERROR_BAD_PATHNAME);

@@ -137,6 +137,14 @@ TEST_F(Discovery, ImagePathFormsBecomeFullPaths)
         "HallixGetDriverImagePath: Driver d:\\vendor\\system32\\diskdrv.sys\n" },
       { REG_EXPAND_SZ, u"D:\\Vendor\\DiskDrv.sys", "d:\\vendor\\diskdrv.sys", DEBUG,
         "HallixGetDriverImagePath: Driver d:\\vendor\\diskdrv.sys\n" },
+      /* Inside the Windows folder a full path is named from it, as the other forms are. */
+      { REG_EXPAND_SZ, u"\\??\\C:\\WINDOWS\\System32\\drivers\\DiskDrv.sys",
+        "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
+        "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
+      { REG_EXPAND_SZ, u"C:\\Windows\\drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
+        "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
+      { REG_EXPAND_SZ, u"C:\\Windows2\\DiskDrv.sys", "c:\\windows2\\diskdrv.sys", DEBUG,
+        "HallixGetDriverImagePath: Driver c:\\windows2\\diskdrv.sys\n" },
       /* Without "ImagePath" the kernel loads System32\drivers\<service>.sys. */
       { REG_NONE, u"", "C:\\Windows\\system32\\drivers\\diskdrv.sys", INFO,
         "HallixGetDriverImagePath: diskdrv ImagePath not found\n" },
@@ -254,6 +262,7 @@ TEST_F(Discovery, UnreadableWindowsFolderLeavesNoImagePath)
       { u"drivers\\diskdrv.sys", NULL },
       { NULL, NULL },
       { u"\\??\\D:\\Vendor\\diskdrv.sys", "d:\\vendor\\diskdrv.sys" },   /* needs no Windows folder */
+      { u"\\??\\C:\\Windows\\System32\\drivers\\diskdrv.sys", "c:\\windows\\system32\\drivers\\diskdrv.sys" },
    };
    for (const Case &c : cases) {
       if (c.value == NULL) {
