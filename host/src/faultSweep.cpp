@@ -271,8 +271,9 @@ struct InvariantChecker : RunObserver {
    }
 
    /*
-    * The reference: the disks before the first request (as an administrator left them, when
-    * no request comes), and each setDisk's change after it.
+    * The reference: the disks before the first request (as the machine and its store give
+    * them, and an administrator changes them, when no request comes), and each setDisk's
+    * change after the request.
     */
    void FollowReference(const EventOutcome &outcome)
    {
@@ -326,7 +327,14 @@ struct InvariantChecker : RunObserver {
       std::map<std::string, int> entries;
       ReadStore(&exists, &entries, &initialStore);
       RecordHistory();
+      /* A store the machine brings holds the states from before an earlier request. */
       reference = DiskStates(false);
+      for (const auto &entry : entries) {
+         if (reference.count(entry.first) != 0) {
+            reference[entry.first] = entry.second;
+            history[entry.first].insert(entry.second);
+         }
+      }
    }
 
    void End(const RunReport &report) override
