@@ -23,12 +23,14 @@ static gboolean HypervisorPeer(gpointer peerData, const char *data, size_t lengt
 {
    Hypervisor *hv = static_cast<Hypervisor *>(peerData);
    /* The send is a platform call like the machine's own, so a fault sweep can fail it. */
-   if (winsim_enter_call("RpcChannel_Send") != 0) {
+   std::string bytes(data != NULL ? data : "", data != NULL ? length : 0);
+   std::string args = "data=" + TextQuote(bytes) + ", dataLen=" + std::to_string(length);
+   if (winsim_enter_call_with("RpcChannel_Send", args.c_str(), "") != 0) {
       *reply = NULL;
       return FALSE;
    }
    RpcRecord record;
-   record.bytes.assign(data != NULL ? data : "", data != NULL ? length : 0);
+   record.bytes = bytes;
 
    g_mutex_lock(&hv->lock);
    if (!hv->answers.empty()) {

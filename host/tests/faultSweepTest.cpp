@@ -117,11 +117,29 @@ void ExpectClean(const char *mode, const std::string &file, bool everyCallFailsO
    }
 }
 
-TEST(FaultSweep, EveryScenarioKeepsTheInvariantsWithEachCallFailed)
+/* One test per scenario and sweep, so that CTest runs them side by side. */
+class FaultSweep : public ::testing::TestWithParam<std::string> {};
+class CrashSweep : public ::testing::TestWithParam<std::string> {};
+class RestartSweep : public ::testing::TestWithParam<std::string> {};
+
+std::string ScenarioTestName(const ::testing::TestParamInfo<std::string> &info)
 {
-   for (const std::string &file : AllScenarios()) {
-      ExpectClean("--sweep", file, true);
+   if (info.param.empty()) {
+      return "builtIn";
    }
+   char *base = g_path_get_basename(info.param.c_str());
+   std::string name(base, strcspn(base, "."));
+   g_free(base);
+   return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, FaultSweep, ::testing::ValuesIn(AllScenarios()), ScenarioTestName);
+INSTANTIATE_TEST_SUITE_P(Scenario, CrashSweep, ::testing::ValuesIn(AllScenarios()), ScenarioTestName);
+INSTANTIATE_TEST_SUITE_P(Scenario, RestartSweep, ::testing::ValuesIn(AllScenarios()), ScenarioTestName);
+
+TEST_P(FaultSweep, KeepsTheInvariantsWithEachCallFailed)
+{
+   ExpectClean("--sweep", GetParam(), true);
 }
 
 /* The whole request makes calls of every kind the plug-in makes, the RPC send included. */
@@ -145,19 +163,15 @@ TEST(FaultSweep, AWholeRequestFailsEveryKindOfCall)
  * No crash, leak, open object, broken store or invented disk state at any power loss, and
  * after the next request and reboot every disk is back as it was.
  */
-TEST(CrashSweep, EveryDiskIsBackAfterAPowerLossAtEveryCall)
+TEST_P(CrashSweep, EveryDiskIsBackAfterAPowerLossAtEveryCall)
 {
-   for (const std::string &file : AllScenarios()) {
-      ExpectClean("--power-loss", file, false);
-   }
+   ExpectClean("--power-loss", GetParam(), false);
 }
 
 /* After a restart at any boundary, with or without the pool task, every SAS disk comes back. */
-TEST(RestartSweep, EveryDiskIsBackAfterARestartAtEveryBoundary)
+TEST_P(RestartSweep, EveryDiskIsBackAfterARestartAtEveryBoundary)
 {
-   for (const std::string &file : AllScenarios()) {
-      ExpectClean("--restart", file, false);
-   }
+   ExpectClean("--restart", GetParam(), false);
 }
 
 /* A restart at every boundary the plug-in is loaded at, twice: a plain one and one refused its pool. */
