@@ -267,6 +267,12 @@ TEST(SimCli, JsonReportIsUtf8AndKeepsTheRawBytes)
       { 2, "logs", "raw: \xC3\xA9", NULL },
       { 2, "rpc", "\xC3\xA9", NULL },
    };
+   /* The send is a call too; its argument text shows the bytes with C escapes. */
+   JsonArray *calls = json_object_get_array_member(MemberObject(events, 1), "calls");
+   ASSERT_EQ(json_array_get_length(calls), 1u);
+   EXPECT_STREQ(json_object_get_string_member(MemberObject(calls, 0), "operation"), "RpcChannel_Send");
+   EXPECT_STREQ(json_object_get_string_member(MemberObject(calls, 0), "args"),
+                "data=\"A\xEF\xBF\xBD(\xEF\xBF\xBD\\0\xEF\xBF\xBD" "B\", dataLen=7");
    for (const Case &c : cases) {
       JsonObject *event = MemberObject(events, c.event);
       JsonObject *entry = MemberObject(json_object_get_array_member(event, c.member), 0);
