@@ -24,7 +24,7 @@
  *      with "onlineOfflineReason": 0).
  *    - Methods on a disk instance, each returning "ReturnValue" (MI_UINT32) in its result
  *      instance: "SetAttributes" (parameter "IsReadOnly", MI_BOOLEAN) sets the read-only
- *      attribute; "Online" brings the disk online (OfflineReason 0); "Offline" takes it
+ *      attribute; "Online" brings the disk online (no OfflineReason); "Offline" takes it
  *      offline (OfflineReason 1, as for a disk an administrator took offline).
  *    - Reboot: when a storage driver change took effect (the driver installer, or
  *      winsim_storage_set_driver_changed), every SAS disk (BusType 10) comes back offline
