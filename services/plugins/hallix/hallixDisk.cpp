@@ -383,6 +383,30 @@ static HallixDiskTaskState gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
 /* Held for each whole save or restore pass, so no pass reads a store that another rewrites. */
 static std::mutex gHallixDiskPassLock;
 
+/*
+ * The entries the load-time restore of this load could not apply and kept in the store, under
+ * the pass lock. A save in the same load spares them: the disk is as the SAN policy left it,
+ * and what it should be is what the store remembers.
+ */
+static GArray *gHallixDiskRestoreKept = NULL;
+/* The load-time restore of this load could not read the store: no save may write over it. */
+static uint8_t gHallixDiskStoreUnread = FALSE;
+
+/* Replaces the kept entries by a copy of `kept` (NULL forgets them); under the pass lock. */
+static void
+HallixDiskSetRestoreKept(GArray *kept)
+{
+   gHallixDiskStoreUnread = FALSE;
+   if (gHallixDiskRestoreKept != NULL) {
+      g_array_free(gHallixDiskRestoreKept, TRUE);
+      gHallixDiskRestoreKept = NULL;
+   }
+   if (kept != NULL && kept->len > 0) {
+      gHallixDiskRestoreKept = g_array_sized_new(FALSE, FALSE, sizeof(SavedDiskState), kept->len);
+      g_array_append_vals(gHallixDiskRestoreKept, kept->data, kept->len);
+   }
+}
+
 static void HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks);
 
 /*
@@ -441,6 +465,10 @@ HallixDiskRestoreOnLoad(HostContext *ctx, gpointer data)
 void
 HallixDiskResetTaskState(void)
 {
+   {
+      std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+      HallixDiskSetRestoreKept(NULL);
+   }
    std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
    gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
    gHallixDiskTaskDone.notify_all();
@@ -451,15 +479,24 @@ HallixDiskStartRestoreTask(HostContext *ctx)
 {
    static const char fn[] = "ToolsOnLoad";
 
+   {
+      std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+      HallixDiskSetRestoreKept(NULL);
+   }
    DWORD pending = HallixDiskQueryRebootPending();
    if (pending == ERROR_SUCCESS) {
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: A driver change waits for the reboot, keeping the saved disk states\n", fn);
       return;
    }
    if (pending != ERROR_FILE_NOT_FOUND) {
-      /* Restoring now could erase the states a pending reboot needs; a later load restores them. */
+      /*
+       * Restoring now could erase the states a pending reboot needs, and saving could write the
+       * SAN policy's over them: the store stays as it is for a later load.
+       */
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot tell whether a driver change waits for the reboot : %ld\n", fn,
                 (long)(LONG)pending);
+      std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+      gHallixDiskStoreUnread = TRUE;
       return;
    }
 
@@ -483,6 +520,20 @@ HallixDiskStartRestoreTask(HostContext *ctx)
    if (pool == NULL || pool->submitTask(ctx, HallixDiskRestoreOnLoad, NULL, NULL) == 0) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: failed to start online disks task.\n", fn);
    }
+}
+
+/* Whether `list` (may be NULL) holds an entry at `location`. */
+static uint8_t
+HallixDiskFindLocation(const GArray *list, const DiskLocation *location)
+{
+   for (guint i = 0; list != NULL && i < list->len; i++) {
+      const SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
+      if (entry->parentBus == location->parentBus && entry->parentAddress == location->parentAddress &&
+          entry->address == location->address) {
+         return TRUE;
+      }
+   }
+   return FALSE;
 }
 
 /* How the callbacks' first reads went. */
@@ -542,6 +593,12 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
    entry.parentAddress = location.parentAddress;
    entry.offline = isOffline;
    entry.readOnly = isReadOnly;
+   if (stateRead && HallixDiskFindLocation(walk->restoreKept, &location)) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Keeping the saved state of disk %x:%x:%x, which the restore could not apply\n",
+                fn, location.parentBus, location.parentAddress, location.address);
+      g_array_append_vals(walk->spared, &entry, 1);
+      return TRUE;
+   }
    if (!stateRead) {
       /* A state not known is not recorded: the disk keeps what an earlier save remembered. */
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Leaving disk %x:%x:%x as it was saved before\n", fn, location.parentBus,
@@ -567,9 +624,16 @@ HallixDiskSaveDiskStates(void)
    gboolean result;
    {
       std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+      if (gHallixDiskStoreUnread) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: The saved disk states could not be read at load, not saving over them\n",
+                   fn);
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
+         return FALSE;
+      }
       HallixDiskSaveWalk walk;
       walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      walk.restoreKept = gHallixDiskRestoreKept;
       GArray *list = walk.disks;
       uint8_t endedAtFailedPull = FALSE;
       if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull)) {
@@ -802,7 +866,9 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering\n", fn);
    std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
    GArray *list = NULL;
-   if (HallixDiskReadOnlineDisksKey(&list) != ERROR_SUCCESS) {
+   DWORD rc = HallixDiskReadOnlineDisksKey(&list);
+   if (rc != ERROR_SUCCESS) {
+      gHallixDiskStoreUnread = waitForDisks && rc != ERROR_FILE_NOT_FOUND;
       return;
    }
    HallixDiskRestoreWalk walk;
@@ -824,13 +890,38 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
    }
    if (eraseStore && !sawEveryDisk) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be seen, keeping the saved disk states\n", fn);
+      if (waitForDisks) {
+         HallixDiskSetRestoreKept(list);
+      }
    } else if (eraseStore) {
       GArray *kept = HallixDiskEntriesToKeep(&walk);
       HallixDiskKeepOnlyOnlineDisks(kept);
+      if (waitForDisks) {
+         HallixDiskSetRestoreKept(kept);
+      }
       g_array_free(kept, TRUE);
    }
    g_array_free(walk.outcomes, TRUE);
    g_array_free(list, TRUE);
+}
+
+void
+HallixDiskForgetUnneededStore(void)
+{
+   static const char fn[] = "HallixDiskForgetUnneededStore";
+   if (HallixDiskQueryRebootPending() != ERROR_FILE_NOT_FOUND) {
+      return;
+   }
+   std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+   if (gHallixDiskStoreUnread) {
+      return;   /* the states of an earlier driver change, not applied yet */
+   }
+   HallixLog(G_LOG_LEVEL_INFO, "%s: No driver change waits for the saved disk states, erasing them\n", fn);
+   if (gHallixDiskRestoreKept != NULL) {
+      HallixDiskKeepOnlyOnlineDisks(gHallixDiskRestoreKept);
+   } else {
+      HallixDiskDeleteOnlineDisksKey();
+   }
 }
 
 void

@@ -79,7 +79,10 @@ uint32_t HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, c
  * exactly the list. False keeps what is there: every entry in it is one some save recorded.
  */
 gboolean HallixDiskWriteOnlineDisksKey(GArray *disks);
-/* The same, and the entries stored for the locations of `spared` (may be NULL) stay as they are. */
+/*
+ * The same, and the entries stored for the locations of `spared` (may be NULL) stay as they
+ * are; false also when the store holds no entry for one of them.
+ */
 gboolean HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared);
 /*
  * 0 with a new list in *disks (g_array_free); 2 when there is no store; another code, and no
@@ -103,7 +106,8 @@ DWORD HallixDiskQueryRebootPending(void);
 
 /*
  * Save pass: remembers every SAS disk's state in the store. A disk whose state cannot be read
- * is left out and its earlier entry is kept.
+ * is left out and its earlier entry is kept; without one the pass fails, since the store does
+ * not hold every SAS disk.
  */
 gboolean HallixDiskSaveDiskStates(void);
 /*
@@ -119,10 +123,18 @@ void HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data);
  */
 void HallixDiskRestoreDiskStatesKeepStore(void);
 
+/*
+ * A request that installed nothing: unless a reboot is pending from an earlier one, the store
+ * it saved waits for no driver change, and a later load would put the disks back to it over
+ * what an administrator did since. It goes, but for the entries the load-time restore kept.
+ */
+void HallixDiskForgetUnneededStore(void);
+
 /* What the save callback fills: the entries, and the locations of disks it could not read. */
 typedef struct HallixDiskSaveWalk {
    GArray *disks;             /* SavedDiskState */
    GArray *spared;            /* SavedDiskState, only the location is used */
+   const GArray *restoreKept; /* entries the load-time restore kept: spared too; may be NULL */
 } HallixDiskSaveWalk;
 
 /* Of one remembered entry, what the restore walk found. */

@@ -141,10 +141,11 @@ HallixDiskTableHolds(GHashTable *table, uint32_t parentBus, uint32_t parentAddre
    return g_hash_table_contains(table, &wanted);
 }
 
-/* The locations that stay in the store: its adapters and its disks. */
+/* The locations that stay in the store: its adapters and its disks; and those found there. */
 typedef struct HallixDiskKeepSet {
    GHashTable *adapters;
    GHashTable *disks;
+   GHashTable *held;          /* kept disks the store holds a value for */
 } HallixDiskKeepSet;
 
 static void
@@ -162,7 +163,7 @@ static gboolean HallixDiskParseDiskName(const char *name, uint32_t *address);
 
 /* Deletes every value of `key` (all of them when `keep` is NULL) that names no kept disk. */
 static LSTATUS
-HallixDiskPruneValues(HKEY key, uint32_t parentBus, uint32_t parentAddress, const HallixDiskKeepSet *keep)
+HallixDiskPruneValues(HKEY key, uint32_t parentBus, uint32_t parentAddress, HallixDiskKeepSet *keep)
 {
    GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
    LSTATUS rc = HallixDiskListNames(key, TRUE, names);
@@ -171,10 +172,18 @@ HallixDiskPruneValues(HKEY key, uint32_t parentBus, uint32_t parentAddress, cons
       if (keep != NULL) {
          char *narrow = HallixDiskNarrowName(name);
          uint32_t address = 0;
-         gboolean kept = narrow != NULL && HallixDiskParseDiskName(narrow, &address) &&
-                         HallixDiskTableHolds(keep->disks, parentBus, parentAddress, address);
+         SavedDiskState wanted;
+         memset(&wanted, 0, sizeof wanted);
+         wanted.parentBus = parentBus;
+         wanted.parentAddress = parentAddress;
+         gpointer kept = NULL;
+         if (narrow != NULL && HallixDiskParseDiskName(narrow, &address)) {
+            wanted.address = address;
+            g_hash_table_lookup_extended(keep->disks, &wanted, &kept, NULL);
+         }
          g_free(narrow);
-         if (kept) {
+         if (kept != NULL) {
+            g_hash_table_add(keep->held, kept);
             continue;
          }
       }
@@ -215,7 +224,7 @@ HallixDiskPruneSubkeys(HKEY key, const HallixDiskKeepSet *keep, GPtrArray *keptN
  * a kept disk. What a kept location holds is left as it is.
  */
 static LSTATUS
-HallixDiskPruneStore(HKEY store, const HallixDiskKeepSet *keep)
+HallixDiskPruneStore(HKEY store, HallixDiskKeepSet *keep)
 {
    LSTATUS rc = HallixDiskPruneValues(store, 0, 0, NULL);
    GPtrArray *adapters = g_ptr_array_new_with_free_func(g_free);
@@ -242,16 +251,30 @@ HallixDiskPruneStore(HKEY store, const HallixDiskKeepSet *keep)
    return rc;
 }
 
-/* Prunes the open store to the entries of `list` and `spared`. */
+/*
+ * Prunes the open store to the entries of `list` and `spared`. *sparedMissing (may be NULL)
+ * counts the spared locations for which the store holds nothing.
+ */
 static LSTATUS
-HallixDiskPruneStoreTo(HKEY store, GArray *list, GArray *spared)
+HallixDiskPruneStoreTo(HKEY store, GArray *list, GArray *spared, guint *sparedMissing)
 {
+   static const char *fn = kSaveName;
    HallixDiskKeepSet keep;
    keep.adapters = g_hash_table_new(HallixDiskHashAdapter, HallixDiskSameAdapter);
    keep.disks = g_hash_table_new(HallixDiskHashDisk, HallixDiskSameDisk);
+   keep.held = g_hash_table_new(HallixDiskHashDisk, HallixDiskSameDisk);
    HallixDiskKeepSetAdd(&keep, list);
    HallixDiskKeepSetAdd(&keep, spared);
    LSTATUS rc = HallixDiskPruneStore(store, &keep);
+   for (guint i = 0; rc == ERROR_SUCCESS && spared != NULL && i < spared->len; i++) {
+      const SavedDiskState *entry = &g_array_index(spared, SavedDiskState, i);
+      if (!g_hash_table_contains(keep.held, entry)) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: No saved state for disk %x:%x:%x\n", fn, entry->parentBus,
+                   entry->parentAddress, entry->address);
+         (*sparedMissing)++;
+      }
+   }
+   g_hash_table_destroy(keep.held);
    g_hash_table_destroy(keep.disks);
    g_hash_table_destroy(keep.adapters);
    return rc;
@@ -308,11 +331,14 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
                 entry->parentAddress, entry->address);
    }
    if (complete) {
-      rc = HallixDiskPruneStoreTo(store, disks, spared);
+      guint sparedMissing = 0;
+      rc = HallixDiskPruneStoreTo(store, disks, spared, &sparedMissing);
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
          complete = FALSE;
       }
+      /* A disk that no save has recorded would stay as the SAN policy leaves it. */
+      complete = complete && sparedMissing == 0;
    }
    RegCloseKey(store);
    return complete;
@@ -334,7 +360,7 @@ HallixDiskKeepOnlyOnlineDisks(GArray *kept)
    }
    LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_ALL_ACCESS, &store);
    if (rc == ERROR_SUCCESS) {
-      rc = HallixDiskPruneStoreTo(store, kept, NULL);
+      rc = HallixDiskPruneStoreTo(store, kept, NULL, NULL);
       RegCloseKey(store);
    }
    if (rc != ERROR_SUCCESS) {
@@ -557,7 +583,8 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
       /* A store read in part is not the store: restoring and erasing it would lose the rest. */
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot read the saved disk states : %ld\n", fn, (long)rc);
       g_array_free(list, TRUE);
-      return (DWORD)rc;
+      /* ERROR_FILE_NOT_FOUND tells that there is no store; this one is there. */
+      return rc == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_DATA : (DWORD)rc;
    }
    *disks = list;
    return ERROR_SUCCESS;

@@ -755,9 +755,19 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       }
    }
 
-   HallixDiskSaveDiskStates();
+   /*
+    * A storage driver change brings every SAS disk up offline and read-only: without the states
+    * of all of them saved, the package is not installed.
+    */
+   if (!HallixDiskSaveDiskStates()) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk states, %s is not pre-configured.\n", fn,
+                driver->serviceName);
+      HallixDiskForgetUnneededStore();
+      return TRUE;
+   }
    if (!HallixInstallDriver(state)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to preconfigure %s.\n", fn, driver->serviceName);
+      HallixDiskForgetUnneededStore();
       return TRUE;
    }
    /* The store stays until the reboot that installs the package: see the disk module. */

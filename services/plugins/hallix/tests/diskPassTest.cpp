@@ -109,12 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { winsim_storage_set_element_fault(DISK_SATA, "BusType", WINSIM_ELEMENT_MISTYPED, MI_UINT32); },
                 false, kEarlierStore,
                 { "HallixDiskMiGetUint16: Unexpected field type BusType: 5\n", S "Error reading disk fields.\n" } },
-      /* A state that cannot be read is not recorded: the disk keeps its earlier entry, or none. */
+      /*
+       * A state that cannot be read is not recorded: the disk keeps its earlier entry; without
+       * one the store does not hold every SAS disk, and the pass fails.
+       */
       SaveCase{ "OfflineUnreadable",
                 [] { winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); },
-                true, { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
+                false, { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
                 { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
-                  S "Leaving disk 2:10:0 as it was saved before\n" } },
+                  S "Leaving disk 2:10:0 as it was saved before\n",
+                  "HallixDiskSaveDiskStates: No saved state for disk 2:10:0\n" } },
       SaveCase{ "ReadOnlyUnreadableKeepsTheEarlierEntry",
                 [] {
                    TestWriteStoreDword("0x2:0x10", "0x0", 3);

@@ -191,20 +191,52 @@ TEST_F(RebootPending, NoMarkNoSaveWithoutARequest)
    EXPECT_TRUE(host_->hypervisor.messages.empty());
 }
 
-/* A failed installation leaves no package waiting: the next load restores and erases the store. */
-TEST_F(RebootPending, FailedInstallationLeavesNoMark)
+/*
+ * A failed installation leaves no package waiting, so nothing waits for the store: it goes at
+ * once, and a disk the administrator takes offline afterwards stays offline through a restart.
+ */
+TEST_F(RebootPending, FailedInstallationLeavesNoMarkAndNoStore)
 {
    winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED);
    Load();
    RunPool();
    EXPECT_TRUE(Request("diskdrv a b"));
    EXPECT_FALSE(TestKeyExists(TEST_MARK_KEY));
-   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, FALSE, WINSIM_OFFLINE_REASON_POLICY));
+   before_[DISK_SAS_ONLINE].offline = true;
    Restart(false);
    EXPECT_EQ(0, log.CountContaining(KEEP_LINE));
    RunPool();
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
    ExpectDisksAsBefore("after the restart");
+}
+
+/*
+ * A store the load-time restore could not read is not written over: the request's save fails
+ * and nothing is installed, and the next load applies the store.
+ */
+TEST_F(RebootPending, StoreUnreadAtLoadIsNotSavedOver)
+{
+   Load();
+   RunPool();
+   ASSERT_TRUE(Request("diskdrv a b"));
+   PreShutdown();
+   Restart(true);
+   winsim_fault_arm_target("RegOpenKeyExW", "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\OnlineDisks", 1,
+                           ERROR_ACCESS_DENIED, FALSE);
+   RunPool();
+   winsim_fault_clear();
+   ASSERT_TRUE(Request("disabled"));
+   log.Clear();
+   EXPECT_TRUE(Request("diskdrv a b"));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: The saved disk states could not be read at load, "
+                                            "not saving over them\n"))
+      << log.Dump();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   Restart(false);
+   RunPool();
+   ExpectDisksAsBefore("after the next load");
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
 /*

@@ -249,8 +249,13 @@ TEST_F(RequestTest, PathsOfOneRequest)
            winsim_add_file("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
         "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
                            "state 4, configure not possible\n", false, false },
+      /* Nothing waits for what the save wrote: it goes at once. */
       { "installation failed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
-        WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, true },
+        WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, false },
+      /* Without the states of every SAS disk the package is not installed. */
+      { "save failed", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); }, "", TRUE,
+        1, WARNING, "HallixServerSetOption: Failed to save disk states, diskdrv is not pre-configured.\n", false,
+        false },
       { "no image path: the kernel's default image is compared",
         [] { DeleteValue(kServiceKey, u"ImagePath"); },
         "", TRUE, 1, DEBUG, "HallixGetFileVersion: file version C:\\Windows\\system32\\drivers\\diskdrv.sys: 1.9.9.9\n",
