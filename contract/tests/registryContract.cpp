@@ -506,6 +506,16 @@ TEST_F(RegistryContract, VolatileKeyIsListedAndTakesOnlyVolatileChildren)
    RegCloseKey(child);
    EXPECT_EQ(std::vector<std::string>{ "Volatile" }, SubkeyNames(mark));
    RegCloseKey(mark);
+
+   /* Opening an existing durable key with the option leaves it durable. */
+   HKEY store = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, CONTRACT_W("Store"), 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                                            NULL, &store, &disposition));
+   EXPECT_EQ((DWORD)REG_OPENED_EXISTING_KEY, disposition);
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(store, CONTRACT_W("Entry"), 0, NULL, REG_OPTION_NON_VOLATILE,
+                                            KEY_ALL_ACCESS, NULL, &child, NULL));
+   RegCloseKey(child);
+   RegCloseKey(store);
 }
 
 /* The reboot case has a scratch key of its own: its first half leaves it for the second. */
