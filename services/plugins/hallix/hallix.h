@@ -68,6 +68,7 @@ typedef struct DriverRecord {
    void *newdevExtra;             /* cleared with the two above; never set */
    DWORD imageError;              /* why imagePath is absent: 0 when the service has no key */
    char installedService[HALLIX_SERVICE_NAME_SIZE]; /* whose package this load installed, or "" */
+   uint8_t serviceAtReboot;       /* that driver had no service: it may come with the reboot */
 } DriverRecord;
 
 typedef struct PluginState {

@@ -674,6 +674,25 @@ HallixFollowInstalledDriver(DriverRecord *driver, const char *previousService)
 }
 
 /* "tcs_set_option": the "enableHallix" request and the whole pre-configuration it starts. */
+/*
+ * A driver whose service did not exist before its package was installed in pre-configure mode
+ * may have it registered only at the reboot that applies the package: no service then is what
+ * the installation leaves, not a lost pre-configuration.
+ */
+gboolean
+HallixDriverStillConfigured(const DriverRecord *driver, int32_t found)
+{
+   if (found == DRIVER_STATE_RUNNING || found == DRIVER_STATE_STOPPED || found == DRIVER_STATE_CONFIGURED) {
+      return TRUE;
+   }
+   if (found == DRIVER_STATE_NO_SERVICE && driver->serviceAtReboot) {
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: %s has no service until the reboot that installs it\n",
+                "HallixDriverStillConfigured", driver->serviceName);
+      return TRUE;
+   }
+   return FALSE;
+}
+
 gboolean
 HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const gchar *value,
                       gpointer data)
@@ -770,13 +789,13 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       HallixDiskForgetUnneededStore();
       return TRUE;
    }
+   driver->serviceAtReboot = found == DRIVER_STATE_NO_SERVICE;
    /* The store stays until the reboot that installs the package: see the disk module. */
    HallixDiskMarkRebootPending();
    HallixDiskRestoreDiskStatesKeepStore();
 
    int32_t verified = HallixGetDriverState(driver);
-   if (verified != DRIVER_STATE_RUNNING && verified != DRIVER_STATE_STOPPED &&
-       verified != DRIVER_STATE_CONFIGURED) {
+   if (!HallixDriverStillConfigured(driver, verified)) {
       driver->state = verified;
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed verifying pre-configure %s state %d.\n", fn,
                 driver->serviceName, verified);

@@ -24,6 +24,11 @@ gboolean HallixGetDriverInfoFiles(DriverRecord *driver);
 gboolean HallixGetDriverInstallPath(DriverRecord *driver);
 void HallixGetDriverImagePath(DriverRecord *driver);
 int32_t HallixGetDriverState(DriverRecord *driver);
+/*
+ * Whether a state found after a successful installation shows the pre-configuration holds: 4, 5
+ * or 7, or no service yet for a driver that had none before its installation.
+ */
+gboolean HallixDriverStillConfigured(const DriverRecord *driver, int32_t found);
 gboolean HallixDriverIsDeleted(DriverRecord *driver);
 
 DWORD HallixGetFileVersion(const char *path, FileVersion *version);

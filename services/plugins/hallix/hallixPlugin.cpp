@@ -119,6 +119,7 @@ InitPluginData(HostContext *ctx, PluginData *pluginData)
    state->driver.installPath = NULL;
    state->driver.rebootNeeded = 0;
    state->driver.installedService[0] = '\0';
+   state->driver.serviceAtReboot = 0;
    state->pluginData = pluginData;
    pluginData->privateState = state;
 
@@ -252,7 +253,7 @@ HallixSendConfigDone(PluginState *state)
    if (HallixFeatureEnabled(state) && driver->state == DRIVER_STATE_CONFIGURED) {
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering (%s,%d)\n", fn, driver->serviceName, 1);
       int32_t found = HallixGetDriverState(driver);
-      if (found != DRIVER_STATE_RUNNING && found != DRIVER_STATE_STOPPED && found != DRIVER_STATE_CONFIGURED) {
+      if (!HallixDriverStillConfigured(driver, found)) {
          driver->state = found;
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed verifying %s pre-configure state %d.\n", fn,
                    driver->serviceName, found);

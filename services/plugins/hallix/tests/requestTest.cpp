@@ -474,6 +474,43 @@ TEST_F(RequestTest, VerificationFailureIsStoredAndReported)
    EXPECT_EQ("guest.hallix.config_done diskdrv 0", host_->hypervisor.messages[0].bytes);
 }
 
+/*
+ * No service after the installation: for a driver that had none before, that is what a
+ * pre-configuration that registers the service at the reboot leaves, and the work was done; for
+ * one that had a service, the pre-configuration was lost.
+ */
+TEST_F(RequestTest, NoServiceAfterTheInstallation)
+{
+   struct {
+      const char *label;
+      bool serviceBefore;
+      const char *report;
+   } cases[] = {
+      { "no service before: it comes with the reboot", false, "guest.hallix.config_done diskdrv 1" },
+      { "a service before: lost", true, "guest.hallix.config_done diskdrv 0" },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.label);
+      TearDown();
+      SetUp();
+      if (!c.serviceBefore) {
+         DeleteValue(u"System\\CurrentControlSet\\Services\\diskdrv", u"Type");
+      }
+      Load();
+      /* The service open of the state test before the installation comes first; every later one fails. */
+      winsim_fault_arm("OpenServiceW", 2, ERROR_SERVICE_DOES_NOT_EXIST, TRUE);
+      EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+      EXPECT_EQ(1u, winsim_driver_store_count());
+      EXPECT_EQ(c.serviceBefore ? DRIVER_STATE_NO_SERVICE : DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+      EXPECT_EQ(c.serviceBefore, log_.Has(WARNING, "HallixServerSetOption: Failed verifying pre-configure diskdrv state 2.\n"))
+         << log_.Dump();
+      ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
+      winsim_fault_clear();
+      ASSERT_EQ(1u, host_->hypervisor.messages.size());
+      EXPECT_EQ(c.report, host_->hypervisor.messages[0].bytes);
+   }
+}
+
 TEST_F(RequestTest, ServiceControlOtherThanPreShutdown)
 {
    Load();
