@@ -101,6 +101,8 @@ void HallixDiskDeleteHallixKey(void);
  * the reboot) and the pre-shutdown saves the disk states even without a request.
  */
 gboolean HallixDiskMarkRebootPending(void);
+/* Removes the mark again, when the installation it was made for failed. */
+void HallixDiskUnmarkRebootPending(void);
 /* 0 when the mark exists, 2 when it does not, another code when that cannot be told. */
 DWORD HallixDiskQueryRebootPending(void);
 

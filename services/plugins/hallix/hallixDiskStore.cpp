@@ -678,6 +678,21 @@ HallixDiskMarkRebootPending(void)
    return TRUE;
 }
 
+void
+HallixDiskUnmarkRebootPending(void)
+{
+   static const char fn[] = "HallixDiskUnmarkRebootPending";
+   HKEY hallix = NULL;
+   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHallixKeyPath, 0, KEY_ALL_ACCESS, &hallix);
+   if (rc == ERROR_SUCCESS) {
+      rc = RegDeleteKeyW(hallix, kMarkKeyName);
+      RegCloseKey(hallix);
+   }
+   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot delete key %S : %ld\n", fn, kMarkKeyName, (long)rc);
+   }
+}
+
 DWORD
 HallixDiskQueryRebootPending(void)
 {

@@ -784,14 +784,27 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       HallixDiskForgetUnneededStore();
       return TRUE;
    }
+   /*
+    * The boot is marked before the package is installed, so that no moment exists in which a
+    * package waits and a restarted service would restore and erase the store it waits with.
+    */
+   gboolean markedBefore = HallixDiskQueryRebootPending() == ERROR_SUCCESS;
+   if (!markedBefore && !HallixDiskMarkRebootPending()) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to mark the pending reboot, %s is not pre-configured.\n", fn,
+                driver->serviceName);
+      HallixDiskForgetUnneededStore();
+      return TRUE;
+   }
    if (!HallixInstallDriver(state)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to preconfigure %s.\n", fn, driver->serviceName);
+      if (!markedBefore) {
+         HallixDiskUnmarkRebootPending();
+      }
       HallixDiskForgetUnneededStore();
       return TRUE;
    }
    driver->serviceAtReboot = found == DRIVER_STATE_NO_SERVICE;
    /* The store stays until the reboot that installs the package: see the disk module. */
-   HallixDiskMarkRebootPending();
    HallixDiskRestoreDiskStatesKeepStore();
 
    int32_t verified = HallixGetDriverState(driver);

@@ -212,6 +212,43 @@ TEST_F(RebootPending, FailedInstallationLeavesNoMarkAndNoStore)
 }
 
 /*
+ * The mark comes before the installation: a mark that cannot be made installs nothing, so no
+ * package ever waits without it; an installation that fails takes its mark away again.
+ */
+TEST_F(RebootPending, MarkBeforeTheInstallation)
+{
+   Load();
+   RunPool();
+   winsim_fault_arm_target("RegCreateKeyExW", "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending", 1,
+                           ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_TRUE(Request("diskdrv a b"));
+   winsim_fault_clear();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixServerSetOption: Failed to mark the pending reboot, diskdrv is not "
+                                            "pre-configured.\n"))
+      << log.Dump();
+   EXPECT_EQ(0u, winsim_installer_call_count());
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+
+   ASSERT_TRUE(Request("disabled"));
+   winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED);
+   EXPECT_TRUE(Request("diskdrv a b"));
+   EXPECT_EQ(1u, winsim_installer_call_count());
+   EXPECT_FALSE(TestKeyExists(TEST_MARK_KEY));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+
+   /* A later request of the same boot that finds the mark of an earlier one leaves it. */
+   ASSERT_TRUE(Request("disabled"));
+   winsim_set_installer_outcome(TRUE, 0);
+   ASSERT_TRUE(Request("diskdrv a b"));
+   ASSERT_TRUE(TestKeyExists(TEST_MARK_KEY));
+   ASSERT_TRUE(Request("disabled"));
+   winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED);
+   EXPECT_TRUE(Request("diskdrv a b"));
+   EXPECT_TRUE(TestKeyExists(TEST_MARK_KEY));
+   EXPECT_EQ(kTestSavedMachine, TestReadStore()) << "the store waits for the reboot of the earlier package";
+}
+
+/*
  * A store the load-time restore could not read is not written over: the request's save fails
  * and nothing is installed, and the next load applies the store.
  */
