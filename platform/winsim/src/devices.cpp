@@ -31,6 +31,7 @@ struct DevNode {
    DEVINST parent;
    unsigned children;
    std::vector<DevProperty> properties;
+   ULONGLONG arrivesAt = 0;     /* on the machine's clock; 0: there from the boot */
 };
 
 struct DeviceTree {
@@ -197,6 +198,20 @@ bool WinsimDevRemove(DEVINST node)
    return true;
 }
 
+void WinsimDevSetArrival(DEVINST node, ULONGLONG at)
+{
+   DevNode *devNode = NodeOf(node);
+   if (devNode != NULL) {
+      devNode->arrivesAt = at;
+   }
+}
+
+bool WinsimDevArrived(DEVINST node)
+{
+   DevNode *devNode = NodeOf(node);
+   return devNode != NULL && WinsimClockNow() >= devNode->arrivesAt;
+}
+
 std::u16string WinsimDevInstanceId(DEVINST node)
 {
    DevNode *devNode = NodeOf(node);
@@ -285,7 +300,7 @@ CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, 
       return CR_INVALID_DEVICE_ID;
    }
    DEVINST dn = WinsimDevFind(std::u16string(pDeviceID, length));
-   if (dn == 0) {
+   if (dn == 0 || !WinsimDevArrived(dn)) {
       return CR_NO_SUCH_DEVNODE;
    }
    *pdnDevInst = dn;
@@ -309,7 +324,7 @@ CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulF
       return CR_INVALID_FLAG;
    }
    DevNode *node = NodeOf(dnDevInst);
-   if (node == NULL) {
+   if (node == NULL || !WinsimDevArrived(dnDevInst)) {
       return CR_INVALID_DEVNODE;
    }
    if (node->parent == 0) {
@@ -345,7 +360,7 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST dnDevInst, const DEVPROPKEY *P
       return CR_INVALID_FLAG;
    }
    DevNode *node = NodeOf(dnDevInst);
-   if (node == NULL) {
+   if (node == NULL || !WinsimDevArrived(dnDevInst)) {
       return CR_INVALID_DEVNODE;
    }
    for (const DevProperty &property : node->properties) {

@@ -27,6 +27,9 @@ bool WinsimDevRename(DEVINST node, const std::u16string &instanceId);
 /* Removes a node without children. */
 bool WinsimDevRemove(DEVINST node);
 std::u16string WinsimDevInstanceId(DEVINST node);
+/* A node that arrives later: until the clock reaches `at` the calls find no such node. */
+void WinsimDevSetArrival(DEVINST node, ULONGLONG at);
+bool WinsimDevArrived(DEVINST node);
 DEVINST WinsimDevParent(DEVINST node);
 
 void WinsimDevSetUint32(DEVINST node, const DEVPROPKEY &key, DWORD value);

@@ -44,6 +44,7 @@ struct InstallCall {
 struct Installer {
    bool rebootNeeded = false;
    DWORD failure = 0;
+   bool registersAtReboot = false;     /* a pre-configured package's new service comes only at the reboot */
    std::vector<Package> store;
    std::vector<std::string> pending;   /* published names */
    std::vector<InstallCall> calls;     /* since the last reset; not part of the machine file */
@@ -151,10 +152,17 @@ DWORD Stage(const std::u16string &infPath, bool preConfigure)
       TakeEffect(package);
       return 0;
    }
+   if (!IsPending(package.publishedName)) {
+      State().pending.push_back(package.publishedName);
+   }
    /*
     * A storage driver is loaded by the boot loader, so its service must exist before the
     * reboot: a missing one is registered now, stopped, with the image the reboot installs.
+    * With "atReboot" the reboot registers it.
     */
+   if (State().registersAtReboot && !WinsimServiceExists(package.contents.service)) {
+      return 0;
+   }
    std::u16string serviceKey = u"System\\CurrentControlSet\\Services\\" +
                                WinsimUtf8ToUtf16(package.contents.service.c_str());
    WinsimServiceEnsure(package.contents.service, SERVICE_KERNEL_DRIVER);
@@ -163,9 +171,6 @@ DWORD Stage(const std::u16string &infPath, bool preConfigure)
    if (!WinsimRegGetValue(serviceKey, u"ImagePath", &type, &data)) {
       WinsimServiceSetImagePath(package.contents.service,
                                 DRIVERS_IMAGE_PREFIX + WinsimUtf8ToUtf16(package.contents.driverFile.c_str()));
-   }
-   if (!IsPending(package.publishedName)) {
-      State().pending.push_back(package.publishedName);
    }
    return 0;
 }
@@ -186,6 +191,10 @@ void InstallerSave(JsonBuilder *builder)
    json_builder_add_boolean_value(builder, state.rebootNeeded);
    json_builder_set_member_name(builder, "failure");
    json_builder_add_int_value(builder, state.failure);
+   if (state.registersAtReboot) {
+      json_builder_set_member_name(builder, "preConfigureService");
+      json_builder_add_string_value(builder, "atReboot");
+   }
    json_builder_end_object(builder);
    json_builder_set_member_name(builder, "driverStore");
    json_builder_begin_array(builder);
@@ -228,11 +237,18 @@ bool LoadOutcome(JsonObject *machine, char **error)
    }
    JsonObject *installer = json_node_get_object(node);
    gint64 failure = 0;
+   std::string registers;
    if (!WinsimJsonBool(installer, "rebootNeeded", "installer", &State().rebootNeeded, error) ||
-       !WinsimJsonUint(installer, "failure", "installer", G_MAXUINT32, false, &failure, error)) {
+       !WinsimJsonUint(installer, "failure", "installer", G_MAXUINT32, false, &failure, error) ||
+       !WinsimJsonString(installer, "preConfigureService", "installer", false, &registers, error)) {
+      return false;
+   }
+   if (!registers.empty() && registers != "atInstall" && registers != "atReboot") {
+      *error = g_strdup("installer.preConfigureService: expected \"atInstall\" or \"atReboot\"");
       return false;
    }
    State().failure = (DWORD)failure;
+   State().registersAtReboot = registers == "atReboot";
    return true;
 }
 
@@ -359,6 +375,12 @@ void winsim_set_installer_outcome(BOOL rebootNeeded, DWORD failure)
    WINSIM_LOCKED();
    State().rebootNeeded = rebootNeeded != FALSE;
    State().failure = failure;
+}
+
+void winsim_set_pre_configure_registers_at_reboot(BOOL atReboot)
+{
+   WINSIM_LOCKED();
+   State().registersAtReboot = atReboot != FALSE;
 }
 
 unsigned winsim_driver_store_count(void)

@@ -34,6 +34,7 @@ struct ScHandle {
 struct ServiceManager {
    std::map<std::u16string, DWORD> states;   /* by lower-case name; absent = stopped */
    std::set<ScHandle *> handles;
+   DWORD imagePathType = REG_EXPAND_SZ;      /* how it writes "ImagePath" (Wine's: REG_SZ) */
 };
 
 ServiceManager &Manager()
@@ -177,6 +178,15 @@ void ServicesReset(void)
 {
    DropHandles();
    Manager().states.clear();
+   Manager().imagePathType = REG_EXPAND_SZ;
+}
+
+void SetImagePath(const std::string &name, DWORD type, const std::u16string &imagePath)
+{
+   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
+   if (ValidServiceName(wide)) {
+      WinsimRegSetValue(ServiceKey(wide), u"ImagePath", type, TextBytes(imagePath));
+   }
 }
 
 void ServicesSave(JsonBuilder *builder)
@@ -195,6 +205,49 @@ void ServicesSave(JsonBuilder *builder)
       json_builder_end_object(builder);
    }
    json_builder_end_array(builder);
+   if (Manager().imagePathType != REG_EXPAND_SZ) {
+      json_builder_set_member_name(builder, "serviceManager");
+      json_builder_begin_object(builder);
+      json_builder_set_member_name(builder, "imagePathType");
+      json_builder_add_string_value(builder, "REG_SZ");
+      json_builder_end_object(builder);
+   }
+}
+
+/* "serviceManager": {"imagePathType": "REG_EXPAND_SZ" | "REG_SZ"}. */
+bool LoadServiceManager(JsonObject *machine, char **error)
+{
+   JsonNode *node = json_object_get_member(machine, "serviceManager");
+   if (node == NULL) {
+      return true;
+   }
+   JsonObject *object = JSON_NODE_HOLDS_OBJECT(node) ? json_node_get_object(node) : NULL;
+   if (object == NULL) {
+      *error = g_strdup("serviceManager: expected an object");
+      return false;
+   }
+   GList *members = json_object_get_members(object);
+   std::string unknown;
+   for (GList *m = members; m != NULL && unknown.empty(); m = m->next) {
+      if (strcmp((const char *)m->data, "imagePathType") != 0) {
+         unknown = (const char *)m->data;
+      }
+   }
+   g_list_free(members);
+   if (!unknown.empty()) {
+      *error = g_strdup_printf("serviceManager.%s: unknown member", unknown.c_str());
+      return false;
+   }
+   std::string type;
+   if (!WinsimJsonString(object, "imagePathType", "serviceManager", false, &type, error)) {
+      return false;
+   }
+   if (!type.empty() && type != "REG_EXPAND_SZ" && type != "REG_SZ") {
+      *error = g_strdup("serviceManager.imagePathType: expected \"REG_EXPAND_SZ\" or \"REG_SZ\"");
+      return false;
+   }
+   Manager().imagePathType = type == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ;
+   return true;
 }
 
 bool LoadService(JsonObject *object, const std::string &place, char **error)
@@ -239,7 +292,7 @@ bool LoadService(JsonObject *object, const std::string &place, char **error)
 
 BOOL ServicesLoad(JsonObject *machine, char **error)
 {
-   return WinsimJsonEach(machine, "services", LoadService, error);
+   return LoadServiceManager(machine, error) && WinsimJsonEach(machine, "services", LoadService, error);
 }
 
 /* States survive a reboot with the registry; handles do not. */
@@ -268,13 +321,11 @@ void WinsimServiceEnsure(const std::string &name, DWORD type)
    }
 }
 
+/* As the service manager writes it, in the type the machine's manager uses. */
 void WinsimServiceSetImagePath(const std::string &name, const std::u16string &imagePath)
 {
    WINSIM_LOCKED();
-   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
-   if (ValidServiceName(wide)) {
-      WinsimRegSetValue(ServiceKey(wide), u"ImagePath", REG_EXPAND_SZ, TextBytes(imagePath));
-   }
+   SetImagePath(name, Manager().imagePathType, imagePath);
 }
 
 /* Win32. */
@@ -398,7 +449,14 @@ DWORD winsim_service_state(const char *name)
 
 void winsim_set_service_image_path(const char *name, const char *imagePath)
 {
-   WinsimServiceSetImagePath(name, WinsimUtf8ToUtf16(imagePath));
+   WINSIM_LOCKED();
+   SetImagePath(name, REG_EXPAND_SZ, WinsimUtf8ToUtf16(imagePath));
+}
+
+void winsim_set_image_path_type(DWORD type)
+{
+   WINSIM_LOCKED();
+   Manager().imagePathType = type == REG_SZ ? REG_SZ : REG_EXPAND_SZ;
 }
 
 void winsim_set_service_delete_flag(const char *name, DWORD value)

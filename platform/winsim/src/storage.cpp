@@ -318,6 +318,10 @@ MI_Result MethodParameters(int method, const MI_Instance *parameters, int *readO
    return MI_RESULT_OK;
 }
 
+/* MSFT_Disk ReturnValues: the disk is offline; a cluster manages the disk. */
+#define STORAGE_RV_DISK_OFFLINE 41003
+#define STORAGE_RV_CLUSTERED 41018
+
 /* Runs a method on a disk; returns its ReturnValue. */
 MI_Uint32 RunMethod(StorageDisk &disk, int method, int readOnly, bool signatureOrGuid)
 {
@@ -327,12 +331,18 @@ MI_Uint32 RunMethod(StorageDisk &disk, int method, int readOnly, bool signatureO
    }
    switch (method) {
    case STORAGE_METHOD_SET_ATTRIBUTES:
+      if (disk.offline && Storage().setAttributesOfflineRefused) {
+         return STORAGE_RV_DISK_OFFLINE;
+      }
       if (readOnly < 0) {
          return signatureOrGuid ? 0 : 5;        /* 5: Invalid Parameter, nothing to set */
       }
       disk.readOnly = readOnly != 0;
       return 0;
    case STORAGE_METHOD_ONLINE:
+      if (disk.clustered && !Storage().clusteredOnlineAllowed) {
+         return STORAGE_RV_CLUSTERED;
+      }
       disk.offline = false;
       disk.offlineReason = WINSIM_OFFLINE_REASON_NONE;
       return 0;
@@ -374,7 +384,7 @@ void InvokeMethod(OpRecord *op, const MI_Char *namespaceName, const MI_Char *cla
    }
    StorageState &storage = Storage();
    auto found = storage.diskByObjectId.find(key->text);
-   if (found == storage.diskByObjectId.end()) {
+   if (found == storage.diskByObjectId.end() || !StorageDiskPresent(storage.disks[found->second])) {
       FailOperation(op, MI_RESULT_NOT_FOUND, u"");
       return;
    }
@@ -448,12 +458,23 @@ int InvokedDisk(const MI_Instance *target)
    return found == storage.diskByObjectId.end() ? -1 : (int)found->second;
 }
 
+/* An enumeration passes over the disks that have not arrived. */
+void SkipAbsentDisks(OpRecord *op)
+{
+   const StorageState &storage = Storage();
+   while (op->nextDisk < op->endDisk && op->nextDisk < storage.disks.size() &&
+          !StorageDiskPresent(storage.disks[op->nextDisk])) {
+      op->nextDisk++;
+   }
+}
+
 /* The disk a pull of the operation is about: a method's disk, or the disk it would deliver. */
-int PulledDisk(const OpRecord *op)
+int PulledDisk(OpRecord *op)
 {
    if (!op->enumeration) {
       return op->disk;
    }
+   SkipAbsentDisks(op);
    bool more = !op->finished && op->nextDisk < op->endDisk && op->nextDisk < Storage().disks.size();
    return more ? (int)op->nextDisk : -1;
 }
@@ -926,9 +947,16 @@ void RebootStorage(void)
    StorageState &storage = Storage();
    storage.generation++;
    WinsimMachineFacts &facts = WinsimFacts();
-   if (facts.storageDriverChanged) {
+   bool driverChanged = facts.storageDriverChanged != FALSE;
+   if (driverChanged) {
       facts.storageDriverChanged = FALSE;
       ApplySanPolicy();
+   }
+   /* The new driver's disks come by Plug and Play: with a late arrival, every second SAS disk later. */
+   unsigned sas = 0;
+   for (StorageDisk &disk : storage.disks) {
+      bool late = driverChanged && disk.busType == WINSIM_BUS_TYPE_SAS && sas++ % 2 == 1;
+      StorageSetArrival(disk, late ? storage.lateSasArrivalMs : 0);
    }
 }
 
@@ -995,6 +1023,19 @@ std::u16string StorageDiskInstanceId(const std::u16string &path)
       }
    }
    return id;
+}
+
+bool StorageDiskPresent(const StorageDisk &disk)
+{
+   return WinsimClockNow() >= disk.arrivalMs;
+}
+
+void StorageSetArrival(StorageDisk &disk, ULONGLONG arrivalMs)
+{
+   disk.arrivalMs = arrivalMs;
+   if (disk.node != 0) {
+      WinsimDevSetArrival(disk.node, arrivalMs);
+   }
 }
 
 bool StorageAddAdapter(const std::u16string &instanceId, DWORD busNumber, DWORD address, std::string *why)
@@ -1113,6 +1154,7 @@ void FillInfo(size_t index, WinsimDiskInfo *info)
    info->address = disk.address;
    info->parentBus = adapter.busNumber;
    info->parentAddress = adapter.address;
+   info->present = StorageDiskPresent(disk);
 }
 
 } // namespace
@@ -1322,4 +1364,44 @@ void winsim_storage_fault_pull(unsigned nth, MI_Result result, const char *error
    WINSIM_LOCKED();
    Storage().pullFault = StoragePullFault{ nth, result, errorMessage != NULL ? errorMessage : "",
                                            persistent != FALSE };
+}
+
+void winsim_storage_refuse_attributes_offline(BOOL refuse)
+{
+   WINSIM_LOCKED();
+   Storage().setAttributesOfflineRefused = refuse != FALSE;
+}
+
+BOOL winsim_storage_set_clustered(int disk, BOOL clustered)
+{
+   WINSIM_LOCKED();
+   StorageDisk *record = DiskAt(disk);
+   if (record == NULL) {
+      return FALSE;
+   }
+   record->clustered = clustered != FALSE;
+   return TRUE;
+}
+
+void winsim_storage_allow_clustered_online(BOOL allow)
+{
+   WINSIM_LOCKED();
+   Storage().clusteredOnlineAllowed = allow != FALSE;
+}
+
+BOOL winsim_storage_set_disk_arrival(int disk, ULONGLONG arrivalMs)
+{
+   WINSIM_LOCKED();
+   StorageDisk *record = DiskAt(disk);
+   if (record == NULL) {
+      return FALSE;
+   }
+   StorageSetArrival(*record, arrivalMs);
+   return TRUE;
+}
+
+void winsim_storage_set_late_sas_arrival(ULONGLONG delayMs)
+{
+   WINSIM_LOCKED();
+   Storage().lateSasArrivalMs = delayMs;
 }

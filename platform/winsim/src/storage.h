@@ -65,6 +65,8 @@ struct StorageDisk {
    std::u16string path;
    std::u16string objectId;
    DEVINST node;                 /* 0: the disk has no device node */
+   bool clustered = false;       /* a cluster manages it: "Online" is refused */
+   ULONGLONG arrivalMs = 0;      /* absent until the machine's clock reaches this */
    StorageElementFault elements[STORAGE_EL_COUNT];
    StorageMethodFaults methods[STORAGE_METHOD_COUNT];
 };
@@ -85,6 +87,9 @@ struct StorageState {
    unsigned generation;          /* management objects of older generations are dead */
    StoragePullFault pullFault;
    bool onlineReasonNull = true; /* an online disk's OfflineReason is null, not 0 */
+   bool setAttributesOfflineRefused = false;   /* 41003 on an offline disk */
+   bool clusteredOnlineAllowed = false;        /* "Online" of a clustered disk succeeds */
+   ULONGLONG lateSasArrivalMs = 0;             /* after a driver change, every second SAS disk comes this late */
 };
 
 StorageState &Storage(void);
@@ -103,5 +108,9 @@ bool StorageAddAdapter(const std::u16string &instanceId, DWORD busNumber, DWORD 
 int StorageAddDisk(size_t adapter, DWORD address, WORD busType, bool offline, bool readOnly,
                    WORD offlineReason, const std::u16string *path, std::string *why);
 std::u16string StorageDiskInstanceId(const std::u16string &path);
+/* Whether the disk has arrived since the boot. */
+bool StorageDiskPresent(const StorageDisk &disk);
+/* Sets when the disk arrives, its device node with it. */
+void StorageSetArrival(StorageDisk &disk, ULONGLONG arrivalMs);
 
 #endif /* WINSIM_STORAGE_H */

@@ -134,6 +134,12 @@ void SaveDisk(JsonBuilder *builder, const StorageState &storage, const StorageDi
    if (disk.node == 0) {
       AddBool(builder, "deviceNode", false);
    }
+   if (disk.clustered) {
+      AddBool(builder, "clustered", true);
+   }
+   if (disk.arrivalMs != 0) {
+      AddInt(builder, "arrivalMs", (gint64)disk.arrivalMs);
+   }
    SaveMethodFaults(builder, disk);
    bool anyElement = false;
    for (const StorageElementFault &fault : disk.elements) {
@@ -231,6 +237,25 @@ BOOL ReadText(JsonObject *object, const char *name, const Place &place, bool req
    }
    *out = json_node_get_string(node);
    *present = true;
+   return TRUE;
+}
+
+/* An optional text that is one of two words: *second tells which; absent leaves it. */
+BOOL ReadChoice(JsonObject *object, const char *name, const Place &place, const char *first, const char *second,
+                bool *isSecond, char **error)
+{
+   std::string text;
+   bool present = false;
+   if (!ReadText(object, name, place, false, &present, &text, error)) {
+      return FALSE;
+   }
+   if (present && text != first && text != second) {
+      std::string expected = std::string("expected \"") + first + "\" or \"" + second + "\"";
+      return Refuse(error, place.Member(name), expected.c_str());
+   }
+   if (present) {
+      *isSecond = text == second;
+   }
    return TRUE;
 }
 
@@ -406,11 +431,11 @@ BOOL LoadDisk(JsonNode *node, const Place &place, char **error)
    JsonObject *entry = json_node_get_object(node);
    static const char *const known[] = { "adapter", "address", "busType", "offline", "readOnly", "offlineReason",
                                         "path", "deviceNode", "refuse", "fail", "noResultInstance",
-                                        "elements", "returnValue", NULL };
+                                        "elements", "returnValue", "clustered", "arrivalMs", NULL };
    std::string adapterId, path;
    bool present = false, hasPath = false, addressNull = false, offline = false, readOnly = false,
-        deviceNode = true;
-   gint64 address = 0, busType = 0, offlineReason = 0;
+        deviceNode = true, clustered = false;
+   gint64 address = 0, busType = 0, offlineReason = 0, arrivalMs = 0;
    if (!OnlyKnownMembers(entry, place, known, error) ||
        !ReadText(entry, "adapter", place, true, &present, &adapterId, error) ||
        !ReadNumber(entry, "address", place, G_MAXUINT32, true, &address, &addressNull, error) ||
@@ -419,7 +444,9 @@ BOOL LoadDisk(JsonNode *node, const Place &place, char **error)
        !ReadBool(entry, "readOnly", place, &readOnly, error) ||
        !ReadNumber(entry, "offlineReason", place, G_MAXUINT16, false, &offlineReason, NULL, error) ||
        !ReadText(entry, "path", place, false, &hasPath, &path, error) ||
-       !ReadBool(entry, "deviceNode", place, &deviceNode, error)) {
+       !ReadBool(entry, "deviceNode", place, &deviceNode, error) ||
+       !ReadBool(entry, "clustered", place, &clustered, error) ||
+       !ReadNumber(entry, "arrivalMs", place, G_MAXUINT32, false, &arrivalMs, NULL, error)) {
       return FALSE;
    }
    StorageState &storage = Storage();
@@ -442,6 +469,8 @@ BOOL LoadDisk(JsonNode *node, const Place &place, char **error)
       WinsimDevRemove(disk.node);
       disk.node = 0;
    }
+   disk.clustered = clustered;
+   StorageSetArrival(disk, (ULONGLONG)arrivalMs);
    return ReadMethodMap(entry, "refuse", place, &disk, error) && ReadMethodMap(entry, "fail", place, &disk, error) &&
           ReadNoResultInstance(entry, place, &disk, error) && ReadElementFaults(entry, place, &disk, error) &&
           ReadMethodMap(entry, "returnValue", place, &disk, error);
@@ -458,16 +487,22 @@ BOOL LoadStorageObject(JsonObject *machine, char **error)
       return Refuse(error, place, "expected an object");
    }
    JsonObject *object = json_node_get_object(node);
-   static const char *const known[] = { "seed", "pullFault", "onlineOfflineReason", NULL };
-   gint64 seed = 0;
+   static const char *const known[] = { "seed", "pullFault", "onlineOfflineReason", "setAttributesOffline",
+                                        "clusteredOnline", "lateSasArrivalMs", NULL };
+   gint64 seed = 0, lateArrival = 0;
    JsonNode *faultNode = NULL;
+   StorageState &storage = Storage();
    if (!OnlyKnownMembers(object, place, known, error) ||
        !ReadNumber(object, "seed", place, G_MAXUINT32, false, &seed, NULL, error) ||
-       !ReadContainer(object, "pullFault", place, false, &faultNode, error)) {
+       !ReadContainer(object, "pullFault", place, false, &faultNode, error) ||
+       !ReadChoice(object, "setAttributesOffline", place, "allowed", "refused", &storage.setAttributesOfflineRefused,
+                   error) ||
+       !ReadChoice(object, "clusteredOnline", place, "refused", "allowed", &storage.clusteredOnlineAllowed, error) ||
+       !ReadNumber(object, "lateSasArrivalMs", place, G_MAXUINT32, false, &lateArrival, NULL, error)) {
       return FALSE;
    }
-   StorageState &storage = Storage();
    storage.seed = (unsigned)seed;
+   storage.lateSasArrivalMs = (ULONGLONG)lateArrival;
    JsonNode *reason = json_object_get_member(object, "onlineOfflineReason");
    if (reason != NULL) {
       bool isNull = JSON_NODE_HOLDS_VALUE(reason) && json_node_get_value_type(reason) == G_TYPE_STRING &&
@@ -545,6 +580,17 @@ void StorageSaveSection(JsonBuilder *builder)
    AddInt(builder, "seed", storage.seed);
    if (!storage.onlineReasonNull) {
       AddInt(builder, "onlineOfflineReason", 0);
+   }
+   if (storage.setAttributesOfflineRefused) {
+      json_builder_set_member_name(builder, "setAttributesOffline");
+      json_builder_add_string_value(builder, "refused");
+   }
+   if (storage.clusteredOnlineAllowed) {
+      json_builder_set_member_name(builder, "clusteredOnline");
+      json_builder_add_string_value(builder, "allowed");
+   }
+   if (storage.lateSasArrivalMs != 0) {
+      AddInt(builder, "lateSasArrivalMs", (gint64)storage.lateSasArrivalMs);
    }
    if (storage.pullFault.nth != 0) {
       json_builder_set_member_name(builder, "pullFault");

@@ -245,6 +245,60 @@ TEST_F(Installer, PreConfigureRegistersAMissingService)
    EXPECT_EQ(winsim_pending_package_count(), 1u);
 }
 
+/* Not stated for Windows; the other plausible answer: the reboot registers the new service. */
+TEST_F(Installer, PreConfigureCanLeaveAMissingServiceToTheReboot)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\newdrv\\newdrv.sys", "1.0.0.0"));
+   ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\newdrv\\newdrv.inf", "newdrv", "newdrv.sys", TRUE));
+   winsim_set_pre_configure_registers_at_reboot(TRUE);
+   ASSERT_EQ(Install(u"C:\\Drivers\\newdrv\\newdrv.inf", 0x22, NULL), 0u);
+   EXPECT_EQ(winsim_service_state("newdrv"), 0u) << "no service before the reboot";
+   EXPECT_EQ(winsim_pending_package_count(), 1u);
+   std::string saved = RoundTrip();
+   EXPECT_NE(saved.find("\"preConfigureService\" : \"atReboot\""), std::string::npos) << saved;
+   EXPECT_EQ(winsim_service_state("newdrv"), 0u);
+   /* A service that exists keeps its image until the reboot either way. */
+   ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), 0u);
+   EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\olddrv.sys");
+   winsim_reboot();
+   EXPECT_EQ(winsim_service_state("newdrv"), (DWORD)SERVICE_STOPPED);
+   char image[MAX_PATH] = "";
+   ASSERT_TRUE(winsim_service_image_path("newdrv", image, sizeof image));
+   EXPECT_STREQ(image, "\\SystemRoot\\System32\\drivers\\newdrv.sys");
+   EXPECT_EQ(winsim_pending_package_count(), 0u);
+}
+
+/* Windows' service manager writes "ImagePath" as REG_EXPAND_SZ, Wine's as REG_SZ. */
+TEST_F(Installer, ImagePathIsWrittenInTheServiceManagersType)
+{
+   auto typeOf = [](const char16_t *service) {
+      std::u16string key = std::u16string(u"System\\CurrentControlSet\\Services\\") + service;
+      HKEY handle = NULL;
+      DWORD type = 0;
+      EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &handle), ERROR_SUCCESS);
+      EXPECT_EQ(RegQueryValueExW(handle, u"ImagePath", NULL, &type, NULL, NULL), ERROR_SUCCESS);
+      RegCloseKey(handle);
+      return type;
+   };
+   for (DWORD type : { (DWORD)REG_EXPAND_SZ, (DWORD)REG_SZ }) {
+      SCOPED_TRACE(type);
+      SetUp();
+      ASSERT_TRUE(winsim_add_file("C:\\Drivers\\newdrv\\newdrv.sys", "1.0.0.0"));
+      ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\newdrv\\newdrv.inf", "newdrv", "newdrv.sys", TRUE));
+      winsim_set_image_path_type(type);
+      std::string saved = RoundTrip();
+      EXPECT_EQ(saved.find("\"imagePathType\" : \"REG_SZ\"") != std::string::npos, type == REG_SZ) << saved;
+      ASSERT_EQ(Install(u"C:\\Drivers\\newdrv\\newdrv.inf", 0x22, NULL), 0u);
+      ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), 0u);
+      EXPECT_EQ(typeOf(u"newdrv"), type) << "a new service is written at once";
+      EXPECT_EQ(typeOf(u"diskdrv"), (DWORD)REG_EXPAND_SZ) << "an existing one keeps its value until the reboot";
+      winsim_reboot();
+      EXPECT_EQ(typeOf(u"newdrv"), type);
+      EXPECT_EQ(typeOf(u"diskdrv"), type);
+      EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+   }
+}
+
 TEST_F(Installer, WithoutPreConfigureThePackageTakesEffectAtOnce)
 {
    ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", DIIRFLAG_FORCE_INF, NULL), 0u);
@@ -361,6 +415,12 @@ TEST_F(Installer, MalformedDriverSectionsAreRefusedNamingThePlace)
         "modules[0].exports[0]: expected a function the machine implements (DiInstallDriverW)" },
       { R"({"modules": [{"name": "newdev.dll", "folder": "relative"}]})",
         "modules[0]: expected a DLL name and a full folder path" },
+      { R"({"installer": {"preConfigureService": "later"}})",
+        "installer.preConfigureService: expected \"atInstall\" or \"atReboot\"" },
+      { R"({"serviceManager": {"imagePathType": "REG_MULTI_SZ"}})",
+        "serviceManager.imagePathType: expected \"REG_EXPAND_SZ\" or \"REG_SZ\"" },
+      { R"({"serviceManager": {"imagePath": "REG_SZ"}})", "serviceManager.imagePath: unknown member" },
+      { R"({"serviceManager": []})", "serviceManager: expected an object" },
    });
 }
 

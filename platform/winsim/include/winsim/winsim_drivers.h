@@ -109,6 +109,19 @@ WINSIM_API int winsim_module_references(const char *name, const char *folder);
 
 /* What DiInstallDriverW reports next: failure code 0 means success. */
 WINSIM_API void winsim_set_installer_outcome(BOOL rebootNeeded, DWORD failure);
+/*
+ * A pre-configure installation whose service does not exist yet: registered at once, stopped
+ * (the default; machine file "installer": {"preConfigureService": "atInstall"}), or with TRUE
+ * only by the reboot ("atReboot").
+ */
+WINSIM_API void winsim_set_pre_configure_registers_at_reboot(BOOL atReboot);
+/*
+ * The type in which the service manager writes a service's "ImagePath" (the installer's
+ * services): REG_EXPAND_SZ, as on Windows (the default), or REG_SZ, as Wine's does. Machine
+ * file "serviceManager": {"imagePathType": "REG_EXPAND_SZ" | "REG_SZ"}.
+ * winsim_set_service_image_path always writes REG_EXPAND_SZ.
+ */
+WINSIM_API void winsim_set_image_path_type(DWORD type);
 
 /* A DiInstallDriverW call as it was made, failed ones included; kept until the next reset. */
 typedef struct WinsimInstallerCall {

@@ -54,6 +54,13 @@
  *          seed: what makes the unique parts of new paths differ from all earlier ones.
  *          "onlineOfflineReason": "null" (the default) or 0: what an online disk's
  *          OfflineReason holds.
+ *          "setAttributesOffline": "allowed" (the default) or "refused" (41003).
+ *          "clusteredOnline": "refused" (the default: 41018 for a disk with "clustered": true)
+ *          or "allowed".
+ *          "lateSasArrivalMs": 0 (the default) or the delay of every second SAS disk after a
+ *          reboot through a storage driver change.
+ *      A disk may also have "clustered": true and "arrivalMs": N (absent until the clock
+ *      reaches N in this boot).
  *    A malformed entry is refused with a message naming its place, for example
  *    "disks[2].busType: expected an integer 0-65535".
  */
@@ -140,6 +147,7 @@ typedef struct WinsimDiskInfo {
    DWORD address;          /* the disk's, and its adapter's bus number and address */
    DWORD parentBus;
    DWORD parentAddress;
+   BOOL present;           /* arrived since the boot: it has an MSFT_Disk instance and a node */
 } WinsimDiskInfo;
 
 /* Every disk in index order (*count of them); NULL when there are none. */
@@ -188,6 +196,32 @@ WINSIM_API BOOL winsim_storage_set_return_value_fault(int disk, const char *meth
  * a disk's "OfflineReason" takes precedence.
  */
 WINSIM_API void winsim_storage_set_online_offline_reason(BOOL null);
+
+/*
+ * "SetAttributes" on an offline disk: allowed (the default), or with TRUE refused with
+ * ReturnValue 41003 ("The disk is offline"), the disk left unchanged.
+ */
+WINSIM_API void winsim_storage_refuse_attributes_offline(BOOL refuse);
+
+/*
+ * A disk that a cluster manages: its "Online" returns 41018 and leaves it as it is, unless
+ * winsim_storage_allow_clustered_online(TRUE) lets it succeed. FALSE: no such disk.
+ */
+WINSIM_API BOOL winsim_storage_set_clustered(int disk, BOOL clustered);
+WINSIM_API void winsim_storage_allow_clustered_online(BOOL allow);
+
+/*
+ * Disks that arrive after the boot. A disk that has not arrived has no MSFT_Disk instance
+ * (an enumeration passes over it, its methods fail with MI_RESULT_NOT_FOUND) and no device
+ * node (CM_Locate_DevNodeW gives CR_NO_SUCH_DEVNODE) until the machine's clock (milliseconds
+ * since the boot; Sleep and winsim_clock_advance move it on) reaches its arrival time.
+ * - set_disk_arrival: disk arrives at `arrivalMs` in this boot; a reboot makes it present again.
+ * - set_late_sas_arrival: after every reboot through a storage driver change, every second
+ *   SAS disk in index order (the second, fourth, ...) arrives `delayMs` after the boot; 0 (the
+ *   default): every disk is there at the boot.
+ */
+WINSIM_API BOOL winsim_storage_set_disk_arrival(int disk, ULONGLONG arrivalMs);
+WINSIM_API void winsim_storage_set_late_sas_arrival(ULONGLONG delayMs);
 
 /*
  * The nth pull (from 1) of the next MSFT_Disk enumeration started from now (every one, when
