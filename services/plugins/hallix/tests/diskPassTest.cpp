@@ -781,3 +781,98 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
 }
 
 }  // namespace
+
+/* ---- Either way Windows answers ------------------------------------------------------------ */
+
+namespace {
+
+class DiskEitherWay : public DiskMachineTest {};
+
+/*
+ * Where "SetAttributes" needs an online disk (41003 on an offline one), the attribute follows
+ * "Online" at once, so a disk remembered read-only never stays writable; where it is allowed,
+ * it goes first as before. Either way every disk comes back as saved.
+ */
+TEST_F(DiskEitherWay, AttributesOfAnOfflineDisk)
+{
+   for (BOOL refused : { (BOOL)FALSE, (BOOL)TRUE }) {
+      SCOPED_TRACE(refused ? "refused while offline" : "allowed while offline");
+      winsim_reset();
+      TestBuildMachine();
+      winsim_storage_refuse_attributes_offline(refused);
+      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      TestApplyPolicy();
+      log.Clear();
+      HallixDiskRestoreDiskStates(NULL, NULL);
+      EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+      EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE_RO));
+      EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+      /* Disk 0 was writable: its attribute is cleared, after "Online" when refused before it. */
+      std::string after = "HallixDiskRestoreDisk: Setting readOnly=0 after Online for " + TestDiskPath(DISK_SAS_ONLINE) +
+                          ": the disk was offline\n";
+      EXPECT_EQ(refused ? 1 : 0, log.Count(G_LOG_LEVEL_INFO, after)) << log.Dump();
+      EXPECT_EQ(refused ? 2 : 0, log.Count(G_LOG_LEVEL_WARNING, "HallixDiskSetAttributes: Disk set attributes failed : 41003\n"));
+      /*
+       * The disk remembered offline and writable cannot be made writable while it stays offline,
+       * and it is not brought online for that: it stays read-only, and the log says why.
+       */
+      EXPECT_EQ((TestDiskState{ true, refused ? true : false, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
+   }
+}
+
+/* A disk that a cluster manages refuses "Online": logged, left offline, and its entry goes. */
+TEST_F(DiskEitherWay, ClusteredDiskRefusesOnline)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_clustered(DISK_SAS_ONLINE, TRUE));
+   log.Clear();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskOnlineOrOfflineDisk: Disk Online failed : 41018\n")) << log.Dump();
+   EXPECT_EQ((TestDiskState{ true, false, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/* Disks that come up seconds after the load are applied as they appear, within the two minutes. */
+TEST_F(DiskEitherWay, LateDisksAreAppliedAsTheyAppear)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 12000));
+   ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_READONLY, 30000));
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   log.Clear();
+   ULONGLONG start = GetTickCount64();
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
+                       "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 2 saved disks to appear\n"))
+      << log.Dump();
+   EXPECT_EQ(0, log.CountContaining("did not appear")) << log.Dump();
+   ULONGLONG waited = GetTickCount64() - start;
+   EXPECT_GE(waited, 30000u);
+   EXPECT_LT(waited, 40000u) << "it stops waiting once every disk is there";
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/* A request that arrives while the load-time restore waits for late disks waits for it too. */
+TEST_F(DiskEitherWay, RequestWaitsForTheWaitingRestore)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 60000));
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   /* Whether the pool has started or not, the save goes second and records the restored disks. */
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   pool.Join();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   TestExpectRestored();
+}
+
+}  // namespace
