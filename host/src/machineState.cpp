@@ -47,6 +47,7 @@ JsonPtr MachineDiskTable(void)
       AddMemberInt(b, "offlineReason", d.offlineReason);
       AddMemberString(b, "path", d.path);
       AddMemberString(b, "instanceId", d.instanceId);
+      AddMemberBool(b, "present", d.present);
       json_builder_end_object(b);
    }
    json_builder_end_array(b);
@@ -113,6 +114,9 @@ static std::string DiskStateText(JsonObject *d)
    }
    if (json_object_get_boolean_member(d, "readOnly")) {
       text += ", read-only";
+   }
+   if (json_object_has_member(d, "present") && !json_object_get_boolean_member(d, "present")) {
+      text = "not arrived: " + text;
    }
    return text;
 }

@@ -23,7 +23,7 @@
 static const char kDefaultScenario[] = "/org/korvane/hallix-sim/default.json";
 
 /* The default scenario, compiled in. */
-static gboolean LoadDefaultScenario(Scenario *scenario, std::string *error)
+static gboolean LoadDefaultScenario(Scenario *scenario, std::string *error, const std::string &variant)
 {
    GBytes *bytes = g_resources_lookup_data(kDefaultScenario, G_RESOURCE_LOOKUP_FLAGS_NONE, NULL);
    if (bytes == NULL) {
@@ -32,10 +32,10 @@ static gboolean LoadDefaultScenario(Scenario *scenario, std::string *error)
    }
    gsize size = 0;
    const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-   gboolean ok = ScenarioParse(std::string(data, size), "(built-in default)", ".", scenario, error);
+   gboolean ok = ScenarioParse(std::string(data, size), "(built-in default)", ".", scenario, error, variant);
    g_bytes_unref(bytes);
    if (ok && scenario->name.empty()) {
-      scenario->name = "default";
+      scenario->name = variant.empty() ? "default" : "default." + variant;
    }
    return ok;
 }
@@ -49,6 +49,8 @@ int main(int argc, char **argv)
    gboolean restart = FALSE;
    gint jobs = 0;
    char *plugin = NULL;
+   char *variant = NULL;
+   gboolean listVariants = FALSE;
    GOptionEntry entries[] = {
       { "verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Also print the plug-in's debug lines", NULL },
       { "json", 0, 0, G_OPTION_ARG_NONE, &json, "Print a machine-readable run report instead of the story", NULL },
@@ -60,6 +62,10 @@ int main(int argc, char **argv)
         "Restart sweep: run the scenario once per event boundary with a service restart there, then recover",
         NULL },
       { "jobs", 'j', 0, G_OPTION_ARG_INT, &jobs, "Sweep runs at once (default: one per processor)", "N" },
+      { "variant", 0, 0, G_OPTION_ARG_STRING, &variant,
+        "Run (or sweep) the scenario under one of its variants: another answer of the machine", "NAME" },
+      { "list-variants", 0, 0, G_OPTION_ARG_NONE, &listVariants, "Print the names of the scenario's variants",
+        NULL },
       { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin, "The plug-in library to load (default: the built one)",
         "PATH" },
       { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
@@ -89,12 +95,21 @@ int main(int argc, char **argv)
 
    Scenario scenario;
    std::string problem;
-   gboolean parsed = argc == 2 ? ScenarioLoadFile(argv[1], &scenario, &problem)
-                               : LoadDefaultScenario(&scenario, &problem);
+   std::string variantName = variant != NULL ? variant : "";
+   g_free(variant);
+   gboolean parsed = argc == 2 ? ScenarioLoadFile(argv[1], &scenario, &problem, variantName)
+                               : LoadDefaultScenario(&scenario, &problem, variantName);
    if (!parsed) {
       fprintf(stderr, "hallix-sim: %s\n", problem.c_str());
       g_free(plugin);
       return 2;
+   }
+   if (listVariants) {
+      for (const std::string &name : scenario.variants) {
+         printf("%s\n", name.c_str());
+      }
+      g_free(plugin);
+      return 0;
    }
 
    std::string pluginPath = plugin != NULL ? plugin : HALLIX_PLUGIN_PATH;

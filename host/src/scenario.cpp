@@ -309,7 +309,7 @@ bool ParseDiskList(Parser &p, JsonNode *node, const std::string &place)
 {
    return EachObject(p, node, place,
                      { "index", "offline", "readOnly", "offlineReason", "busType", "address", "parentBus",
-                       "parentAddress", "path", "instanceId", "adapter" },
+                       "parentAddress", "path", "instanceId", "adapter", "present" },
                      [&](JsonObject *object, const std::string &at) {
                         guint index = 0;
                         return GetUint(p, object, at, "index", true, &index);
@@ -707,8 +707,31 @@ bool ReadMachineFile(Parser &p, JsonObject *root, const std::string &baseDir, Js
    return ok ? true : p.Fail("machineFile", "expected a machine file (an object)");
 }
 
-/* The machine text: the file, the inline object, or the file with the inline members replacing its own. */
-bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::string *text)
+/* Members of `overlay` into `target`: an object into an object member by member, anything else replaces. */
+void MergeInto(JsonObject *target, JsonObject *overlay)
+{
+   GList *members = json_object_get_members(overlay);
+   for (GList *m = members; m != NULL; m = m->next) {
+      const char *name = static_cast<const char *>(m->data);
+      JsonNode *over = json_object_get_member(overlay, name);
+      JsonNode *have = json_object_get_member(target, name);
+      if (have != NULL && JSON_NODE_HOLDS_OBJECT(have) && JSON_NODE_HOLDS_OBJECT(over)) {
+         JsonObject *merged = json_object_new();
+         MergeInto(merged, json_node_get_object(have));
+         MergeInto(merged, json_node_get_object(over));
+         json_object_set_object_member(target, name, merged);
+      } else {
+         json_object_set_member(target, name, json_node_copy(over));
+      }
+   }
+   g_list_free(members);
+}
+
+/*
+ * The machine text: the file, the inline object, or the file with the inline members replacing
+ * its own; then a variant's `overlay` merged in.
+ */
+bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, JsonObject *overlay, std::string *text)
 {
    JsonNode *machine = json_object_get_member(root, "machine");
    JsonObject *inlineMachine = NULL;
@@ -720,11 +743,8 @@ bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::
       if (!ReadMachineFile(p, root, baseDir, &whole)) {
          return false;
       }
-   } else if (machine != NULL) {
-      whole = JsonAdopt(json_node_init_object(json_node_alloc(), json_object_new()));
    } else {
-      *text = "{}";
-      return true;
+      whole = JsonAdopt(json_node_init_object(json_node_alloc(), json_object_new()));
    }
    if (inlineMachine != NULL) {
       JsonObject *target = json_node_get_object(whole.get());
@@ -735,12 +755,192 @@ bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, std::
       }
       g_list_free(members);
    }
+   if (overlay != NULL) {
+      MergeInto(json_node_get_object(whole.get()), overlay);
+   }
    JsonNode *disks = json_object_get_member(json_node_get_object(whole.get()), "disks");
    p.diskCount = disks != NULL && JSON_NODE_HOLDS_ARRAY(disks) ? json_array_get_length(json_node_get_array(disks)) : 0;
    char *json = json_to_string(whole.get(), FALSE);
    *text = json;
    g_free(json);
    return true;
+}
+
+/* The machine settings a variant may name without a "machine" of its own. */
+struct NamedSetting {
+   const char *name;
+   const char *machine;    /* JSON merged into the machine */
+};
+
+const NamedSetting kSettings[] = {
+   { "setAttributesRefused", R"({"storage": {"setAttributesOffline": "refused"}})" },
+   { "onlineReasonZero", R"({"storage": {"onlineOfflineReason": 0})" },
+   { "serviceAtReboot", R"({"installer": {"preConfigureService": "atReboot"}})" },
+   { "imagePathText", R"({"serviceManager": {"imagePathType": "REG_SZ"}})" },
+   { "clusteredOnlineAllowed", R"({"storage": {"clusteredOnline": "allowed"}})" },
+   { "lateSasDisks", R"({"storage": {"lateSasArrivalMs": 9000}})" },
+};
+
+const NamedSetting *FindSetting(const std::string &name)
+{
+   for (const NamedSetting &setting : kSettings) {
+      if (name == setting.name) {
+         return &setting;
+      }
+   }
+   return NULL;
+}
+
+/* One variant as written: a setting's name, or {"name", "machine", "expect", "events"}. */
+struct VariantText {
+   std::string name;
+   JsonPtr machine;                 /* an object node */
+   JsonObject *expect = NULL;
+   JsonArray *events = NULL;        /* [{"index", "expect"}] */
+};
+
+JsonPtr ParseJsonObject(const char *text)
+{
+   JsonParser *parser = json_parser_new();
+   JsonPtr node;
+   if (json_parser_load_from_data(parser, text, -1, NULL)) {
+      node = JsonAdopt(json_node_copy(json_parser_get_root(parser)));
+   }
+   g_object_unref(parser);
+   return node;
+}
+
+bool ParseVariant(Parser &p, JsonNode *node, const std::string &place, guint eventCount, VariantText *out)
+{
+   JsonObject *object = NULL;
+   if (IsType(node, G_TYPE_STRING)) {
+      out->name = json_node_get_string(node);
+   } else if (!ObjectAt(p, node, place, &object) ||
+              !OnlyMembers(p, object, place, { "name", "description", "machine", "expect", "events" }) ||
+              !GetString(p, object, place, "name", true, &out->name)) {
+      return false;
+   }
+   bool named = true;
+   for (char c : out->name) {
+      named = named && (g_ascii_isalnum(c) || c == '_');
+   }
+   if (out->name.empty() || !named) {
+      return p.Fail(object != NULL ? Member(place, "name") : place, "expected a name of letters, digits and '_'");
+   }
+   JsonNode *machine = object != NULL ? json_object_get_member(object, "machine") : NULL;
+   JsonObject *machineObject = NULL;
+   if (machine != NULL) {
+      if (!ObjectAt(p, machine, Member(place, "machine"), &machineObject)) {
+         return false;
+      }
+      out->machine = JsonAdopt(json_node_copy(machine));
+   } else if (FindSetting(out->name) != NULL) {
+      out->machine = ParseJsonObject(FindSetting(out->name)->machine);
+   } else {
+      std::string known;
+      for (const NamedSetting &setting : kSettings) {
+         known += std::string(known.empty() ? "" : ", ") + setting.name;
+      }
+      return p.Fail(place, "'" + out->name + "' is no setting of the machine (" + known + "); give it a \"machine\"");
+   }
+   JsonNode *expect = object != NULL ? json_object_get_member(object, "expect") : NULL;
+   if (expect != NULL && !ObjectAt(p, expect, Member(place, "expect"), &out->expect)) {
+      return false;
+   }
+   JsonNode *events = object != NULL ? json_object_get_member(object, "events") : NULL;
+   if (events == NULL) {
+      return true;
+   }
+   if (!ArrayAt(p, events, Member(place, "events"), &out->events)) {
+      return false;
+   }
+   for (guint i = 0; i < json_array_get_length(out->events); i++) {
+      std::string at = Index(Member(place, "events"), i);
+      JsonObject *item = NULL;
+      JsonObject *itemExpect = NULL;
+      guint index = 0;
+      if (!ObjectAt(p, json_array_get_element(out->events, i), at, &item) ||
+          !OnlyMembers(p, item, at, { "index", "expect" }) || !GetUint(p, item, at, "index", true, &index) ||
+          !ObjectAt(p, json_object_get_member(item, "expect"), Member(at, "expect"), &itemExpect)) {
+         return false;
+      }
+      if (index >= eventCount) {
+         return p.Fail(Member(at, "index"), "no event " + std::to_string(index) + ": the scenario has " +
+                                               std::to_string(eventCount));
+      }
+   }
+   return true;
+}
+
+/* Members of `overlay` replace those of the object member `name` of `target` (made when absent). */
+void ReplaceMembers(JsonObject *target, const char *name, JsonObject *overlay)
+{
+   JsonNode *have = json_object_get_member(target, name);
+   JsonObject *merged = json_object_new();
+   if (have != NULL && JSON_NODE_HOLDS_OBJECT(have)) {
+      GList *members = json_object_get_members(json_node_get_object(have));
+      for (GList *m = members; m != NULL; m = m->next) {
+         const char *member = static_cast<const char *>(m->data);
+         json_object_set_member(merged, member, json_node_copy(json_object_get_member(json_node_get_object(have), member)));
+      }
+      g_list_free(members);
+   }
+   GList *members = json_object_get_members(overlay);
+   for (GList *m = members; m != NULL; m = m->next) {
+      const char *member = static_cast<const char *>(m->data);
+      json_object_set_member(merged, member, json_node_copy(json_object_get_member(overlay, member)));
+   }
+   g_list_free(members);
+   json_object_set_object_member(target, name, merged);
+}
+
+/*
+ * Checks every variant; with `wanted` (not "") applies that one to `root`: its expectations
+ * replace the scenario's, member by member, and *machine is its machine overlay.
+ */
+bool ParseVariants(Parser &p, JsonObject *root, const std::string &wanted, std::vector<std::string> *names,
+                   JsonPtr *machine)
+{
+   JsonNode *node = json_object_get_member(root, "variants");
+   JsonNode *eventsNode = json_object_get_member(root, "events");
+   guint eventCount = eventsNode != NULL && JSON_NODE_HOLDS_ARRAY(eventsNode)
+                         ? json_array_get_length(json_node_get_array(eventsNode))
+                         : 0;
+   JsonArray *variants = NULL;
+   if (node != NULL && !ArrayAt(p, node, "variants", &variants)) {
+      return false;
+   }
+   bool found = wanted.empty();
+   for (guint i = 0; variants != NULL && i < json_array_get_length(variants); i++) {
+      VariantText variant;
+      std::string place = Index("variants", i);
+      if (!ParseVariant(p, json_array_get_element(variants, i), place, eventCount, &variant)) {
+         return false;
+      }
+      for (const std::string &name : *names) {
+         if (name == variant.name) {
+            return p.Fail(place, "a second variant '" + name + "'");
+         }
+      }
+      names->push_back(variant.name);
+      if (variant.name != wanted) {
+         continue;
+      }
+      found = true;
+      *machine = variant.machine;
+      if (variant.expect != NULL) {
+         ReplaceMembers(root, "expect", variant.expect);
+      }
+      for (guint k = 0; variant.events != NULL && k < json_array_get_length(variant.events); k++) {
+         JsonObject *item = json_array_get_object_element(variant.events, k);
+         guint index = (guint)json_object_get_int_member(item, "index");
+         JsonNode *event = json_array_get_element(json_node_get_array(eventsNode), index);
+         if (JSON_NODE_HOLDS_OBJECT(event)) {
+            ReplaceMembers(json_node_get_object(event), "expect", json_object_get_object_member(item, "expect"));
+         }
+      }
+   }
+   return found ? true : p.Fail("variants", "no variant '" + wanted + "'");
 }
 
 } // namespace
@@ -766,7 +966,7 @@ const char *ScenarioKindName(EventKind kind)
 }
 
 gboolean ScenarioParse(const std::string &text, const std::string &source, const std::string &baseDir,
-                       Scenario *scenario, std::string *error)
+                       Scenario *scenario, std::string *error, const std::string &variant)
 {
    Parser p;
    char *nesting = NULL;
@@ -786,12 +986,15 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
    Scenario parsed;
    JsonObject *root = NULL;
    JsonArray *events = NULL;
+   JsonPtr overlay;
    bool ok = ObjectAt(p, json_parser_get_root(parser), "(top level)", &root) &&
              OnlyMembers(p, root, "(top level)",
-                         { "name", "description", "machine", "machineFile", "host", "events", "expect" }) &&
+                         { "name", "description", "machine", "machineFile", "host", "events", "expect", "variants" }) &&
              GetString(p, root, "", "name", false, &parsed.name) &&
              GetString(p, root, "", "description", false, &parsed.description) &&
-             ParseMachine(p, root, baseDir, &parsed.machineText) &&
+             ParseVariants(p, root, variant, &parsed.variants, &overlay) &&
+             ParseMachine(p, root, baseDir, overlay ? json_node_get_object(overlay.get()) : NULL,
+                          &parsed.machineText) &&
              ParseHost(p, json_object_get_member(root, "host"), &parsed.host) &&
              ArrayAt(p, json_object_get_member(root, "events"), "events", &events);
    bool loaded = false;
@@ -806,11 +1009,13 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
       *error = source + ": " + p.error;
       return FALSE;
    }
+   parsed.variant = variant;
    *scenario = parsed;
    return TRUE;
 }
 
-gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::string *error)
+gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::string *error,
+                          const std::string &variant)
 {
    char *contents = NULL;
    gsize length = 0;
@@ -822,10 +1027,13 @@ gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::stri
    }
    char *dir = g_path_get_dirname(path.c_str());
    char *base = g_path_get_basename(path.c_str());
-   gboolean ok = ScenarioParse(std::string(contents, length), path, dir, scenario, error);
+   gboolean ok = ScenarioParse(std::string(contents, length), path, dir, scenario, error, variant);
    if (ok && scenario->name.empty()) {
       char *dot = strrchr(base, '.');
       scenario->name = dot != NULL ? std::string(base, dot - base) : std::string(base);
+   }
+   if (ok && !variant.empty()) {
+      scenario->name += "." + variant;
    }
    g_free(base);
    g_free(dir);

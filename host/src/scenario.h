@@ -12,8 +12,16 @@
  *      "host": { "container": "kvsvc", "inVirtualMachine": true, "config": "INI text",
  *                "threadPool": "run" | "hold" | "refuse" | "null" | "absent" },
  *      "events": [ { "event": KIND, ...arguments..., "note": "text", "expect": EXPECT } ],
- *      "expect": EXPECT                         (after the last event and the final unload)
+ *      "expect": EXPECT,                        (after the last event and the final unload)
+ *      "variants": [ "settingName" |
+ *                    { "name", "description", "machine": { members merged into the machine },
+ *                      "expect": EXPECT members that replace the top-level ones,
+ *                      "events": [ {"index": N, "expect": EXPECT members replacing events[N]'s} ] } ]
  *    }
+ *    A variant is the same scenario run under another answer of the machine. "machine" merges
+ *    object into object, member by member; any other value replaces. A plain name, or a
+ *    variant without "machine", is one of the host's settings (setAttributesRefused,
+ *    onlineReasonZero, serviceAtReboot, imagePathText, clusteredOnlineAllowed, lateSasDisks).
  *    KIND and its arguments:
  *      "load"; "shutdown"; "restart" (unload, save the machine, load it, load the plug-in);
  *      "reboot" (as restart, with the machine's reboot before the plug-in loads); both take
@@ -149,6 +157,8 @@ struct Scenario {
    HostSettings host;
    std::vector<Event> events;
    Expectations expect;
+   std::vector<std::string> variants;   /* the names of the variants it declares */
+   std::string variant;                 /* the one applied; "" none */
 };
 
 /* The name of an event kind as written in a scenario. */
@@ -164,7 +174,9 @@ const unsigned kScenarioNestingLimit = WINSIM_MACHINE_FILE_NESTING_LIMIT + 1;
  * failure returns FALSE and *error holds "source: place: what is wrong".
  */
 gboolean ScenarioParse(const std::string &text, const std::string &source, const std::string &baseDir,
-                       Scenario *scenario, std::string *error);
-gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::string *error);
+                       Scenario *scenario, std::string *error, const std::string &variant = "");
+/* With a variant its name is added to the scenario's: "name.variant". */
+gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::string *error,
+                          const std::string &variant = "");
 
 #endif /* HOST_SCENARIO_H */

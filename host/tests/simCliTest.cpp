@@ -370,6 +370,18 @@ TEST(SimCli, MalformedScenarioIsRefusedWithItsPlaceBeforeAnythingRuns)
         "events[0].expect.count[0].count: missing" },
       { "{\"events\": [{\"event\": \"load\", \"expect\": {\"exactly\": [{\"text\": \"x\", \"count\": 1}]}}]}",
         "events[0].expect.exactly[0]: unknown member 'count'" },
+      { "{\"events\": [], \"variants\": {}}", "variants: expected an array" },
+      { "{\"events\": [], \"variants\": [\"sunnyDay\"]}", "variants[0]: 'sunnyDay' is no setting of the machine" },
+      { "{\"events\": [], \"variants\": [\"lateSasDisks\", {\"name\": \"lateSasDisks\"}]}",
+        "variants[1]: a second variant 'lateSasDisks'" },
+      { "{\"events\": [], \"variants\": [{\"name\": \"a.b\", \"machine\": {}}]}",
+        "variants[0].name: expected a name of letters, digits and '_'" },
+      { "{\"events\": [], \"variants\": [{\"name\": \"x\", \"machine\": []}]}", "variants[0].machine: expected an object" },
+      { "{\"events\": [{\"event\": \"load\"}], \"variants\": [{\"name\": \"lateSasDisks\", \"events\": "
+        "[{\"index\": 1, \"expect\": {}}]}]}",
+        "variants[0].events[0].index: no event 1: the scenario has 1" },
+      { "{\"events\": [], \"variants\": [{\"name\": \"lateSasDisks\", \"colour\": 1}]}",
+        "variants[0]: unknown member 'colour'" },
    };
    for (const Case &c : cases) {
       TempScenario file(c.scenario);
@@ -432,4 +444,55 @@ TEST(SimCli, PluginThatDoesNotLoadIsReportedWithGModulesError)
       EXPECT_NE(run.out.find("[1] load"), std::string::npos);
       EXPECT_EQ(run.out.find("[2]"), std::string::npos) << "the run stops at the failed load";
    }
+}
+
+/*
+ * A variant runs the same events under another machine: its "machine" merges into the
+ * scenario's (an object member by member), its expectations replace the scenario's.
+ */
+TEST(SimCli, VariantsRunTheScenarioUnderAnotherMachine)
+{
+   TempScenario file(
+      "{\"machine\": {\"adapters\": [{\"instanceId\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"busNumber\": 2,"
+      "   \"address\": 16}], \"disks\": [{\"adapter\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"address\": 0,"
+      "   \"busType\": 10}], \"installer\": {\"rebootNeeded\": true}},"
+      " \"events\": [{\"event\": \"load\", \"expect\": {\"disks\": [{\"index\": 0, \"offline\": false}]}}],"
+      " \"expect\": {\"machine\": {\"installer\": {\"rebootNeeded\": true, \"failure\": 0}}},"
+      " \"variants\": [\"lateSasDisks\","
+      "   {\"name\": \"offlineDisk\", \"machine\": {\"disks\": [{\"adapter\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\","
+      "     \"address\": 0, \"busType\": 10, \"offline\": true, \"offlineReason\": 1}]},"
+      "    \"events\": [{\"index\": 0, \"expect\": {\"disks\": [{\"index\": 0, \"offline\": true}]}}]},"
+      "   {\"name\": \"failing\", \"machine\": {\"installer\": {\"failure\": 5}}},"
+      "   {\"name\": \"failingExpected\", \"machine\": {\"installer\": {\"failure\": 5}},"
+      "    \"expect\": {\"machine\": {\"installer\": {\"rebootNeeded\": true, \"failure\": 5}}}}]}");
+   SimRun list = RunSim({ "--list-variants", file.Path() });
+   EXPECT_EQ(list.status, 0) << list.err;
+   EXPECT_EQ(list.out, "lateSasDisks\nofflineDisk\nfailing\nfailingExpected\n");
+
+   struct Case {
+      const char *variant;
+      int status;
+   } cases[] = {
+      { NULL, 0 },
+      { "lateSasDisks", 0 },      /* a named setting, the expectations as they are */
+      { "offlineDisk", 0 },       /* the array replaced, the event's expectation with it */
+      { "failing", 1 },           /* the installer object merged, so the expectation of failure 0 fails */
+      { "failingExpected", 0 },   /* ... and "rebootNeeded" is kept from the scenario's machine */
+   };
+   for (const Case &c : cases) {
+      std::vector<std::string> args = { "--plugin", HALLIX_SIM_PROBE, "--json" };
+      if (c.variant != NULL) {
+         args.push_back("--variant");
+         args.push_back(c.variant);
+      }
+      args.push_back(file.Path());
+      SimRun run = RunSim(args);
+      EXPECT_EQ(run.status, c.status) << (c.variant != NULL ? c.variant : "(none)") << run.out << run.err;
+      if (c.variant != NULL) {
+         EXPECT_NE(run.out.find(std::string(".") + c.variant + "\","), std::string::npos) << "the name says the variant";
+      }
+   }
+   SimRun unknown = RunSim({ "--plugin", HALLIX_SIM_PROBE, "--variant", "rainy", file.Path() });
+   EXPECT_EQ(unknown.status, 2);
+   EXPECT_NE(unknown.err.find("variants: no variant 'rainy'"), std::string::npos) << unknown.err;
 }
