@@ -262,6 +262,9 @@ struct InvariantChecker : RunObserver {
    std::map<std::string, int> reference;       /* the state each disk must come back to */
    bool referenceFixed = false;                /* the first request has come */
    bool actionRefusalLogged = false;           /* a disk action's warning was logged */
+   std::set<std::string> adminChanged;         /* disks a setDisk changed after the first request */
+   std::set<std::string> droppedUnseen;        /* disks the restore gave up waiting for */
+   std::map<std::string, std::set<int>> storeStates;   /* states the store held for each disk */
 
    /* Whether the machine the guest recovers from has seen the event just done. */
    bool EventKept(bool makesCalls) const
@@ -292,6 +295,9 @@ struct InvariantChecker : RunObserver {
             if ((guint)disks[i].index == outcome.event->disk) {
                std::string key = DiskKey(disks[i].parentBus, disks[i].parentAddress, disks[i].address);
                reference[key] = now[key];
+               if (referenceFixed) {
+                  adminChanged.insert(key);
+               }
             }
          }
          winsim_storage_free_disks(disks, count);
@@ -301,6 +307,13 @@ struct InvariantChecker : RunObserver {
    void NoteActionRefusals(const std::vector<TimelineEntry> &timeline)
    {
       for (const TimelineEntry &entry : timeline) {
+         unsigned bus = 0, parent = 0, address = 0;
+         size_t at = entry.log.text.find("Disk ");
+         if (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
+             entry.log.text.find(" did not appear, dropping its saved state") != std::string::npos &&
+             at != std::string::npos && sscanf(entry.log.text.c_str() + at, "Disk %x:%x:%x", &bus, &parent, &address) == 3) {
+            droppedUnseen.insert(DiskKey(bus, parent, address));
+         }
          for (const char *text : kActionWarnings) {
             actionRefusalLogged = actionRefusalLogged ||
                                   (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
@@ -330,6 +343,7 @@ struct InvariantChecker : RunObserver {
       /* A store the machine brings holds the states from before an earlier request. */
       reference = DiskStates(false);
       for (const auto &entry : entries) {
+         storeStates[entry.first].insert(entry.second);
          if (reference.count(entry.first) != 0) {
             reference[entry.first] = entry.second;
             history[entry.first].insert(entry.second);
@@ -359,6 +373,11 @@ struct InvariantChecker : RunObserver {
       std::map<std::string, int> entries;
       std::string storeText;
       std::string problem = ReadStore(&exists, &entries, &storeText);
+      for (const auto &entry : entries) {
+         if (EventKept(true)) {
+            storeStates[entry.first].insert(entry.second);
+         }
+      }
       std::map<std::string, int> sas = DiskStates(true);
       bool asGiven = storeText == initialStore;
       /*
@@ -572,7 +591,7 @@ gint64 TargetDisk(const char *target)
 
 /*
  * The disks whose own actions the platform refuses in this scenario: the machine file's
- * refuse and fail entries, and the disks that its fault events aim at.
+ * refuse and fail entries and its clustered disks, and the disks that its fault events aim at.
  */
 std::set<guint> RefusingDisks(const Scenario &scenario)
 {
@@ -582,10 +601,19 @@ std::set<guint> RefusingDisks(const Scenario &scenario)
       JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
       JsonNode *disks = json_object_get_member(machine, "disks");
       JsonArray *list = disks != NULL && JSON_NODE_HOLDS_ARRAY(disks) ? json_node_get_array(disks) : NULL;
+      /* A cluster's disk refuses "Online" unless the machine lets it. */
+      JsonNode *storage = json_object_get_member(machine, "storage");
+      JsonObject *settings = storage != NULL && JSON_NODE_HOLDS_OBJECT(storage) ? json_node_get_object(storage) : NULL;
+      bool clusterRefuses = settings == NULL || g_strcmp0(json_object_get_string_member_with_default(
+                                                             settings, "clusteredOnline", "refused"),
+                                                          "allowed") != 0;
       for (guint i = 0; list != NULL && i < json_array_get_length(list); i++) {
          JsonNode *disk = json_array_get_element(list, i);
          JsonObject *entry = JSON_NODE_HOLDS_OBJECT(disk) ? json_node_get_object(disk) : NULL;
-         if (entry != NULL && (json_object_has_member(entry, "refuse") || json_object_has_member(entry, "fail"))) {
+         bool clustered = entry != NULL && clusterRefuses &&
+                          json_object_get_boolean_member_with_default(entry, "clustered", FALSE);
+         if (entry != NULL &&
+             (json_object_has_member(entry, "refuse") || json_object_has_member(entry, "fail") || clustered)) {
             refusing.insert(i);
          }
       }
@@ -620,15 +648,45 @@ gint64 FailedCallDisk(unsigned k)
 /* What the guest's recovery is measured against. */
 struct Expected {
    std::map<std::string, int> reference;   /* every disk's state */
+   /*
+    * An administrator's change after the request that no save could record: the states the
+    * store held for that disk are right as well.
+    */
+   std::map<std::string, std::set<int>> alsoRight;
    std::set<guint> refusing;               /* disks whose action the platform refused */
    bool refusalLogged = false;             /* and the log has an action's warning */
+   /* Disks that come later than the restore waits, which it names as it drops them. */
+   bool arrivalBeyondWait = false;
+   std::set<std::string> dropped;
 };
+
+/* The longest the load-time restore waits for a remembered disk. */
+const gint64 kRestoreWaitMs = 120000;
+
+/* Whether the machine brings some SAS disks later than the restore waits for them. */
+bool ArrivalBeyondWait(const Scenario &scenario)
+{
+   JsonParser *parser = json_parser_new();
+   bool beyond = false;
+   if (json_parser_load_from_data(parser, scenario.machineText.c_str(), -1, NULL)) {
+      JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
+      JsonNode *storage = json_object_get_member(machine, "storage");
+      beyond = storage != NULL && JSON_NODE_HOLDS_OBJECT(storage) &&
+               json_object_get_int_member_with_default(json_node_get_object(storage), "lateSasArrivalMs", 0) >
+                  kRestoreWaitMs;
+   }
+   g_object_unref(parser);
+   return beyond;
+}
 
 /* The locations of the disks whose refused action the log tells of. */
 std::set<std::string> Excused(const Expected &expected)
 {
    std::map<guint, std::string> locations = DiskLocations();
    std::set<std::string> excused;
+   if (expected.arrivalBeyondWait) {
+      excused.insert(expected.dropped.begin(), expected.dropped.end());
+   }
    for (guint index : expected.refusing) {
       if (expected.refusalLogged && locations.count(index) != 0) {
          excused.insert(locations[index]);
@@ -644,7 +702,10 @@ void CompareStates(const Expected &expected, const std::map<std::string, int> &s
    std::set<std::string> excused = Excused(expected);
    for (const auto &disk : states) {
       auto was = expected.reference.find(disk.first);
-      if (was != expected.reference.end() && was->second != disk.second && excused.count(disk.first) == 0) {
+      auto also = expected.alsoRight.find(disk.first);
+      bool stored = also != expected.alsoRight.end() && also->second.count(disk.second) != 0;
+      if (was != expected.reference.end() && was->second != disk.second && excused.count(disk.first) == 0 &&
+          !stored) {
          lines->push_back("P " + when + " disk " + disk.first + " is " + StateText(disk.second) + ", was " +
                           StateText(was->second));
       }
@@ -669,6 +730,15 @@ void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecke
    }
    InvariantChecker seen = before;
    seen.RecordHistory();
+   bool storeExists = false;
+   std::map<std::string, int> stored;
+   std::string storeText;
+   ReadStore(&storeExists, &stored, &storeText);
+   for (auto &also : expected.alsoRight) {
+      if (stored.count(also.first) != 0) {
+         also.second.insert(stored[also.first]);
+      }
+   }
    winsim_reboot();
    std::map<std::string, int> rebooted = DiskStates(false);
    char *machine = winsim_save_machine_json();
@@ -727,6 +797,7 @@ void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecke
    checker.rebooted = rebooted;
    CheckedRun(recovery, sweep.pluginPath, std::vector<std::string>(), &checker, lines);
    expected.refusalLogged = expected.refusalLogged || checker.actionRefusalLogged;
+   expected.dropped.insert(checker.droppedUnseen.begin(), checker.droppedUnseen.end());
    /* A disk whose action was refused may stop half way. */
    std::set<std::string> excused = Excused(expected);
    for (const auto &problem : checker.restoreProblems) {
@@ -803,8 +874,16 @@ void ReportRun(Sweep &sweep, const Child &child, const std::vector<std::string> 
    }
    bool found = false;
    bool crashed = false;
+   bool againstMachine = false;
    for (const std::string &line : lines) {
-      if (line.compare(0, 2, "D ") == 0) {
+      againstMachine = againstMachine || line.compare(0, 2, "A ") == 0;
+   }
+   for (const std::string &line : lines) {
+      if (againstMachine && line.compare(0, 10, "P crashed ") != 0) {
+         if (sweep.options.verbose && line.compare(0, 2, "P ") == 0) {
+            fprintf(sweep.out, "  against the machine: %s: %s\n", what.c_str(), line.c_str() + 2);
+         }
+      } else if (line.compare(0, 2, "D ") == 0) {
          sweep.figures->drifted++;
          if (sweep.options.verbose) {
             fprintf(sweep.out, "  note: %s: %s\n", what.c_str(), line.c_str() + 2);
@@ -815,6 +894,7 @@ void ReportRun(Sweep &sweep, const Child &child, const std::vector<std::string> 
          crashed = crashed || line.compare(0, 10, "P crashed ") == 0;
       }
    }
+   sweep.figures->againstMachine += againstMachine ? 1 : 0;
    if (found) {
       sweep.figures->findings++;
    } else if (sweep.options.verbose) {
@@ -891,6 +971,12 @@ Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker
    expected.reference = checker.reference;
    expected.refusing = RefusingDisks(scenario);
    expected.refusalLogged = checker.actionRefusalLogged;
+   expected.arrivalBeyondWait = ArrivalBeyondWait(scenario);
+   expected.dropped = checker.droppedUnseen;
+   for (const std::string &disk : checker.adminChanged) {
+      auto states = checker.storeStates.find(disk);
+      expected.alsoRight[disk] = states != checker.storeStates.end() ? states->second : std::set<int>();
+   }
    return expected;
 }
 
@@ -903,6 +989,38 @@ void RecoverFromNow(const Sweep &sweep, const InvariantChecker &checker, const E
    g_free(machine);
 }
 
+/* Whether the machine file's registry has the key (a path below HKEY_LOCAL_MACHINE). */
+bool MachineHasKey(const char *machineJson, const std::string &path)
+{
+   if (path.empty()) {
+      return true;
+   }
+   JsonParser *parser = json_parser_new();
+   bool found = false;
+   if (json_parser_load_from_data(parser, machineJson, -1, NULL)) {
+      JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
+      JsonNode *registry = json_object_get_member(machine, "registry");
+      JsonArray *keys = registry != NULL && JSON_NODE_HOLDS_ARRAY(registry) ? json_node_get_array(registry) : NULL;
+      std::string wanted = Lower(path);
+      for (guint i = 0; keys != NULL && i < json_array_get_length(keys) && !found; i++) {
+         std::string key = Lower(json_object_get_string_member(json_array_get_object_element(keys, i), "key"));
+         found = key == wanted || (key.size() > wanted.size() && key.compare(0, wanted.size(), wanted) == 0 &&
+                                   key[wanted.size()] == '\\');
+      }
+   }
+   g_object_unref(parser);
+   return found;
+}
+
+/*
+ * ERROR_FILE_NOT_FOUND from opening a key that exists is an answer of another machine, not a
+ * failure of this one: such a run is counted apart.
+ */
+bool OpensAnExistingKey(const std::string &operation, DWORD code)
+{
+   return code == ERROR_FILE_NOT_FOUND && operation.compare(0, 12, "RegOpenKeyEx") == 0;
+}
+
 /* One child's run of the sweep: run `k` (a call, or a boundary) with `code` (a code, or a variant). */
 void SweepChild(const Sweep &sweep, unsigned k, DWORD code, std::vector<std::string> *lines)
 {
@@ -913,6 +1031,9 @@ void SweepChild(const Sweep &sweep, unsigned k, DWORD code, std::vector<std::str
    switch (sweep.options.kind) {
    case SweepKind::Fault:
       winsim_sweep_start(k, code);
+      if (k > 1 && OpensAnExistingKey(sweep.names[k - 1], code)) {
+         winsim_power_loss_after(k - 1);   /* only to see the registry just before call k */
+      }
       checker.openAllowed = IsRelease(sweep.names[k - 1]) ? 1 : 0;
       break;
    case SweepKind::PowerLoss:
@@ -940,6 +1061,15 @@ void SweepChild(const Sweep &sweep, unsigned k, DWORD code, std::vector<std::str
       gint64 disk = FailedCallDisk(k);
       if (disk >= 0) {
          expected.refusing.insert((guint)disk);
+      }
+      const char *name = winsim_sweep_call_name(k);
+      if (name != NULL && OpensAnExistingKey(name, code)) {
+         char *before = k > 1 ? winsim_power_loss_snapshot() : g_strdup(sweep.scenario.machineText.c_str());
+         const char *target = winsim_sweep_call_target(k);
+         if (before != NULL && target != NULL && MachineHasKey(before, target)) {
+            lines->push_back(std::string("A the key ") + target + " exists");
+         }
+         g_free(before);
       }
    }
    if (sweep.options.kind == SweepKind::PowerLoss) {
@@ -1042,6 +1172,9 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
            figures->seconds);
    if (figures->drifted != 0) {
       fprintf(out, " (%u runs reached another call k than the count)", figures->drifted);
+   }
+   if (figures->againstMachine != 0) {
+      fprintf(out, " (%u answers against the machine: 2 from opening a key that exists)", figures->againstMachine);
    }
    fprintf(out, "\n");
    if (figures->calls == 0 && !countOk) {

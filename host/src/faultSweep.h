@@ -23,9 +23,13 @@
  *    Then the guest recovers as it would: the machine as the run left it (as the power loss
  *    left it) reboots, the plug-in loads, and its pool runs the load-time restore; no request
  *    follows. Every SAS disk must then be in its reference state: its state before the first
- *    request, or the state an administrator's setDisk gave it since. A disk whose own action
+ *    request, or the state an administrator's setDisk gave it since (or, for such a disk, a
+ *    state the store held for it during the run: a change no save could record). A disk whose own action
  *    the platform refused (a refuse or fail of the machine file, or the fault on a call about
  *    that disk) may differ when the log has the action's warning.
+ *    A run whose fault is ERROR_FILE_NOT_FOUND from RegOpenKeyEx* of a key that exists is an
+ *    answer Windows gives only for another machine: it is counted apart ("answers against the
+ *    machine"), not as a finding; a crash in it still is one.
  *    Crash sweep, besides: the load-time restore sets no disk to a state it never had before
  *    the power loss, and after a complete request, pre-shutdown and reboot every disk is back
  *    in its reference state.
@@ -54,6 +58,7 @@ struct SweepFigures {
    unsigned findings = 0;     /* runs that broke an invariant */
    unsigned crashPoints = 0;  /* runs whose child crashed, hung or had a sanitizer report */
    unsigned drifted = 0;      /* runs whose call k was another operation than in the count */
+   unsigned againstMachine = 0;   /* runs whose fault is another machine's answer, counted apart */
    double seconds = 0;        /* the whole sweep, wall time */
 };
 

@@ -55,6 +55,7 @@ const std::vector<OperationRow> &Table()
       { "VerifyVersionInfoW", { 1150 } },
       { "VerSetConditionMask", {} },
       { "GetTickCount64", {} },
+      { "Sleep", {} },
       /* modules and the driver installer */
       { "LoadLibraryW", { 126 } },
       { "LoadLibraryExW", { 126 } },

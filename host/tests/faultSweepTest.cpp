@@ -8,6 +8,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <json-glib/json-glib.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -70,7 +71,28 @@ std::string DataFile(const char *name)
    return std::string(HALLIX_SIM_TEST_DATA) + "/" + name;
 }
 
-/* "" is the built-in scenario. */
+/* The names of a scenario file's variants: a plain name, or an object's "name". */
+std::vector<std::string> VariantsOf(const std::string &file)
+{
+   std::vector<std::string> names;
+   JsonParser *parser = json_parser_new();
+   JsonNode *root = json_parser_load_from_file(parser, file.c_str(), NULL) ? json_parser_get_root(parser) : NULL;
+   JsonObject *object = root != NULL && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : NULL;
+   JsonNode *variants = object != NULL ? json_object_get_member(object, "variants") : NULL;
+   JsonArray *list = variants != NULL && JSON_NODE_HOLDS_ARRAY(variants) ? json_node_get_array(variants) : NULL;
+   for (guint i = 0; list != NULL && i < json_array_get_length(list); i++) {
+      JsonNode *item = json_array_get_element(list, i);
+      if (JSON_NODE_HOLDS_OBJECT(item)) {
+         names.push_back(json_object_get_string_member_with_default(json_node_get_object(item), "name", ""));
+      } else if (JSON_NODE_HOLDS_VALUE(item)) {
+         names.push_back(json_node_get_string(item));
+      }
+   }
+   g_object_unref(parser);
+   return names;
+}
+
+/* "" is the built-in scenario; "FILE#VARIANT" is a file under one of its variants. */
 std::vector<std::string> AllScenarios()
 {
    std::vector<std::string> files = { "", DataFile("sweepRequest.json") };
@@ -78,7 +100,11 @@ std::vector<std::string> AllScenarios()
    if (dir != NULL) {
       while (const char *name = g_dir_read_name(dir)) {
          if (g_str_has_suffix(name, ".json")) {
-            files.push_back(ScenarioDir() + "/" + name);
+            std::string file = ScenarioDir() + "/" + name;
+            files.push_back(file);
+            for (const std::string &variant : VariantsOf(file)) {
+               files.push_back(file + "#" + variant);
+            }
          }
       }
       g_dir_close(dir);
@@ -91,8 +117,13 @@ void ExpectClean(const char *mode, const std::string &file, bool everyCallFailsO
 {
    SCOPED_TRACE(file.empty() ? "(built-in)" : file);
    std::vector<std::string> args = { mode };
+   size_t hash = file.find('#');
+   if (hash != std::string::npos) {
+      args.push_back("--variant");
+      args.push_back(file.substr(hash + 1));
+   }
    if (!file.empty()) {
-      args.push_back(file);
+      args.push_back(file.substr(0, hash));
    }
    SweepRun run = RunSweep(args);
    unsigned calls = 0, runs = 0, findings = 99;
@@ -129,6 +160,10 @@ std::string ScenarioTestName(const ::testing::TestParamInfo<std::string> &info)
    }
    char *base = g_path_get_basename(info.param.c_str());
    std::string name(base, strcspn(base, "."));
+   const char *variant = strchr(base, '#');
+   if (variant != NULL) {
+      name += std::string("_") + (variant + 1);
+   }
    g_free(base);
    return name;
 }
