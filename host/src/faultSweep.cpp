@@ -417,9 +417,16 @@ struct InvariantChecker : RunObserver {
          if (!sas.empty() && !exists) {
             Note(outcome, "reported 1 without a saved store");
          }
-         /* A set flag is never recorded clear. */
+         /*
+          * A set flag is never recorded clear, unless the entry is the disk's state before the
+          * request, kept while the disk is not put back yet (one that came late, say).
+          */
          for (const auto &disk : sas) {
-            if (entries.count(disk.first) != 0 && (entries[disk.first] & disk.second) != disk.second) {
+            auto was = reference.find(disk.first);
+            bool remembered = was != reference.end() && entries.count(disk.first) != 0 &&
+                              entries[disk.first] == was->second;
+            if (entries.count(disk.first) != 0 && (entries[disk.first] & disk.second) != disk.second &&
+                !remembered) {
                Note(outcome, "reported 1, but the store holds " + StateText(entries[disk.first]) + " for disk " +
                                 disk.first + ", which is " + StateText(disk.second));
             }
@@ -649,8 +656,8 @@ gint64 FailedCallDisk(unsigned k)
 struct Expected {
    std::map<std::string, int> reference;   /* every disk's state */
    /*
-    * An administrator's change after the request that no save could record: the states the
-    * store held for that disk are right as well.
+    * An administrator's change after the request that a fault, power loss or restart kept
+    * any save from recording: the states the store held for that disk are right as well.
     */
    std::map<std::string, std::set<int>> alsoRight;
    std::set<guint> refusing;               /* disks whose action the platform refused */
@@ -1119,7 +1126,10 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
          lines->push_back("R " + result);
       }
       winsim_sweep_stop();
-      RecoverFromNow(sweep, checker, ExpectedAfter(scenario, checker), lines);
+      /* Without a fault every save the scenario makes has run: only the reference is right. */
+      Expected expected = ExpectedAfter(scenario, checker);
+      expected.alsoRight.clear();
+      RecoverFromNow(sweep, checker, expected, lines);
    });
    std::vector<std::string> countLines = FinishChild(count);
    bool countOk = true;
