@@ -42,6 +42,8 @@ const unsigned kRunSeconds = 120;
 /* Warnings that say the platform refused a disk action: the actions' own, and their result's. */
 const char *const kActionWarnings[] = { "HallixDiskSetAttributes: ", "HallixDiskOnlineOrOfflineDisk: ",
                                         " field ReturnValue" };
+/* The warning of "SetAttributes" refused on an offline disk (41003, the disk is offline). */
+const char kAttributesOfflineRefused[] = "HallixDiskSetAttributes: Disk set attributes failed : 41003";
 /* Calls that prepare the action on the disk the plug-in works on. */
 const char *const kActionSetupCalls[] = { "MI_Application_NewParameterSet", "MI_Instance_AddElement", NULL };
 
@@ -262,6 +264,7 @@ struct InvariantChecker : RunObserver {
    std::map<std::string, int> reference;       /* the state each disk must come back to */
    bool referenceFixed = false;                /* the first request has come */
    bool actionRefusalLogged = false;           /* a disk action's warning was logged */
+   bool attributesRefusalLogged = false;       /* and one of SetAttributes refused on an offline disk */
    std::set<std::string> adminChanged;         /* disks a setDisk changed after the first request */
    std::set<std::string> droppedUnseen;        /* disks the restore gave up waiting for */
    std::map<std::string, std::set<int>> storeStates;   /* states the store held for each disk */
@@ -314,6 +317,9 @@ struct InvariantChecker : RunObserver {
              at != std::string::npos && sscanf(entry.log.text.c_str() + at, "Disk %x:%x:%x", &bus, &parent, &address) == 3) {
             droppedUnseen.insert(DiskKey(bus, parent, address));
          }
+         attributesRefusalLogged = attributesRefusalLogged ||
+                                   (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
+                                    entry.log.text.find(kAttributesOfflineRefused) != std::string::npos);
          for (const char *text : kActionWarnings) {
             actionRefusalLogged = actionRefusalLogged ||
                                   (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
@@ -662,6 +668,12 @@ struct Expected {
    std::map<std::string, std::set<int>> alsoRight;
    std::set<guint> refusing;               /* disks whose action the platform refused */
    bool refusalLogged = false;             /* and the log has an action's warning */
+   /*
+    * The machine refuses "SetAttributes" on an offline disk and the log says so: a disk that
+    * must stay offline may keep the read-only flag the driver change gave it.
+    */
+   bool attributesOfflineRefused = false;
+   bool attributesRefusalLogged = false;
    /* Disks that come later than the restore waits, which it names as it drops them. */
    bool arrivalBeyondWait = false;
    std::set<std::string> dropped;
@@ -669,6 +681,21 @@ struct Expected {
 
 /* The longest the load-time restore waits for a remembered disk. */
 const gint64 kRestoreWaitMs = 120000;
+
+/* A text member of the machine file's "storage" section; "" without one. */
+std::string StorageSetting(const Scenario &scenario, const char *name)
+{
+   JsonParser *parser = json_parser_new();
+   std::string value;
+   if (json_parser_load_from_data(parser, scenario.machineText.c_str(), -1, NULL)) {
+      JsonNode *storage = json_object_get_member(json_node_get_object(json_parser_get_root(parser)), "storage");
+      if (storage != NULL && JSON_NODE_HOLDS_OBJECT(storage)) {
+         value = json_object_get_string_member_with_default(json_node_get_object(storage), name, "");
+      }
+   }
+   g_object_unref(parser);
+   return value;
+}
 
 /* Whether the machine brings some SAS disks later than the restore waits for them. */
 bool ArrivalBeyondWait(const Scenario &scenario)
@@ -711,8 +738,11 @@ void CompareStates(const Expected &expected, const std::map<std::string, int> &s
       auto was = expected.reference.find(disk.first);
       auto also = expected.alsoRight.find(disk.first);
       bool stored = also != expected.alsoRight.end() && also->second.count(disk.second) != 0;
+      bool keptReadOnly = expected.attributesOfflineRefused && expected.attributesRefusalLogged &&
+                          was != expected.reference.end() &&
+                          (was->second & 1) != 0 && disk.second == (was->second | 2);
       if (was != expected.reference.end() && was->second != disk.second && excused.count(disk.first) == 0 &&
-          !stored) {
+          !stored && !keptReadOnly) {
          lines->push_back("P " + when + " disk " + disk.first + " is " + StateText(disk.second) + ", was " +
                           StateText(was->second));
       }
@@ -804,6 +834,7 @@ void RecoverFrom(const Sweep &sweep, const char *snapshot, const InvariantChecke
    checker.rebooted = rebooted;
    CheckedRun(recovery, sweep.pluginPath, std::vector<std::string>(), &checker, lines);
    expected.refusalLogged = expected.refusalLogged || checker.actionRefusalLogged;
+   expected.attributesRefusalLogged = expected.attributesRefusalLogged || checker.attributesRefusalLogged;
    expected.dropped.insert(checker.droppedUnseen.begin(), checker.droppedUnseen.end());
    /* A disk whose action was refused may stop half way. */
    std::set<std::string> excused = Excused(expected);
@@ -979,6 +1010,8 @@ Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker
    expected.refusing = RefusingDisks(scenario);
    expected.refusalLogged = checker.actionRefusalLogged;
    expected.arrivalBeyondWait = ArrivalBeyondWait(scenario);
+   expected.attributesOfflineRefused = StorageSetting(scenario, "setAttributesOffline") == "refused";
+   expected.attributesRefusalLogged = checker.attributesRefusalLogged;
    expected.dropped = checker.droppedUnseen;
    for (const std::string &disk : checker.adminChanged) {
       auto states = checker.storeStates.find(disk);
