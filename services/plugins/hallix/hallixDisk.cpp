@@ -648,6 +648,10 @@ HallixDiskSaveDiskStates(void)
       } else if (list->len == 0) {
          result = TRUE;
       } else {
+         /* What the restore kept stays, also for a disk that has not come up yet. */
+         if (gHallixDiskRestoreKept != NULL) {
+            g_array_append_vals(walk.spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
+         }
          result = HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
       }
       g_array_free(walk.spared, TRUE);

@@ -859,6 +859,34 @@ TEST_F(DiskEitherWay, LateDisksAreAppliedAsTheyAppear)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
+/*
+ * What the load-time restore kept stays through a save of the same load, also for a disk that
+ * has not come up yet: here one disk cannot be located, so the restore keeps the entries no disk
+ * claimed, among them the late disk's, and the next load applies them.
+ */
+TEST_F(DiskEitherWay, KeptEntriesOfLateDisksOutliveASave)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 600000));
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "Path", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   log.Clear();
+   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
+
+   winsim_clock_advance(600000);
+   HallixDiskResetTaskState();
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
 /* A request that arrives while the load-time restore waits for late disks waits for it too. */
 TEST_F(DiskEitherWay, RequestWaitsForTheWaitingRestore)
 {
