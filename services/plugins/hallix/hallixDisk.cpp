@@ -645,14 +645,14 @@ HallixDiskSaveDiskStates(void)
           */
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
          result = FALSE;
-      } else if (list->len == 0) {
-         result = TRUE;
       } else {
          /* What the restore kept stays, also for a disk that has not come up yet. */
          if (gHallixDiskRestoreKept != NULL) {
             g_array_append_vals(walk.spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
          }
-         result = HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
+         /* No SAS disk at all leaves the store as it is; SAS disks all left out do not. */
+         result = list->len == 0 && walk.spared->len == 0 ? TRUE
+                                                           : HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
       }
       g_array_free(walk.spared, TRUE);
       g_array_free(list, TRUE);

@@ -119,6 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
                 { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
                   S "Leaving disk 2:10:0 as it was saved before\n",
                   "HallixDiskSaveDiskStates: No saved state for disk 2:10:0\n" } },
+      /* Every SAS disk left out is not "no SAS disk": the pass fails and says which has no state. */
+      SaveCase{ "EverySasDiskUnreadable",
+                [] {
+                   winsim_reset();
+                   ASSERT_TRUE(winsim_storage_add_adapter(TEST_ADAPTER0, 2, 0x10));
+                   WinsimDiskSpec sas = { TEST_ADAPTER0, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL };
+                   ASSERT_EQ(0, winsim_storage_add_disk(&sas));
+                   winsim_storage_set_element_fault(0, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN);
+                },
+                false, {},
+                { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
+                  S "Leaving disk 2:10:0 as it was saved before\n",
+                  "HallixDiskSaveDiskStates: No saved state for disk 2:10:0\n" } },
       SaveCase{ "ReadOnlyUnreadableKeepsTheEarlierEntry",
                 [] {
                    TestWriteStoreDword("0x2:0x10", "0x0", 3);
