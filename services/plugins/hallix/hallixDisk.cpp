@@ -594,9 +594,9 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
    entry.offline = isOffline;
    entry.readOnly = isReadOnly;
    if (stateRead && HallixDiskFindLocation(walk->restoreKept, &location)) {
+      /* Not recorded: the pass spares every entry the restore kept. */
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Keeping the saved state of disk %x:%x:%x, which the restore could not apply\n",
                 fn, location.parentBus, location.parentAddress, location.address);
-      g_array_append_vals(walk->spared, &entry, 1);
       return TRUE;
    }
    if (!stateRead) {
@@ -741,6 +741,9 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    }
    const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, index);
    guint8 *outcome = &g_array_index(walk->outcomes, guint8, index);
+   if (*outcome != HALLIX_DISK_ENTRY_UNSEEN) {
+      return TRUE;   /* handled by an earlier walk of this restore */
+   }
 
    uint8_t success = TRUE;
    uint8_t isOffline = HallixDiskMiGetBoolean(disk, MI_T("IsOffline"), &success);
@@ -801,63 +804,45 @@ HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
    return HallixDiskIterateChecked(HallixDiskRestoreDisk, walk, &endedAtFailedPull) && !endedAtFailedPull;
 }
 
+/* The entries of `walk` that no walk has met yet. */
+static guint
+HallixDiskCountUnseen(const HallixDiskRestoreWalk *walk)
+{
+   guint unseen = 0;
+   for (guint i = 0; i < walk->outcomes->len; i++) {
+      unseen += g_array_index(walk->outcomes, guint8, i) == HALLIX_DISK_ENTRY_UNSEEN ? 1 : 0;
+   }
+   return unseen;
+}
+
 /*
  * Waits for the remembered disks that no walk has met yet, walking again every few seconds
- * for a bounded time and applying each as it appears. False when a walk could not see every
- * disk; the entries it had not met then stay unseen.
+ * for a bounded time; each walk applies only the entries still unseen. False when a walk could
+ * not see every disk; the entries it had not met then stay unseen.
  */
 static uint8_t
 HallixDiskWaitForMissingDisks(HallixDiskRestoreWalk *walk)
 {
    static const char fn[] = "HallixDiskRestoreDiskStates";
-   GArray *missing = g_array_new(FALSE, FALSE, sizeof(guint));
-   for (guint i = 0; i < walk->saved->len; i++) {
-      if (g_array_index(walk->outcomes, guint8, i) == HALLIX_DISK_ENTRY_UNSEEN) {
-         g_array_append_vals(missing, &i, 1);
-      }
+   guint missing = HallixDiskCountUnseen(walk);
+   if (missing > 0) {
+      HallixLog(G_LOG_LEVEL_INFO, "%s: Waiting up to %u seconds for %u saved disks to appear\n", fn,
+                HALLIX_DISK_ARRIVAL_LIMIT_MS / 1000, missing);
    }
    uint8_t sawEveryDisk = TRUE;
-   if (missing->len > 0) {
-      HallixLog(G_LOG_LEVEL_INFO, "%s: Waiting up to %u seconds for %u saved disks to appear\n", fn,
-                HALLIX_DISK_ARRIVAL_LIMIT_MS / 1000, missing->len);
-   }
    ULONGLONG deadline = GetTickCount64() + HALLIX_DISK_ARRIVAL_LIMIT_MS;
-   while (missing->len > 0 && GetTickCount64() < deadline) {
+   while (missing > 0 && sawEveryDisk && !walk->unidentified && GetTickCount64() < deadline) {
       Sleep(HALLIX_DISK_ARRIVAL_POLL_MS);
-      /* The entries still missing, in location order as the search wants them. */
-      HallixDiskRestoreWalk again;
-      again.saved = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      again.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
-      again.unidentified = FALSE;
-      for (guint j = 0; j < missing->len; j++) {
-         g_array_append_vals(again.saved, &g_array_index(walk->saved, SavedDiskState, g_array_index(missing, guint, j)),
-                             1);
-      }
-      g_array_set_size(again.outcomes, again.saved->len);
-      sawEveryDisk = HallixDiskRestoreWalkOnce(&again);
-      walk->unidentified = walk->unidentified || again.unidentified;
-      guint kept = 0;
-      for (guint j = 0; j < missing->len; j++) {
-         guint index = g_array_index(missing, guint, j);
-         guint8 outcome = g_array_index(again.outcomes, guint8, j);
-         g_array_index(walk->outcomes, guint8, index) = outcome;
-         if (outcome == HALLIX_DISK_ENTRY_UNSEEN) {
-            g_array_index(missing, guint, kept++) = index;
-         }
-      }
-      g_array_set_size(missing, kept);
-      g_array_free(again.outcomes, TRUE);
-      g_array_free(again.saved, TRUE);
-      if (!sawEveryDisk || walk->unidentified) {
-         break;
+      sawEveryDisk = HallixDiskRestoreWalkOnce(walk);
+      missing = HallixDiskCountUnseen(walk);
+   }
+   for (guint i = 0; sawEveryDisk && !walk->unidentified && i < walk->saved->len; i++) {
+      if (g_array_index(walk->outcomes, guint8, i) == HALLIX_DISK_ENTRY_UNSEEN) {
+         const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, i);
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x did not appear, dropping its saved state\n", fn,
+                   entry->parentBus, entry->parentAddress, entry->address);
       }
    }
-   for (guint j = 0; sawEveryDisk && !walk->unidentified && j < missing->len; j++) {
-      const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, g_array_index(missing, guint, j));
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x did not appear, dropping its saved state\n", fn,
-                entry->parentBus, entry->parentAddress, entry->address);
-   }
-   g_array_free(missing, TRUE);
    return sawEveryDisk;
 }
 

@@ -146,7 +146,7 @@ typedef enum HallixDiskEntryOutcome {
    HALLIX_DISK_ENTRY_UNREAD,        /* its disk's state could not be read: the entry stays */
 } HallixDiskEntryOutcome;
 
-/* What the restore callback works on. */
+/* What the restore callback works on; it handles only entries still unseen, so a walk may be repeated. */
 typedef struct HallixDiskRestoreWalk {
    GArray *saved;             /* SavedDiskState, sorted by location with a stable sort */
    GArray *outcomes;          /* guint8 HallixDiskEntryOutcome, one per entry of `saved` */
