@@ -2,22 +2,21 @@
  * registry.cpp --
  *
  *    The registry of the simulated machine: HKEY_LOCAL_MACHINE as a tree of keys with typed
- *    values, the Reg* calls with Windows' codes and buffer rules, real key handles, and the
- *    "registry" section of the machine file.
+ *    values and the Reg* calls with Windows' codes and buffer rules and real key handles. Its
+ *    machine-file section is registryFile.cpp.
  *
  *    Choices where Windows leaves room or where this machine is smaller than Windows:
  *    - Only HKEY_LOCAL_MACHINE holds content. Every call on another predefined root answers
  *      ERROR_FILE_NOT_FOUND (RegCloseKey on it succeeds); the machine has no such hive.
  *    - Direct subkeys of HKEY_LOCAL_MACHINE may be created (Windows has only hive roots there).
- *    - The ANSI code page is UTF-8: A forms convert names and string data with it, and invalid
- *      sequences become U+FFFD as MultiByteToWideChar/WideCharToMultiByte do.
+ *    - A forms convert names and string data with the machine's ANSI code page (ansi.cpp).
  *    - There is one registry view: KEY_WOW64_32KEY/KEY_WOW64_64KEY are accepted and ignored.
  *    - The caller is an administrator: opening a key grants whatever access it asks for.
  */
 
 #include <algorithm>
 
-#include "machine.h"
+#include "registryTree.h"
 
 #include <glib.h>
 
@@ -29,30 +28,9 @@
 namespace {
 
 constexpr size_t kMaxKeyNameChars = 255;      /* one path component */
-constexpr size_t kMaxValueNameChars = 16383;
 constexpr REGSAM kMaximumAllowed = 0x02000000;
 constexpr REGSAM kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
 constexpr uintptr_t kFirstHandle = 0x1000;
-
-struct RegValue {
-   std::u16string name;
-   DWORD type;
-   std::vector<BYTE> data;
-};
-
-struct RegNode {
-   std::u16string name;
-   std::u16string keyClass;
-   bool isVolatile = false;
-   bool deleted = false;
-   RegNode *parent = NULL;                          /* NULL for the root and once deleted */
-   std::vector<std::shared_ptr<RegNode>> subkeys;   /* sorted by upper-cased name, as a hive keeps them */
-   std::vector<RegValue> values;                    /* creation order */
-   /* Lower-cased name -> place in `values`, so a key with many values finds one at once. */
-   std::unordered_map<std::u16string, size_t> valueIndex;
-   FILETIME lastWrite = { 0, 0 };
-   std::string path;                                /* UTF-8, relative to HKEY_LOCAL_MACHINE; keys are never renamed */
-};
 
 /* An open key: the node it refers to and the access granted when it was opened. */
 struct OpenKey {
@@ -125,7 +103,9 @@ std::vector<BYTE> DataForAnsi(const RegValue &value)
    return std::vector<BYTE>(ansi.begin(), ansi.end());
 }
 
-std::vector<BYTE> WideBytes(const std::u16string &text)
+} // namespace
+
+std::vector<BYTE> RegWideBytes(const std::u16string &text)
 {
    std::vector<BYTE> bytes(text.size() * 2);
    if (!bytes.empty()) {
@@ -133,6 +113,14 @@ std::vector<BYTE> WideBytes(const std::u16string &text)
    }
    return bytes;
 }
+
+/* UTF-8 for the machine file and the call log. */
+std::string RegUtf8(const std::u16string &text)
+{
+   return WinsimUtf16ToUtf8Lossy(text);
+}
+
+namespace {
 
 /* The name a caller gets back, in its own character width. */
 void ToCaller(const std::u16string &name, std::u16string *out)
@@ -173,7 +161,6 @@ RegValue *FindValue(RegNode &node, const std::u16string &name)
    return it == node.valueIndex.end() ? NULL : &node.values[it->second];
 }
 
-std::string Utf8(const std::u16string &text);
 
 /* Every change to a key's values goes through these two, which keep the index. */
 void ClearValues(RegNode &node)
@@ -191,8 +178,10 @@ void EraseValue(RegNode &node, std::vector<RegValue>::iterator at)
    }
 }
 
+} // namespace
+
 /* Sets a value; an existing value keeps its place and the case of its name. */
-void StoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data)
+void RegStoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data)
 {
    RegValue *value = FindValue(key, name);
    if (value != NULL) {
@@ -210,7 +199,7 @@ void StoreValue(RegNode &key, const std::u16string &name, DWORD type, const std:
  * middle is ERROR_BAD_PATHNAME as on Windows; one trailing backslash is accepted. A component
  * longer than 255 characters is ERROR_INVALID_PARAMETER (assumed; Windows caps key names at 255).
  */
-LSTATUS SplitPath(const std::u16string &path, std::vector<std::u16string> *parts)
+LSTATUS RegSplitPath(const std::u16string &path, std::vector<std::u16string> *parts)
 {
    parts->clear();
    if (path.empty()) {
@@ -241,7 +230,7 @@ LSTATUS SplitPath(const std::u16string &path, std::vector<std::u16string> *parts
    return ERROR_SUCCESS;
 }
 
-std::shared_ptr<RegNode> Walk(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts)
+std::shared_ptr<RegNode> RegWalk(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts)
 {
    for (const std::u16string &part : parts) {
       node = FindSubkey(*node, part);
@@ -251,6 +240,8 @@ std::shared_ptr<RegNode> Walk(std::shared_ptr<RegNode> node, const std::vector<s
    }
    return node;
 }
+
+namespace {
 
 /* A name as the hive sorts it: code unit by code unit, upper-cased. */
 std::u16string SortKey(const std::u16string &name)
@@ -276,12 +267,14 @@ std::vector<std::shared_ptr<RegNode>>::iterator SubkeyPlace(RegNode &node, const
                            });
 }
 
+} // namespace
+
 /*
  * Walks down `parts`, creating missing keys with the given options. Sets *created when the
  * last key is new. Fails with ERROR_CHILD_MUST_BE_VOLATILE for a non-volatile key under a
  * volatile one.
  */
-LSTATUS CreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts,
+LSTATUS RegCreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts,
                    bool isVolatile, std::shared_ptr<RegNode> *result, bool *created)
 {
    *created = false;
@@ -293,7 +286,7 @@ LSTATUS CreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16stri
          }
          next = std::make_shared<RegNode>();
          next->name = part;
-         next->path = node->path.empty() ? Utf8(part) : node->path + "\\" + Utf8(part);
+         next->path = node->path.empty() ? RegUtf8(part) : node->path + "\\" + RegUtf8(part);
          next->isVolatile = isVolatile;
          next->parent = node.get();
          next->lastWrite = Now();
@@ -308,6 +301,8 @@ LSTATUS CreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16stri
    *result = node;
    return ERROR_SUCCESS;
 }
+
+namespace {
 
 /* A deleted key forgets its parent: only handles keep it alive, and they see it deleted. */
 void MarkDeleted(RegNode &node)
@@ -446,7 +441,7 @@ std::string KeyTarget(HKEY key, const std::u16string &subKey = std::u16string())
    if (length == 0) {
       return *path;
    }
-   std::string sub = Utf8(subKey.substr(0, length));
+   std::string sub = RegUtf8(subKey.substr(0, length));
    return path->empty() ? sub : *path + "\\" + sub;
 }
 
@@ -458,7 +453,6 @@ WinsimArgs KeyArgs(HKEY key)
    return args;
 }
 
-const char *TypeArg(DWORD type);
 
 /* The fault gate every call passes first; a failed open or create hands back no key. */
 LSTATUS Gate(const char *operation, const WinsimArgs &args, const std::string &target, PHKEY phkResult = NULL)
@@ -493,9 +487,9 @@ LSTATUS Lookup(HKEY key, REGSAM needed, const std::u16string &subKey, std::share
 {
    LSTATUS status = Resolve(key, needed, node);
    if (status == ERROR_SUCCESS) {
-      status = SplitPath(subKey, parts);
+      status = RegSplitPath(subKey, parts);
    }
-   *target = status == ERROR_SUCCESS ? Walk(*node, *parts) : NULL;
+   *target = status == ERROR_SUCCESS ? RegWalk(*node, *parts) : NULL;
    return status;
 }
 
@@ -600,7 +594,7 @@ LSTATUS CreateKeyCommon(const char *operation, const WinsimArgs &args, HKEY hKey
        * the handle was opened with, so a KEY_READ handle creates subkeys too; this machine's
        * keys carry no security descriptors and deny nobody.
        */
-      status = CreatePath(node, parts, (dwOptions & REG_OPTION_VOLATILE) != 0, &target, &created);
+      status = RegCreatePath(node, parts, (dwOptions & REG_OPTION_VOLATILE) != 0, &target, &created);
       if (status != ERROR_SUCCESS) {
          return status;
       }
@@ -643,17 +637,17 @@ LSTATUS SetValueCommon(const char *operation, const WinsimArgs &args, HKEY hKey,
    }
    std::vector<BYTE> data(lpData, lpData + (lpData != NULL ? cbData : 0));
    if (ansi && IsStringType(dwType)) {
-      data = WideBytes(AnsiToWide(reinterpret_cast<const char *>(data.data()), data.size()));
+      data = RegWideBytes(AnsiToWide(reinterpret_cast<const char *>(data.data()), data.size()));
    }
    std::shared_ptr<RegNode> node;
    LSTATUS status = Resolve(hKey, KEY_SET_VALUE, &node);
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   if (name.size() > kMaxValueNameChars) {
+   if (name.size() > kRegMaxValueNameChars) {
       return ERROR_INVALID_PARAMETER;
    }
-   StoreValue(*node, name, dwType, data);
+   RegStoreValue(*node, name, dwType, data);
    return ERROR_SUCCESS;
 }
 
@@ -730,378 +724,6 @@ LSTATUS EnumValueCommon(const char *operation, HKEY hKey, DWORD dwIndex, C *lpVa
    return status;
 }
 
-/* Machine file. */
-
-struct TypeName {
-   DWORD type;
-   const char *name;
-};
-
-const TypeName kTypeNames[] = {
-   { REG_NONE, "REG_NONE" },         { REG_SZ, "REG_SZ" },       { REG_EXPAND_SZ, "REG_EXPAND_SZ" },
-   { REG_BINARY, "REG_BINARY" },     { REG_DWORD, "REG_DWORD" }, { REG_MULTI_SZ, "REG_MULTI_SZ" },
-   { REG_QWORD, "REG_QWORD" },
-};
-
-
-/* UTF-8 for the machine file and the call log. */
-std::string Utf8(const std::u16string &text)
-{
-   return WinsimUtf16ToUtf8Lossy(text);
-}
-
-/* The canonical bytes of a "data" member, or false when it does not fit the type. */
-const char *TypeArg(DWORD type)
-{
-   for (const TypeName &known : kTypeNames) {
-      if (known.type == type) {
-         return known.name;
-      }
-   }
-   return NULL;
-}
-
-bool EncodeData(DWORD type, JsonNode *data, std::vector<BYTE> *bytes, const char **expected)
-{
-   bytes->clear();
-   if (type == REG_SZ || type == REG_EXPAND_SZ) {
-      *expected = "expected a string";
-      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_STRING) {
-         return false;
-      }
-      *bytes = WideBytes(WinsimUtf8ToUtf16(json_node_get_string(data)) + u'\0');
-      return true;
-   }
-   if (type == REG_DWORD || type == REG_QWORD) {
-      *expected = type == REG_DWORD ? "expected an integer from 0 to 4294967295"
-                                    : "expected an integer from 0 to 9223372036854775807";
-      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_INT64) {
-         return false;
-      }
-      gint64 number = json_node_get_int(data);
-      if (number < 0 || (type == REG_DWORD && number > (gint64)G_MAXUINT32)) {
-         return false;
-      }
-      size_t size = type == REG_DWORD ? 4 : 8;
-      for (size_t i = 0; i < size; i++) {
-         bytes->push_back((BYTE)((guint64)number >> (8 * i)));
-      }
-      return true;
-   }
-   if (type == REG_MULTI_SZ) {
-      *expected = "expected an array of non-empty strings";
-      if (!JSON_NODE_HOLDS_ARRAY(data)) {
-         return false;
-      }
-      std::u16string joined;
-      JsonArray *array = json_node_get_array(data);
-      for (guint i = 0; i < json_array_get_length(array); i++) {
-         JsonNode *item = json_array_get_element(array, i);
-         if (!JSON_NODE_HOLDS_VALUE(item) || json_node_get_value_type(item) != G_TYPE_STRING ||
-             json_node_get_string(item)[0] == '\0') {
-            return false;
-         }
-         joined += WinsimUtf8ToUtf16(json_node_get_string(item)) + u'\0';
-      }
-      *bytes = WideBytes(joined + u'\0');
-      return true;
-   }
-   *expected = "this type takes \"hex\"";
-   return false;
-}
-
-/* The "data" member that gives exactly these bytes back, or NULL when only "hex" can. */
-JsonNode *DecodeData(const RegValue &value)
-{
-   JsonNode *node = NULL;
-   const std::vector<BYTE> &bytes = value.data;
-   if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) &&
-       bytes.size() % 2 == 0 && bytes.size() >= 2) {
-      std::u16string wide(bytes.size() / 2, u'\0');
-      memcpy(&wide[0], bytes.data(), bytes.size());
-      wide.pop_back();
-      if (value.type == REG_MULTI_SZ) {
-         node = json_node_new(JSON_NODE_ARRAY);
-         JsonArray *array = json_array_new();
-         size_t start = 0;
-         while (start < wide.size()) {
-            size_t end = wide.find(u'\0', start);
-            end = end == std::u16string::npos ? wide.size() : end;
-            json_array_add_string_element(array, Utf8(wide.substr(start, end - start)).c_str());
-            start = end + 1;
-         }
-         json_node_take_array(node, array);
-      } else {
-         node = json_node_new(JSON_NODE_VALUE);
-         json_node_set_string(node, Utf8(wide).c_str());
-      }
-   } else if ((value.type == REG_DWORD && bytes.size() == 4) || (value.type == REG_QWORD && bytes.size() == 8)) {
-      guint64 number = 0;
-      for (size_t i = 0; i < bytes.size(); i++) {
-         number |= (guint64)bytes[i] << (8 * i);
-      }
-      if (number <= (guint64)G_MAXINT64) {
-         node = json_node_new(JSON_NODE_VALUE);
-         json_node_set_int(node, (gint64)number);
-      }
-   }
-   if (node != NULL) {
-      /* Only what encodes back to the very same bytes is written as "data". */
-      std::vector<BYTE> again;
-      const char *ignored = NULL;
-      if (!EncodeData(value.type, node, &again, &ignored) || again != bytes) {
-         json_node_unref(node);
-         node = NULL;
-      }
-   }
-   return node;
-}
-
-bool ParseHex(const char *text, std::vector<BYTE> *bytes)
-{
-   bytes->clear();
-   size_t length = strlen(text);
-   if (length % 2 != 0) {
-      return false;
-   }
-   for (size_t i = 0; i < length; i += 2) {
-      int high = g_ascii_xdigit_value(text[i]);
-      int low = g_ascii_xdigit_value(text[i + 1]);
-      if (high < 0 || low < 0) {
-         return false;
-      }
-      bytes->push_back((BYTE)(high * 16 + low));
-   }
-   return true;
-}
-
-std::string FormatHex(const std::vector<BYTE> &bytes)
-{
-   std::string text;
-   for (BYTE b : bytes) {
-      char pair[3];
-      g_snprintf(pair, sizeof pair, "%02x", b);
-      text += pair;
-   }
-   return text;
-}
-
-bool IsString(JsonNode *node)
-{
-   return node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING;
-}
-
-BOOL Refuse(char **error, const std::string &place, const char *format, ...) G_GNUC_PRINTF(3, 4);
-
-BOOL Refuse(char **error, const std::string &place, const char *format, ...)
-{
-   va_list args;
-   va_start(args, format);
-   char *what = g_strdup_vprintf(format, args);
-   va_end(args);
-   *error = g_strdup_printf("%s: %s", place.c_str(), what);
-   g_free(what);
-   return FALSE;
-}
-
-/* Members an object may have; anything else is most likely a typing error in the file. */
-BOOL CheckMembers(JsonObject *object, const char *const *allowed, const std::string &place, char **error)
-{
-   GList *members = json_object_get_members(object);
-   BOOL ok = TRUE;
-   for (GList *it = members; it != NULL && ok; it = it->next) {
-      const char *member = (const char *)it->data;
-      bool known = false;
-      for (const char *const *name = allowed; *name != NULL; name++) {
-         known = known || strcmp(*name, member) == 0;
-      }
-      if (!known) {
-         ok = Refuse(error, place + "." + member, "unknown member");
-      }
-   }
-   g_list_free(members);
-   return ok;
-}
-
-/* The object at a place, with only the members allowed; NULL when refused. */
-JsonObject *LoadObject(JsonNode *item, const char *const *allowed, const std::string &place, char **error)
-{
-   if (!JSON_NODE_HOLDS_OBJECT(item)) {
-      Refuse(error, place, "expected an object");
-      return NULL;
-   }
-   JsonObject *object = json_node_get_object(item);
-   return CheckMembers(object, allowed, place, error) ? object : NULL;
-}
-
-BOOL LoadType(JsonNode *node, const std::string &place, DWORD *type, char **error)
-{
-   if (IsString(node)) {
-      for (const TypeName &known : kTypeNames) {
-         if (strcmp(known.name, json_node_get_string(node)) == 0) {
-            *type = known.type;
-            return TRUE;
-         }
-      }
-      return Refuse(error, place, "unknown type '%s'", json_node_get_string(node));
-   }
-   if (node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_INT64 &&
-       json_node_get_int(node) >= 0 && json_node_get_int(node) <= (gint64)G_MAXUINT32) {
-      *type = (DWORD)json_node_get_int(node);
-      return TRUE;
-   }
-   return Refuse(error, place, "expected a type name or a number from 0 to 4294967295");
-}
-
-BOOL LoadValue(JsonNode *item, const std::string &place, RegNode &key, char **error)
-{
-   static const char *const kMembers[] = { "name", "type", "data", "hex", NULL };
-   JsonObject *object = LoadObject(item, kMembers, place, error);
-   if (object == NULL) {
-      return FALSE;
-   }
-   JsonNode *name = json_object_get_member(object, "name");
-   if (!IsString(name)) {
-      return Refuse(error, place + ".name", "expected a string");
-   }
-   std::u16string valueName = WinsimUtf8ToUtf16(json_node_get_string(name));
-   if (valueName.size() > kMaxValueNameChars) {
-      return Refuse(error, place + ".name", "longer than %u characters", (unsigned)kMaxValueNameChars);
-   }
-   DWORD type = REG_NONE;
-   if (!LoadType(json_object_get_member(object, "type"), place + ".type", &type, error)) {
-      return FALSE;
-   }
-   JsonNode *data = json_object_get_member(object, "data");
-   JsonNode *hex = json_object_get_member(object, "hex");
-   std::vector<BYTE> bytes;
-   if ((data == NULL) == (hex == NULL)) {
-      return Refuse(error, place, "expected either \"data\" or \"hex\"");
-   }
-   if (hex != NULL) {
-      if (!IsString(hex) || !ParseHex(json_node_get_string(hex), &bytes)) {
-         return Refuse(error, place + ".hex", "expected a string of hexadecimal digit pairs");
-      }
-   } else {
-      const char *expected = NULL;
-      if (!EncodeData(type, data, &bytes, &expected)) {
-         return Refuse(error, place + ".data", "%s", expected);
-      }
-   }
-   StoreValue(key, valueName, type, bytes);
-   return TRUE;
-}
-
-BOOL LoadKey(JsonNode *item, const std::string &place, char **error)
-{
-   static const char *const kMembers[] = { "key", "values", "class", "volatile", NULL };
-   JsonObject *object = LoadObject(item, kMembers, place, error);
-   if (object == NULL) {
-      return FALSE;
-   }
-   JsonNode *path = json_object_get_member(object, "key");
-   std::vector<std::u16string> parts;
-   if (!IsString(path) || SplitPath(WinsimUtf8ToUtf16(json_node_get_string(path)), &parts) != ERROR_SUCCESS ||
-       parts.empty()) {
-      return Refuse(error, place + ".key",
-                    "expected a key path: names of 1 to 255 characters separated by single backslashes");
-   }
-   bool isVolatile = false;
-   JsonNode *volatileNode = json_object_get_member(object, "volatile");
-   if (volatileNode != NULL) {
-      if (!JSON_NODE_HOLDS_VALUE(volatileNode) || json_node_get_value_type(volatileNode) != G_TYPE_BOOLEAN) {
-         return Refuse(error, place + ".volatile", "expected true or false");
-      }
-      isVolatile = json_node_get_boolean(volatileNode);
-   }
-   JsonNode *classNode = json_object_get_member(object, "class");
-   if (classNode != NULL && !IsString(classNode)) {
-      return Refuse(error, place + ".class", "expected a string");
-   }
-   std::shared_ptr<RegNode> key = Walk(Reg().root, parts);
-   if (key == NULL) {
-      /* Keys on the way that the file does not list are ordinary keys. */
-      std::vector<std::u16string> above(parts.begin(), parts.end() - 1);
-      std::shared_ptr<RegNode> parent;
-      bool created = false;
-      if (CreatePath(Reg().root, above, false, &parent, &created) != ERROR_SUCCESS ||
-          CreatePath(parent, std::vector<std::u16string>(1, parts.back()), isVolatile, &key, &created) !=
-             ERROR_SUCCESS) {
-         return Refuse(error, place + ".volatile", "a key below a volatile key must be volatile");
-      }
-   } else if (key->isVolatile != isVolatile) {
-      return Refuse(error, place + ".volatile", "differs from the same key listed before");
-   }
-   if (classNode != NULL) {
-      key->keyClass = WinsimUtf8ToUtf16(json_node_get_string(classNode));
-   }
-   JsonNode *values = json_object_get_member(object, "values");
-   if (values == NULL) {
-      return TRUE;
-   }
-   if (!JSON_NODE_HOLDS_ARRAY(values)) {
-      return Refuse(error, place + ".values", "expected an array");
-   }
-   JsonArray *array = json_node_get_array(values);
-   for (guint i = 0; i < json_array_get_length(array); i++) {
-      std::string valuePlace = place + ".values[" + std::to_string(i) + "]";
-      if (!LoadValue(json_array_get_element(array, i), valuePlace, *key, error)) {
-         return FALSE;
-      }
-   }
-   return TRUE;
-}
-
-/*
- * Keys depth first, each key's subkeys in name order. A key that holds nothing of its own and has subkeys is
- * left out: its first subkey's entry creates it at the same place.
- */
-void SaveKey(JsonBuilder *builder, const RegNode &node)
-{
-   bool plain = node.values.empty() && node.keyClass.empty() && !node.isVolatile;
-   if (node.parent != NULL && !(plain && !node.subkeys.empty())) {
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "key");
-      json_builder_add_string_value(builder, node.path.c_str());
-      if (!node.keyClass.empty()) {
-         json_builder_set_member_name(builder, "class");
-         json_builder_add_string_value(builder, Utf8(node.keyClass).c_str());
-      }
-      if (node.isVolatile) {
-         json_builder_set_member_name(builder, "volatile");
-         json_builder_add_boolean_value(builder, TRUE);
-      }
-      json_builder_set_member_name(builder, "values");
-      json_builder_begin_array(builder);
-      for (const RegValue &value : node.values) {
-         json_builder_begin_object(builder);
-         json_builder_set_member_name(builder, "name");
-         json_builder_add_string_value(builder, Utf8(value.name).c_str());
-         json_builder_set_member_name(builder, "type");
-         const char *typeName = TypeArg(value.type);
-         if (typeName != NULL) {
-            json_builder_add_string_value(builder, typeName);
-         } else {
-            json_builder_add_int_value(builder, value.type);
-         }
-         JsonNode *data = DecodeData(value);
-         if (data != NULL) {
-            json_builder_set_member_name(builder, "data");
-            json_builder_add_value(builder, data);
-         } else {
-            json_builder_set_member_name(builder, "hex");
-            json_builder_add_string_value(builder, FormatHex(value.data).c_str());
-         }
-         json_builder_end_object(builder);
-      }
-      json_builder_end_array(builder);
-      json_builder_end_object(builder);
-   }
-   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      SaveKey(builder, *subkey);
-   }
-}
-
 /* Component. */
 
 void RegistryReset(void)
@@ -1110,32 +732,6 @@ void RegistryReset(void)
    reg.handles.clear();
    RemoveKey(*reg.root);
    reg.root = std::make_shared<RegNode>();
-}
-
-void RegistrySave(JsonBuilder *builder)
-{
-   json_builder_set_member_name(builder, "registry");
-   json_builder_begin_array(builder);
-   SaveKey(builder, *Reg().root);
-   json_builder_end_array(builder);
-}
-
-BOOL RegistryLoad(JsonObject *machine, char **error)
-{
-   JsonNode *registry = json_object_get_member(machine, "registry");
-   if (registry == NULL) {
-      return TRUE;
-   }
-   if (!JSON_NODE_HOLDS_ARRAY(registry)) {
-      return Refuse(error, "registry", "expected an array");
-   }
-   JsonArray *keys = json_node_get_array(registry);
-   for (guint i = 0; i < json_array_get_length(keys); i++) {
-      if (!LoadKey(json_array_get_element(keys, i), "registry[" + std::to_string(i) + "]", error)) {
-         return FALSE;
-      }
-   }
-   return TRUE;
 }
 
 void DropVolatile(RegNode &node)
@@ -1161,10 +757,10 @@ WINSIM_COMPONENT(gRegistryComponent, "registry", 10, RegistryReset, RegistrySave
 std::shared_ptr<RegNode> InternalKey(const std::u16string &path)
 {
    std::vector<std::u16string> parts;
-   if (SplitPath(path, &parts) != ERROR_SUCCESS) {
+   if (RegSplitPath(path, &parts) != ERROR_SUCCESS) {
       return NULL;
    }
-   return Walk(Reg().root, parts);
+   return RegWalk(Reg().root, parts);
 }
 
 std::shared_ptr<RegNode> InternalCreate(const std::u16string &path)
@@ -1172,15 +768,20 @@ std::shared_ptr<RegNode> InternalCreate(const std::u16string &path)
    std::vector<std::u16string> parts;
    std::shared_ptr<RegNode> key;
    bool created = false;
-   if (SplitPath(path, &parts) != ERROR_SUCCESS ||
-       CreatePath(Reg().root, parts, false, &key, &created) != ERROR_SUCCESS) {
-      g_critical("winsim: cannot create registry key '%s'", Utf8(path).c_str());
+   if (RegSplitPath(path, &parts) != ERROR_SUCCESS ||
+       RegCreatePath(Reg().root, parts, false, &key, &created) != ERROR_SUCCESS) {
+      g_critical("winsim: cannot create registry key '%s'", RegUtf8(path).c_str());
       return NULL;
    }
    return key;
 }
 
 } // namespace
+
+std::shared_ptr<RegNode> RegRoot(void)
+{
+   return Reg().root;
+}
 
 /* The registry as the other components see it. */
 
@@ -1216,7 +817,7 @@ void WinsimRegSetValue(const std::u16string &path, const std::u16string &name, D
    if (key == NULL) {
       return;
    }
-   StoreValue(*key, name, type, data);
+   RegStoreValue(*key, name, type, data);
 }
 
 void WinsimRegCreateKey(const std::u16string &path)
@@ -1267,7 +868,7 @@ template <typename C>
 WinsimArgs SetArgs(HKEY hKey, const C *name, DWORD type, DWORD size)
 {
    WinsimArgs args = KeyArgs(hKey).Text("value", name);
-   const char *typeName = TypeArg(type);
+   const char *typeName = RegTypeName(type);
    return (typeName != NULL ? args.Raw("type", typeName) : args.Number("type", type)).Number("dataSize", size);
 }
 
