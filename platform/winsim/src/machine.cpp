@@ -381,16 +381,6 @@ std::string WinsimUtf16ToUtf8(const char16_t *text)
    return result;
 }
 
-std::u16string WinsimAnsiToUtf16(const char *text)
-{
-   return text == NULL ? std::u16string() : WinsimAnsiBytesToUtf16(text, strlen(text));
-}
-
-std::string WinsimAnsiToUtf8(const char *text)
-{
-   return text == NULL ? std::string() : WinsimUtf16ToUtf8(WinsimAnsiToUtf16(text).c_str());
-}
-
 std::u16string WinsimLowerCase(const std::u16string &text)
 {
    std::u16string lower(text);

@@ -126,14 +126,17 @@ WinsimMachineFacts &WinsimFacts();
 /* Text helpers. */
 std::u16string WinsimUtf8ToUtf16(const char *text);        /* invalid UTF-8 gives "" */
 std::string WinsimUtf16ToUtf8(const char16_t *text);       /* NULL gives "" */
-std::u16string WinsimAnsiToUtf16(const char *text);        /* with the machine's ANSI code page */
-/* The machine's ANSI code page (1252 or 65001) and its conversions; unmappable units give '?'. */
-UINT WinsimAnsiCodePage(void);
-std::u16string WinsimAnsiBytesToUtf16(const char *bytes, size_t length);
-std::string WinsimUtf16ToAnsi(const std::u16string &text);
 /* UTF-8 with embedded NULs kept; unpaired surrogates become U+FFFD. */
 std::string WinsimUtf16ToUtf8Lossy(const std::u16string &text);
-std::string WinsimAnsiToUtf8(const char *text);            /* invalid bytes become U+FFFD */
+/*
+ * The machine's ANSI code page (1252 or 65001) and the conversions every A call uses (ansi.cpp).
+ * Embedded NULs are kept; a unit 1252 cannot hold gives '?', invalid UTF-8 gives U+FFFD.
+ */
+UINT WinsimAnsiCodePage(void);
+std::u16string WinsimAnsiBytesToUtf16(const char *bytes, size_t length);
+std::u16string WinsimAnsiToUtf16(const char *text);        /* NULL gives "" */
+std::string WinsimUtf16ToAnsi(const std::u16string &text);
+std::string WinsimAnsiToUtf8(const char *text);            /* for the call log; NULL gives "" */
 bool WinsimEqualNoCase(const std::u16string &a, const std::u16string &b);
 std::u16string WinsimLowerCase(const std::u16string &text);
 

@@ -67,23 +67,6 @@ std::u16string WideText(LPCWSTR text)
    return text == NULL ? std::u16string() : std::u16string(text, WideLength(text));
 }
 
-/* ANSI bytes to UTF-16 with the machine's code page; embedded NULs are kept. */
-std::u16string AnsiToWide(const char *text, size_t length)
-{
-   return WinsimAnsiBytesToUtf16(text, length);
-}
-
-std::u16string AnsiText(LPCSTR text)
-{
-   return text == NULL ? std::u16string() : AnsiToWide(text, strlen(text));
-}
-
-/* UTF-16 to ANSI with the machine's code page; embedded NULs are kept. */
-std::string WideToAnsi(const char16_t *text, size_t length)
-{
-   return WinsimUtf16ToAnsi(std::u16string(text, length));
-}
-
 bool IsStringType(DWORD type)
 {
    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
@@ -99,7 +82,7 @@ std::vector<BYTE> DataForAnsi(const RegValue &value)
    if (!wide.empty()) {
       memcpy(&wide[0], value.data.data(), wide.size() * 2);
    }
-   std::string ansi = WideToAnsi(wide.data(), wide.size());
+   std::string ansi = WinsimUtf16ToAnsi(wide);
    return std::vector<BYTE>(ansi.begin(), ansi.end());
 }
 
@@ -130,7 +113,7 @@ void ToCaller(const std::u16string &name, std::u16string *out)
 
 void ToCaller(const std::u16string &name, std::string *out)
 {
-   *out = WideToAnsi(name.data(), name.size());
+   *out = WinsimUtf16ToAnsi(name);
 }
 
 FILETIME Now()
@@ -637,7 +620,7 @@ LSTATUS SetValueCommon(const char *operation, const WinsimArgs &args, HKEY hKey,
    }
    std::vector<BYTE> data(lpData, lpData + (lpData != NULL ? cbData : 0));
    if (ansi && IsStringType(dwType)) {
-      data = RegWideBytes(AnsiToWide(reinterpret_cast<const char *>(data.data()), data.size()));
+      data = RegWideBytes(WinsimAnsiBytesToUtf16(reinterpret_cast<const char *>(data.data()), data.size()));
    }
    std::shared_ptr<RegNode> node;
    LSTATUS status = Resolve(hKey, KEY_SET_VALUE, &node);
@@ -883,7 +866,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM
 {
    WINSIM_LOCKED();
    return OpenKeyCommon("RegOpenKeyExA", OpenArgs(hKey, lpSubKey, ulOptions, samDesired), hKey,
-                        AnsiText(lpSubKey), samDesired, phkResult);
+                        WinsimAnsiToUtf16(lpSubKey), samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
@@ -902,7 +885,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
 {
    WINSIM_LOCKED();
    return CreateKeyCommon("RegCreateKeyExA", CreateArgs<char>(hKey, lpSubKey, lpClass, dwOptions, samDesired),
-                          hKey, AnsiText(lpSubKey), Reserved, AnsiText(lpClass), dwOptions, samDesired, phkResult,
+                          hKey, WinsimAnsiToUtf16(lpSubKey), Reserved, WinsimAnsiToUtf16(lpClass), dwOptions, samDesired, phkResult,
                           lpdwDisposition);
 }
 
@@ -919,7 +902,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserve
 {
    WINSIM_LOCKED();
    return QueryValueCommon("RegQueryValueExA", QueryArgs(hKey, lpValueName, lpData, lpcbData), hKey,
-                           AnsiText(lpValueName), lpReserved, lpType, lpData, lpcbData, true);
+                           WinsimAnsiToUtf16(lpValueName), lpReserved, lpType, lpData, lpcbData, true);
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
@@ -935,7 +918,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWO
 {
    WINSIM_LOCKED();
    return SetValueCommon("RegSetValueExA", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
-                         AnsiText(lpValueName), dwType, lpData, cbData, true);
+                         WinsimAnsiToUtf16(lpValueName), dwType, lpData, cbData, true);
 }
 
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
