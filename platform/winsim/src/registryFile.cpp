@@ -42,25 +42,24 @@ const char *RegTypeName(DWORD type)
 namespace {
 
 /* The canonical bytes of a "data" member, or false when it does not fit the type. */
-bool EncodeData(DWORD type, JsonNode *data, std::vector<BYTE> *bytes, const char **expected)
+bool EncodeData(DWORD type, const JsonAt &data, std::vector<BYTE> *bytes, const char **expected)
 {
+   JsonRead probe;
    bytes->clear();
    if (type == REG_SZ || type == REG_EXPAND_SZ) {
       *expected = "expected a text";
-      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_STRING) {
+      std::string text;
+      if (!JsonReadText(&probe, data, &text)) {
          return false;
       }
-      *bytes = RegWideBytes(WinsimUtf8ToUtf16(json_node_get_string(data)) + u'\0');
+      *bytes = RegWideBytes(WinsimUtf8ToUtf16(text.c_str()) + u'\0');
       return true;
    }
    if (type == REG_DWORD || type == REG_QWORD) {
       *expected = type == REG_DWORD ? "expected an integer 0-4294967295"
                                     : "expected an integer 0-9223372036854775807";
-      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_INT64) {
-         return false;
-      }
-      gint64 number = json_node_get_int(data);
-      if (number < 0 || (type == REG_DWORD && number > (gint64)G_MAXUINT32)) {
+      gint64 number = 0;
+      if (!JsonReadInteger(&probe, data, 0, type == REG_DWORD ? (gint64)G_MAXUINT32 : G_MAXINT64, &number)) {
          return false;
       }
       size_t size = type == REG_DWORD ? 4 : 8;
@@ -71,18 +70,16 @@ bool EncodeData(DWORD type, JsonNode *data, std::vector<BYTE> *bytes, const char
    }
    if (type == REG_MULTI_SZ) {
       *expected = "expected an array of non-empty texts";
-      if (!JSON_NODE_HOLDS_ARRAY(data)) {
-         return false;
-      }
       std::u16string joined;
-      JsonArray *array = json_node_get_array(data);
-      for (guint i = 0; i < json_array_get_length(array); i++) {
-         JsonNode *item = json_array_get_element(array, i);
-         if (!JSON_NODE_HOLDS_VALUE(item) || json_node_get_value_type(item) != G_TYPE_STRING ||
-             json_node_get_string(item)[0] == '\0') {
-            return false;
-         }
-         joined += WinsimUtf8ToUtf16(json_node_get_string(item)) + u'\0';
+      if (!JsonReadArray(&probe, data, [&](const JsonAt &item) {
+             std::string text;
+             if (!JsonReadText(&probe, item, &text) || text.empty()) {
+                return false;
+             }
+             joined += WinsimUtf8ToUtf16(text.c_str()) + u'\0';
+             return true;
+          })) {
+         return false;
       }
       *bytes = RegWideBytes(joined + u'\0');
       return true;
@@ -130,7 +127,7 @@ JsonNode *DecodeData(const RegValue &value)
       /* Only what encodes back to the very same bytes is written as "data". */
       std::vector<BYTE> again;
       const char *ignored = NULL;
-      if (!EncodeData(value.type, node, &again, &ignored) || again != bytes) {
+      if (!EncodeData(value.type, JsonReadRoot(node, ""), &again, &ignored) || again != bytes) {
          json_node_unref(node);
          node = NULL;
       }
@@ -223,7 +220,7 @@ bool LoadValue(JsonRead *read, const JsonAt &entry, RegNode &key)
       }
    } else {
       const char *expected = NULL;
-      if (!EncodeData(type, data.node, &bytes, &expected)) {
+      if (!EncodeData(type, data, &bytes, &expected)) {
          return JsonReadFail(read, data, expected);
       }
    }
