@@ -6,10 +6,9 @@
  */
 
 #include "machine.h"
+#include "operations.h"
 
 #include "winsim/winsim_sweep.h"
-
-#include "jsonread/jsonRead.h"
 
 #include <glib.h>
 
@@ -84,14 +83,8 @@ void ResetAll()
    for (const WinsimComponent *component : Components()) {
       component->reset();
    }
-   WinsimCountsZero();
-}
-
-/* The machine's own members: its Windows version and whether a storage driver changed. */
-
-void ResetOs(void)
-{
    WinsimFacts() = kDefaultFacts;
+   WinsimCountsZero();
 }
 
 void SaveOs(JsonBuilder *builder)
@@ -112,64 +105,55 @@ void SaveOs(JsonBuilder *builder)
    json_builder_add_boolean_value(builder, facts.storageDriverChanged);
 }
 
-bool LoadOs(JsonRead *read, const JsonAt &machine)
+BOOL LoadOsNumber(JsonObject *os, const char *name, gint64 max, gint64 *out, char **error)
 {
-   WinsimMachineFacts &facts = WinsimFacts();
-   JsonAt os = JsonReadMember(machine, "os");
-   if (JsonReadPresent(os)) {
-      const char *const names[] = { "major", "minor", "build", "servicePackMajor" };
-      const gint64 max[] = { G_MAXUINT32, G_MAXUINT32, G_MAXUINT32, G_MAXUINT16 };
-      gint64 numbers[] = { facts.osMajor, facts.osMinor, facts.osBuild, facts.servicePackMajor };
-      if (!JsonReadObject(read, os, std::vector<const char *>(std::begin(names), std::end(names)))) {
-         return false;
-      }
-      for (size_t i = 0; i < G_N_ELEMENTS(names); i++) {
-         JsonAt number = JsonReadMember(os, names[i]);
-         if (JsonReadPresent(number) && !JsonReadInteger(read, number, 0, max[i], &numbers[i])) {
-            return false;
-         }
-      }
-      facts.osMajor = (DWORD)numbers[0];
-      facts.osMinor = (DWORD)numbers[1];
-      facts.osBuild = (DWORD)numbers[2];
-      facts.servicePackMajor = (WORD)numbers[3];
+   JsonNode *node = json_object_get_member(os, name);
+   if (node == NULL) {
+      return TRUE;
    }
-   JsonAt changed = JsonReadMember(machine, "storageDriverChanged");
-   bool isChanged = false;
-   if (JsonReadPresent(changed)) {
-      if (!JsonReadBool(read, changed, &isChanged)) {
-         return false;
+   if (JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_INT64) {
+      gint64 value = json_node_get_int(node);
+      if (value >= 0 && value <= max) {
+         *out = value;
+         return TRUE;
       }
-      facts.storageDriverChanged = isChanged;
    }
-   return true;
+   *error = g_strdup_printf("os.%s: expected an integer from 0 to %" G_GINT64_FORMAT, name, max);
+   return FALSE;
 }
 
-const char *const kOsMembers[] = { "os", "storageDriverChanged", NULL };
-
-/*
- * Loads every component from a parsed machine file, refusing a top-level member that no
- * component reads; *error gets the first refusal.
- */
-bool LoadComponents(JsonNode *root, std::string *error)
+BOOL LoadOs(JsonObject *machine, char **error)
 {
-   JsonRead read;
-   JsonAt machine = JsonReadRoot(root, "");
-   std::vector<const char *> members;
-   for (const WinsimComponent *component : Components()) {
-      for (const char *const *member = component->members; member != NULL && *member != NULL; member++) {
-         members.push_back(*member);
+   WinsimMachineFacts &facts = WinsimFacts();
+   JsonNode *node = json_object_get_member(machine, "os");
+   if (node != NULL) {
+      if (!JSON_NODE_HOLDS_OBJECT(node)) {
+         *error = g_strdup("os: expected an object");
+         return FALSE;
       }
-   }
-   bool ok = JsonReadObject(&read, machine, members);
-   for (const WinsimComponent *component : Components()) {
-      if (!ok) {
-         break;
+      JsonObject *os = json_node_get_object(node);
+      gint64 major = facts.osMajor, minor = facts.osMinor, build = facts.osBuild,
+             sp = facts.servicePackMajor;
+      if (!LoadOsNumber(os, "major", G_MAXUINT32, &major, error) ||
+          !LoadOsNumber(os, "minor", G_MAXUINT32, &minor, error) ||
+          !LoadOsNumber(os, "build", G_MAXUINT32, &build, error) ||
+          !LoadOsNumber(os, "servicePackMajor", G_MAXUINT16, &sp, error)) {
+         return FALSE;
       }
-      ok = component->load(&read, machine);
+      facts.osMajor = (DWORD)major;
+      facts.osMinor = (DWORD)minor;
+      facts.osBuild = (DWORD)build;
+      facts.servicePackMajor = (WORD)sp;
    }
-   *error = read.error;
-   return ok;
+   JsonNode *changed = json_object_get_member(machine, "storageDriverChanged");
+   if (changed != NULL) {
+      if (!JSON_NODE_HOLDS_VALUE(changed) || json_node_get_value_type(changed) != G_TYPE_BOOLEAN) {
+         *error = g_strdup("storageDriverChanged: expected true or false");
+         return FALSE;
+      }
+      facts.storageDriverChanged = json_node_get_boolean(changed);
+   }
+   return TRUE;
 }
 
 } // namespace
@@ -213,13 +197,6 @@ void WinsimRegisterComponent(const WinsimComponent *component)
 
 namespace {
 
-/* First: its members lead the saved file. */
-WINSIM_COMPONENT(gOsComponent, "os", kOsMembers, 0, ResetOs, SaveOs, LoadOs, NULL);
-
-} // namespace
-
-namespace {
-
 /* Counts a call toward an arming: its code when this call is one it fails, else 0. */
 DWORD CountTowards(FaultArming &arming)
 {
@@ -242,7 +219,11 @@ DWORD WinsimEnterCallWith(const char *operation, const std::string &args, const 
    WINSIM_LOCKED();
    CallState &calls = Calls();
    calls.log.push_back(CallRecord{ operation, args, target });
-   calls.perOperation[operation]++;
+   unsigned &count = calls.perOperation[operation];
+   if (count++ == 0 && WinsimFindOperation(operation) == NULL) {
+      /* Checked at the first call of a name since the log was reset, which keeps it cheap. */
+      g_error("winsim: a call of '%s' passed the call gate, which the operation table does not hold", operation);
+   }
    SweepState &sweep = Sweep();
    if (sweep.active) {
       sweep.log.push_back(calls.log.back());
@@ -458,17 +439,28 @@ BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
       /* An empty text parses to no root at all. */
       *err = g_strdup("machine file: expected an object at the top");
    } else {
+      JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
       ResetAll();
-      std::string refusal;
-      ok = LoadComponents(json_parser_get_root(parser), &refusal);
+      ok = LoadOs(machine, err);
+      for (const WinsimComponent *component : Components()) {
+         if (!ok) {
+            break;
+         }
+         ok = component->load(machine, err);
+      }
       if (!ok) {
-         *err = g_strdup(refusal.c_str());
          /* A refused file leaves the machine as it was. */
          ResetAll();
+         char *ignoredInner = NULL;
          JsonParser *restore = json_parser_new();
          if (json_parser_load_from_data(restore, before, -1, NULL)) {
-            LoadComponents(json_parser_get_root(restore), &refusal);
+            JsonObject *old = json_node_get_object(json_parser_get_root(restore));
+            LoadOs(old, &ignoredInner);
+            for (const WinsimComponent *component : Components()) {
+               component->load(old, &ignoredInner);
+            }
          }
+         g_free(ignoredInner);
          g_object_unref(restore);
       }
    }
@@ -541,6 +533,7 @@ char *winsim_save_machine_json(void)
    WINSIM_LOCKED();
    JsonBuilder *builder = json_builder_new();
    json_builder_begin_object(builder);
+   SaveOs(builder);
    for (const WinsimComponent *component : Components()) {
       component->save(builder);
    }
@@ -592,20 +585,49 @@ void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePa
    facts.servicePackMajor = servicePackMajor;
 }
 
-void winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent)
+namespace {
+
+/* A fault on a name the gate never sees would test nothing: refused, with what was meant. */
+bool ArmableOperation(const char *operation)
 {
-   WINSIM_LOCKED();
-   Calls().faults[operation] = FaultArming{ nth, 0, code, persistent };
+   if (WinsimFindOperation(operation) != NULL) {
+      return true;
+   }
+   char *suggestion = winsim_operation_suggest(operation);
+   if (suggestion != NULL) {
+      g_warning("winsim: no fault armed on '%s', which the machine does not count; did you mean %s?",
+                operation != NULL ? operation : "(null)", suggestion);
+   } else {
+      g_warning("winsim: no fault armed on '%s', which the machine does not count",
+                operation != NULL ? operation : "(null)");
+   }
+   g_free(suggestion);
+   return false;
 }
 
-void winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code, BOOL persistent)
+} // namespace
+
+BOOL winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent)
+{
+   WINSIM_LOCKED();
+   if (!ArmableOperation(operation)) {
+      return FALSE;
+   }
+   Calls().faults[operation] = FaultArming{ nth, 0, code, persistent };
+   return TRUE;
+}
+
+BOOL winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code, BOOL persistent)
 {
    WINSIM_LOCKED();
    if (target == NULL) {
-      winsim_fault_arm(operation, nth, code, persistent);
-      return;
+      return winsim_fault_arm(operation, nth, code, persistent);
+   }
+   if (!ArmableOperation(operation)) {
+      return FALSE;
    }
    Calls().targetedFaults[TargetedOperation(operation, TargetKey(target))] = FaultArming{ nth, 0, code, persistent };
+   return TRUE;
 }
 
 void winsim_fault_clear(void)

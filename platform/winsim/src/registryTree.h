@@ -67,8 +67,7 @@ std::string RegUtf8(const std::u16string &text);
 const char *RegTypeName(DWORD type);
 
 /* The "registry" section of the machine file. */
-extern const char *const kRegistryMembers[];
 void RegistrySave(JsonBuilder *builder);
-bool RegistryLoad(JsonRead *read, const JsonAt &machine);
+BOOL RegistryLoad(JsonObject *machine, char **error);
 
 #endif /* WINSIM_REGISTRY_TREE_H */
