@@ -36,3 +36,7 @@ set_tests_properties(wine.contract.reboot PROPERTIES LABELS wine TIMEOUT 300)
 add_test(NAME wine.plugin
          COMMAND ${HALLIX_WINE_RUN} ${HALLIX_WINE_BINARY_DIR}/plugin_wine_tests.exe.so)
 set_tests_properties(wine.plugin PROPERTIES LABELS wine TIMEOUT 300)
+add_test(NAME wine.formats
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${HALLIX_WINE_BINARY_DIR}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/plugin/formats/checkFormats.cmake)
+set_tests_properties(wine.formats PROPERTIES LABELS wine TIMEOUT 300)

@@ -515,6 +515,7 @@ def main():
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "halt_on_error=1:abort_on_error=1:detect_leaks=1")
     env.setdefault("UBSAN_OPTIONS", "halt_on_error=1")
+    env["G_SLICE"] = "always-malloc"   # else GLib's slab allocator hides a leaked GArray from LeakSanitizer
     env["CCACHE_BASEDIR"] = work
     env["CCACHE_NOHASHDIR"] = "1"
     env.setdefault("CCACHE_DIR", os.path.join(work, "ccache"))

@@ -222,6 +222,21 @@ bool JsonReadInteger(JsonRead *read, const JsonAt &at, gint64 min, gint64 max, g
    return true;
 }
 
+bool JsonReadOptionalText(JsonRead *read, const JsonAt &at, std::string *out)
+{
+   return at.node == NULL || JsonReadText(read, at, out);
+}
+
+bool JsonReadOptionalBool(JsonRead *read, const JsonAt &at, bool *out)
+{
+   return at.node == NULL || JsonReadBool(read, at, out);
+}
+
+bool JsonReadOptionalInteger(JsonRead *read, const JsonAt &at, gint64 min, gint64 max, gint64 *out)
+{
+   return at.node == NULL || JsonReadInteger(read, at, min, max, out);
+}
+
 bool JsonReadChoice(JsonRead *read, const JsonAt &at, const std::vector<const char *> &words, size_t *index)
 {
    std::string text;

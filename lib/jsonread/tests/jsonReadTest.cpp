@@ -91,6 +91,52 @@ const ReadCase kCases[] = {
         return JsonReadBool(r, JsonReadMember(root, "flag"), &flag);
      },
      "flag: expected true or false" },
+   { "OptionalAbsentLeavesTheValues", R"({})",
+     [](JsonRead *r, const JsonAt &root) {
+        std::string text = "kept";
+        bool flag = true;
+        gint64 number = 7;
+        return JsonReadOptionalText(r, JsonReadMember(root, "t"), &text) &&
+               JsonReadOptionalBool(r, JsonReadMember(root, "b"), &flag) &&
+               JsonReadOptionalInteger(r, JsonReadMember(root, "n"), 0, 9, &number) &&
+               (text == "kept" && flag && number == 7 ? true : JsonReadFail(r, root, "changed"));
+     },
+     "" },
+   { "OptionalPresentIsRead", R"({"t": "x", "b": false, "n": 3})",
+     [](JsonRead *r, const JsonAt &root) {
+        std::string text;
+        bool flag = true;
+        gint64 number = 0;
+        return JsonReadOptionalText(r, JsonReadMember(root, "t"), &text) &&
+               JsonReadOptionalBool(r, JsonReadMember(root, "b"), &flag) &&
+               JsonReadOptionalInteger(r, JsonReadMember(root, "n"), 0, 9, &number) &&
+               (text == "x" && !flag && number == 3 ? true : JsonReadFail(r, root, "not read"));
+     },
+     "" },
+   { "OptionalTextMistyped", R"({"t": 1})",
+     [](JsonRead *r, const JsonAt &root) {
+        std::string text;
+        return JsonReadOptionalText(r, JsonReadMember(root, "t"), &text);
+     },
+     "t: expected a text" },
+   { "OptionalBoolMistyped", R"({"b": 0})",
+     [](JsonRead *r, const JsonAt &root) {
+        bool flag = false;
+        return JsonReadOptionalBool(r, JsonReadMember(root, "b"), &flag);
+     },
+     "b: expected true or false" },
+   { "OptionalIntegerOutOfRange", R"({"n": 10})",
+     [](JsonRead *r, const JsonAt &root) {
+        gint64 number = 0;
+        return JsonReadOptionalInteger(r, JsonReadMember(root, "n"), 1, 9, &number);
+     },
+     "n: expected an integer 1-9" },
+   { "OptionalNullIsNoAbsence", R"({"n": null})",
+     [](JsonRead *r, const JsonAt &root) {
+        gint64 number = 0;
+        return JsonReadOptionalInteger(r, JsonReadMember(root, "n"), 0, 9, &number);
+     },
+     "n: expected an integer 0-9" },
    { "NullSeenAsNull", R"({"v": null})",
      [](JsonRead *r, const JsonAt &root) {
         JsonAt v = JsonReadMember(root, "v");

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <string.h>
 
+#include "jsonread/jsonRead.h"
 #include "machine.h"
 #include "winsim/winsim_drivers.h"
 
@@ -59,24 +60,25 @@ void AnsiSave(JsonBuilder *builder)
    json_builder_add_int_value(builder, gAnsiCodePage);
 }
 
-BOOL AnsiLoad(JsonObject *machine, char **error)
+bool AnsiLoad(JsonRead *read, const JsonAt &machine)
 {
-   JsonNode *node = json_object_get_member(machine, "ansiCodePage");
-   if (node == NULL) {
-      return TRUE;
+   JsonAt codePage = JsonReadMember(machine, "ansiCodePage");
+   if (!JsonReadPresent(codePage)) {
+      return true;
    }
-   gint64 value = JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_INT64
-                     ? json_node_get_int(node)
-                     : 0;
-   if (value != kDefaultCodePage && value != kUtf8CodePage) {
-      *error = g_strdup("ansiCodePage: expected 1252 or 65001");
-      return FALSE;
+   JsonRead probe;
+   gint64 value = 0;
+   if (!JsonReadInteger(&probe, codePage, 0, G_MAXUINT32, &value) ||
+       (value != kDefaultCodePage && value != kUtf8CodePage)) {
+      return JsonReadFail(read, codePage, "expected 1252 or 65001");
    }
    gAnsiCodePage = (UINT)value;
-   return TRUE;
+   return true;
 }
 
-WINSIM_COMPONENT(gAnsiComponent, "ansiCodePage", 5, AnsiReset, AnsiSave, AnsiLoad, NULL);
+const char *const kAnsiMembers[] = { "ansiCodePage", NULL };
+
+WINSIM_COMPONENT(gAnsiComponent, "ansiCodePage", kAnsiMembers, 5, AnsiReset, AnsiSave, AnsiLoad, NULL);
 
 } // namespace
 

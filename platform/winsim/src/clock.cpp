@@ -9,6 +9,8 @@
 
 #include "machine.h"
 
+#include "jsonread/jsonRead.h"
+
 namespace {
 
 ULONGLONG gUptime = 0;
@@ -27,22 +29,21 @@ void ClockSave(JsonBuilder *builder)
    json_builder_add_int_value(builder, (gint64)gUptime);
 }
 
-BOOL ClockLoad(JsonObject *machine, char **error)
+bool ClockLoad(JsonRead *read, const JsonAt &machine)
 {
-   JsonNode *node = json_object_get_member(machine, "uptimeMs");
-   if (node == NULL) {
-      return TRUE;
+   JsonAt uptime = JsonReadMember(machine, "uptimeMs");
+   JsonRead probe;
+   gint64 milliseconds = 0;
+   if (JsonReadPresent(uptime) && !JsonReadInteger(&probe, uptime, 0, G_MAXINT64, &milliseconds)) {
+      return JsonReadFail(read, uptime, "expected the milliseconds since the boot, 0 or more");
    }
-   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64 ||
-       json_node_get_int(node) < 0) {
-      *error = g_strdup("uptimeMs: expected the milliseconds since the boot, 0 or more");
-      return FALSE;
-   }
-   gUptime = (ULONGLONG)json_node_get_int(node);
-   return TRUE;
+   gUptime = (ULONGLONG)milliseconds;
+   return true;
 }
 
-WINSIM_COMPONENT(gClockComponent, "clock", 4, ClockReset, ClockSave, ClockLoad, ClockReset);
+const char *const kClockMembers[] = { "uptimeMs", NULL };
+
+WINSIM_COMPONENT(gClockComponent, "clock", kClockMembers, 4, ClockReset, ClockSave, ClockLoad, ClockReset);
 
 }  // namespace
 

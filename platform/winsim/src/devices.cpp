@@ -125,15 +125,15 @@ void SaveDevices(JsonBuilder *)
    /* Nodes are saved with the adapters and disks that make them. */
 }
 
-BOOL LoadDevices(JsonObject *, char **)
+bool LoadDevices(JsonRead *, const JsonAt &)
 {
-   return TRUE;
+   return true;
 }
 
 } // namespace
 
 /* Before storage (30), which rebuilds the nodes from its adapters and disks. */
-WINSIM_COMPONENT(kDevicesComponent, "devices", 29, ResetDevices, SaveDevices, LoadDevices, NULL);
+WINSIM_COMPONENT(kDevicesComponent, "devices", NULL, 29, ResetDevices, SaveDevices, LoadDevices, NULL);
 
 DEVINST WinsimDevRoot(void)
 {

@@ -8,6 +8,8 @@
 
 #include "files.h"
 
+#include "jsonread/jsonRead.h"
+
 #include <glib.h>
 #include <string.h>
 
@@ -168,62 +170,56 @@ void FilesSave(JsonBuilder *builder)
    json_builder_end_array(builder);
 }
 
-bool LoadFolderMember(JsonObject *machine, const char *member, std::u16string *folder, char **error)
+bool LoadFolderMember(JsonRead *read, const JsonAt &machine, const char *member, std::u16string *folder)
 {
+   JsonAt at = JsonReadMember(machine, member);
    std::string text;
-   if (!WinsimJsonString(machine, member, "", false, &text, error)) {
+   if (!JsonReadPresent(at)) {
+      return true;
+   }
+   if (!JsonReadText(read, at, &text)) {
       return false;
    }
-   if (!text.empty() || json_object_has_member(machine, member)) {
-      if (!ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
-         *error = g_strdup_printf("%s: expected a full folder path shorter than %d characters", member,
-                                  MAX_PATH);
-         return false;
-      }
+   if (!ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
+      return JsonReadFail(read, at, "expected a full folder path shorter than " + std::to_string(MAX_PATH) +
+                                       " characters");
    }
    return true;
 }
 
-bool LoadInf(JsonObject *object, const std::string &place, WinsimFile *file, char **error)
+bool LoadInf(JsonRead *read, const JsonAt &inf, WinsimFile *file)
 {
-   JsonNode *node = json_object_get_member(object, "inf");
-   if (node == NULL) {
-      return true;
-   }
-   std::string infPlace = place + ".inf";
-   if (!JSON_NODE_HOLDS_OBJECT(node)) {
-      *error = g_strdup_printf("%s: expected an object", infPlace.c_str());
-      return false;
-   }
-   JsonObject *inf = json_node_get_object(node);
+   JsonAt storage = JsonReadMember(inf, "storage");
    file->isInf = true;
-   return WinsimJsonString(inf, "service", infPlace, true, &file->inf.service, error) &&
-          WinsimJsonString(inf, "driverFile", infPlace, true, &file->inf.driverFile, error) &&
-          WinsimJsonBool(inf, "storage", infPlace, &file->inf.storage, error);
+   return JsonReadObject(read, inf, { "service", "driverFile", "storage" }) &&
+          JsonReadText(read, JsonReadMember(inf, "service"), &file->inf.service) &&
+          JsonReadText(read, JsonReadMember(inf, "driverFile"), &file->inf.driverFile) &&
+          (!JsonReadPresent(storage) || JsonReadBool(read, storage, &file->inf.storage));
 }
 
-bool LoadFile(JsonObject *object, const std::string &place, char **error)
+bool LoadFile(JsonRead *read, const JsonAt &entry)
 {
    std::string path, version;
    bool noResource = false;
    gint64 fixedInfoSize = WINSIM_FIXED_INFO_SIZE;
    WinsimFile file;
-   if (!WinsimJsonString(object, "path", place, true, &path, error) ||
-       !WinsimJsonString(object, "version", place, false, &version, error) ||
-       !WinsimJsonBool(object, "noVersionResource", place, &noResource, error) ||
-       !WinsimJsonUint(object, "fixedInfoSize", place, WINSIM_FIXED_INFO_SIZE, false, &fixedInfoSize,
-                       error) ||
-       !LoadInf(object, place, &file, error)) {
+   JsonAt pathAt = JsonReadMember(entry, "path"), versionAt = JsonReadMember(entry, "version"),
+          noResourceAt = JsonReadMember(entry, "noVersionResource"),
+          fixedInfoSizeAt = JsonReadMember(entry, "fixedInfoSize"), infAt = JsonReadMember(entry, "inf");
+   if (!JsonReadObject(read, entry, { "path", "version", "fixedInfoSize", "noVersionResource", "inf" }) ||
+       !JsonReadText(read, pathAt, &path) || (JsonReadPresent(versionAt) && !JsonReadText(read, versionAt, &version)) ||
+       (JsonReadPresent(noResourceAt) && !JsonReadBool(read, noResourceAt, &noResource)) ||
+       (JsonReadPresent(fixedInfoSizeAt) &&
+        !JsonReadInteger(read, fixedInfoSizeAt, 0, WINSIM_FIXED_INFO_SIZE, &fixedInfoSize)) ||
+       (JsonReadPresent(infAt) && !LoadInf(read, infAt, &file))) {
       return false;
    }
    if (!ResolveFilePath(path.c_str(), &file.path)) {
-      *error = g_strdup_printf("%s.path: expected a full file path", place.c_str());
-      return false;
+      return JsonReadFail(read, pathAt, "expected a full file path");
    }
    if (!version.empty() && !noResource) {
       if (!WinsimParseVersion(version, &file.versionMS, &file.versionLS)) {
-         *error = g_strdup_printf("%s.version: expected a.b.c.d with parts 0-65535", place.c_str());
-         return false;
+         return JsonReadFail(read, versionAt, "expected a.b.c.d with parts 0-65535");
       }
       file.hasVersion = true;
       file.fixedInfoSize = (DWORD)fixedInfoSize;
@@ -232,35 +228,32 @@ bool LoadFile(JsonObject *object, const std::string &place, char **error)
    return true;
 }
 
-BOOL FilesLoad(JsonObject *machine, char **error)
+bool FilesLoad(JsonRead *read, const JsonAt &machine)
 {
    FileTable &table = Table();
-   if (!LoadFolderMember(machine, "windowsFolder", &table.windowsFolder, error) ||
-       !LoadFolderMember(machine, "applicationFolder", &table.applicationFolder, error)) {
-      return FALSE;
+   if (!LoadFolderMember(read, machine, "windowsFolder", &table.windowsFolder) ||
+       !LoadFolderMember(read, machine, "applicationFolder", &table.applicationFolder)) {
+      return false;
    }
-   JsonNode *folders = json_object_get_member(machine, "folders");
-   if (folders != NULL) {
-      if (!JSON_NODE_HOLDS_ARRAY(folders)) {
-         *error = g_strdup("folders: expected an array of folder paths");
-         return FALSE;
-      }
-      JsonArray *array = json_node_get_array(folders);
-      for (guint i = 0; i < json_array_get_length(array); i++) {
-         JsonNode *node = json_array_get_element(array, i);
-         std::u16string full;
-         if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING ||
-             !ResolveFolder(WinsimUtf8ToUtf16(json_node_get_string(node)), &full)) {
-            *error = g_strdup_printf("folders[%u]: expected a full folder path", i);
-            return FALSE;
-         }
-         table.folders[WinsimPathKey(full)] = full;
-      }
-   }
-   return WinsimJsonEach(machine, "files", LoadFile, error);
+   JsonAt folders = JsonReadMember(machine, "folders");
+   JsonAt files = JsonReadMember(machine, "files");
+   return (!JsonReadPresent(folders) || JsonReadArray(read, folders, [&](const JsonAt &item) {
+              JsonRead probe;
+              std::string text;
+              std::u16string full;
+              if (!JsonReadText(&probe, item, &text) || !ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
+                 return JsonReadFail(read, item, "expected a full folder path");
+              }
+              table.folders[WinsimPathKey(full)] = full;
+              return true;
+           })) &&
+          (!JsonReadPresent(files) ||
+           JsonReadArray(read, files, [&](const JsonAt &entry) { return LoadFile(read, entry); }));
 }
 
-WINSIM_COMPONENT(gFilesComponent, "files", 20, FilesReset, FilesSave, FilesLoad, NULL);
+const char *const kFilesMembers[] = { "windowsFolder", "applicationFolder", "folders", "files", NULL };
+
+WINSIM_COMPONENT(gFilesComponent, "files", kFilesMembers, 20, FilesReset, FilesSave, FilesLoad, NULL);
 
 } // namespace
 
@@ -423,87 +416,6 @@ std::string WinsimHandleText(const void *handle)
    char number[24];
    g_snprintf(number, sizeof number, "0x%" G_GINTPTR_MODIFIER "x", (guintptr)handle);
    return handle == NULL ? "NULL" : number;
-}
-
-/* Machine-file readers. */
-
-static bool Expected(JsonObject *object, const char *member, const std::string &place, const char *what,
-                     char **error)
-{
-   *error = place.empty() ? g_strdup_printf("%s: expected %s", member, what)
-                          : g_strdup_printf("%s.%s: expected %s", place.c_str(), member, what);
-   return false;
-}
-
-bool WinsimJsonString(JsonObject *object, const char *member, const std::string &place, bool required,
-                      std::string *out, char **error)
-{
-   JsonNode *node = json_object_get_member(object, member);
-   if (node == NULL) {
-      return !required || Expected(object, member, place, "a text", error);
-   }
-   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING) {
-      return Expected(object, member, place, "a text", error);
-   }
-   *out = json_node_get_string(node);
-   return true;
-}
-
-bool WinsimJsonUint(JsonObject *object, const char *member, const std::string &place, gint64 max,
-                    bool required, gint64 *out, char **error)
-{
-   JsonNode *node = json_object_get_member(object, member);
-   char what[64];
-   g_snprintf(what, sizeof what, "an integer from 0 to %" G_GINT64_FORMAT, max);
-   if (node == NULL) {
-      return !required || Expected(object, member, place, what, error);
-   }
-   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64 ||
-       json_node_get_int(node) < 0 || json_node_get_int(node) > max) {
-      return Expected(object, member, place, what, error);
-   }
-   *out = json_node_get_int(node);
-   return true;
-}
-
-bool WinsimJsonBool(JsonObject *object, const char *member, const std::string &place, bool *out,
-                    char **error)
-{
-   JsonNode *node = json_object_get_member(object, member);
-   if (node == NULL) {
-      return true;
-   }
-   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_BOOLEAN) {
-      return Expected(object, member, place, "true or false", error);
-   }
-   *out = json_node_get_boolean(node);
-   return true;
-}
-
-bool WinsimJsonEach(JsonObject *machine, const char *section, WinsimJsonLoadOne loadOne, char **error)
-{
-   JsonNode *node = json_object_get_member(machine, section);
-   if (node == NULL) {
-      return true;
-   }
-   if (!JSON_NODE_HOLDS_ARRAY(node)) {
-      *error = g_strdup_printf("%s: expected an array of objects", section);
-      return false;
-   }
-   JsonArray *array = json_node_get_array(node);
-   for (guint i = 0; i < json_array_get_length(array); i++) {
-      char place[64];
-      g_snprintf(place, sizeof place, "%s[%u]", section, i);
-      JsonNode *element = json_array_get_element(array, i);
-      if (!JSON_NODE_HOLDS_OBJECT(element)) {
-         *error = g_strdup_printf("%s: expected an object", place);
-         return false;
-      }
-      if (!loadOne(json_node_get_object(element), place, error)) {
-         return false;
-      }
-   }
-   return true;
 }
 
 /* Win32. */

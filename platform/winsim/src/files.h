@@ -2,8 +2,7 @@
  * files.h --
  *
  *    Inside the machine's driver side: Win32 path resolution, the file table (version
- *    resources, INF packages), the folders, and the small machine-file readers that the
- *    files, services, modules and installer components share.
+ *    resources, INF packages) and the folders.
  */
 
 #ifndef WINSIM_FILES_H
@@ -73,22 +72,5 @@ std::string WinsimHandleText(const void *handle);
 
 /* The driver installer's entry point, reached through newdev.dll's exports. */
 BOOL WINAPI WinsimDiInstallDriverW(HWND hwndParent, LPCWSTR InfPath, DWORD Flags, PBOOL NeedReboot);
-
-/*
- * Machine-file readers: an absent member leaves *out as it is and is accepted unless
- * `required`; a wrong one sets *error to "<place>.<member>: expected ..." and gives false.
- */
-bool WinsimJsonString(JsonObject *object, const char *member, const std::string &place, bool required,
-                      std::string *out, char **error);
-bool WinsimJsonUint(JsonObject *object, const char *member, const std::string &place, gint64 max,
-                    bool required, gint64 *out, char **error);
-bool WinsimJsonBool(JsonObject *object, const char *member, const std::string &place, bool *out,
-                    char **error);
-/*
- * Loads each object of the array `section` with `loadOne`, which is given the object and its
- * place ("files[2]"). An absent section loads nothing.
- */
-typedef bool (*WinsimJsonLoadOne)(JsonObject *object, const std::string &place, char **error);
-bool WinsimJsonEach(JsonObject *machine, const char *section, WinsimJsonLoadOne loadOne, char **error);
 
 #endif /* WINSIM_FILES_H */

@@ -9,6 +9,8 @@
 
 #include "files.h"
 
+#include "jsonread/jsonRead.h"
+
 #include <glib.h>
 #include <string.h>
 
@@ -225,58 +227,50 @@ void InstallerSave(JsonBuilder *builder)
    json_builder_end_array(builder);
 }
 
-bool LoadOutcome(JsonObject *machine, char **error)
+bool LoadOutcome(JsonRead *read, const JsonAt &machine)
 {
-   JsonNode *node = json_object_get_member(machine, "installer");
-   if (node == NULL) {
+   JsonAt installer = JsonReadMember(machine, "installer");
+   if (!JsonReadPresent(installer)) {
       return true;
    }
-   if (!JSON_NODE_HOLDS_OBJECT(node)) {
-      *error = g_strdup("installer: expected an object");
-      return false;
-   }
-   JsonObject *installer = json_node_get_object(node);
+   JsonAt rebootNeeded = JsonReadMember(installer, "rebootNeeded"), failureAt = JsonReadMember(installer, "failure"),
+          registersAt = JsonReadMember(installer, "preConfigureService");
    gint64 failure = 0;
-   std::string registers;
-   if (!WinsimJsonBool(installer, "rebootNeeded", "installer", &State().rebootNeeded, error) ||
-       !WinsimJsonUint(installer, "failure", "installer", G_MAXUINT32, false, &failure, error) ||
-       !WinsimJsonString(installer, "preConfigureService", "installer", false, &registers, error)) {
-      return false;
-   }
-   if (!registers.empty() && registers != "atInstall" && registers != "atReboot") {
-      *error = g_strdup("installer.preConfigureService: expected \"atInstall\" or \"atReboot\"");
+   size_t registers = 0;
+   if (!JsonReadObject(read, installer, { "rebootNeeded", "failure", "preConfigureService" }) ||
+       (JsonReadPresent(rebootNeeded) && !JsonReadBool(read, rebootNeeded, &State().rebootNeeded)) ||
+       (JsonReadPresent(failureAt) && !JsonReadInteger(read, failureAt, 0, G_MAXUINT32, &failure)) ||
+       (JsonReadPresent(registersAt) && !JsonReadChoice(read, registersAt, { "atInstall", "atReboot" }, &registers))) {
       return false;
    }
    State().failure = (DWORD)failure;
-   State().registersAtReboot = registers == "atReboot";
+   State().registersAtReboot = registers == 1;
    return true;
 }
 
-bool LoadPackage(JsonObject *object, const std::string &place, char **error)
+bool LoadPackage(JsonRead *read, const JsonAt &entry)
 {
    Package package;
    std::string inf, version;
-   if (!WinsimJsonString(object, "inf", place, true, &inf, error) ||
-       !WinsimJsonString(object, "publishedName", place, true, &package.publishedName, error) ||
-       !WinsimJsonString(object, "service", place, true, &package.contents.service, error) ||
-       !WinsimJsonString(object, "driverFile", place, true, &package.contents.driverFile, error) ||
-       !WinsimJsonBool(object, "storage", place, &package.contents.storage, error) ||
-       !WinsimJsonString(object, "version", place, false, &version, error)) {
+   JsonAt infAt = JsonReadMember(entry, "inf"), publishedAt = JsonReadMember(entry, "publishedName"),
+          storageAt = JsonReadMember(entry, "storage"), versionAt = JsonReadMember(entry, "version");
+   if (!JsonReadObject(read, entry, { "inf", "publishedName", "service", "driverFile", "storage", "version" }) ||
+       !JsonReadText(read, infAt, &inf) || !JsonReadText(read, publishedAt, &package.publishedName) ||
+       !JsonReadText(read, JsonReadMember(entry, "service"), &package.contents.service) ||
+       !JsonReadText(read, JsonReadMember(entry, "driverFile"), &package.contents.driverFile) ||
+       (JsonReadPresent(storageAt) && !JsonReadBool(read, storageAt, &package.contents.storage)) ||
+       (JsonReadPresent(versionAt) && !JsonReadText(read, versionAt, &version))) {
       return false;
    }
    if (WinsimResolvePath(WinsimUtf8ToUtf16(inf.c_str()), &package.inf) != 0 || package.inf.size() <= 3) {
-      *error = g_strdup_printf("%s.inf: expected a full path", place.c_str());
-      return false;
+      return JsonReadFail(read, infAt, "expected a full path");
    }
    if (FindPublished(package.publishedName) != NULL) {
-      *error = g_strdup_printf("%s.publishedName: '%s' is in the store already", place.c_str(),
-                               package.publishedName.c_str());
-      return false;
+      return JsonReadFail(read, publishedAt, "'" + package.publishedName + "' is in the store already");
    }
    if (!version.empty()) {
       if (!WinsimParseVersion(version, &package.versionMS, &package.versionLS)) {
-         *error = g_strdup_printf("%s.version: expected a.b.c.d with parts 0-65535", place.c_str());
-         return false;
+         return JsonReadFail(read, versionAt, "expected a.b.c.d with parts 0-65535");
       }
       package.hasVersion = true;
    }
@@ -284,35 +278,26 @@ bool LoadPackage(JsonObject *object, const std::string &place, char **error)
    return true;
 }
 
-BOOL InstallerLoad(JsonObject *machine, char **error)
+bool InstallerLoad(JsonRead *read, const JsonAt &machine)
 {
-   if (!LoadOutcome(machine, error) || !WinsimJsonEach(machine, "driverStore", LoadPackage, error)) {
-      return FALSE;
+   JsonAt store = JsonReadMember(machine, "driverStore"), pending = JsonReadMember(machine, "pendingPackages");
+   if (!LoadOutcome(read, machine) ||
+       (JsonReadPresent(store) &&
+        !JsonReadArray(read, store, [&](const JsonAt &entry) { return LoadPackage(read, entry); }))) {
+      return false;
    }
-   JsonNode *node = json_object_get_member(machine, "pendingPackages");
-   if (node == NULL) {
-      return TRUE;
-   }
-   JsonArray *pending = JSON_NODE_HOLDS_ARRAY(node) ? json_node_get_array(node) : NULL;
-   if (pending == NULL) {
-      *error = g_strdup("pendingPackages: expected an array of published names");
-      return FALSE;
-   }
-   for (guint i = 0; i < json_array_get_length(pending); i++) {
-      JsonNode *element = json_array_get_element(pending, i);
-      const char *name = JSON_NODE_HOLDS_VALUE(element) && json_node_get_value_type(element) == G_TYPE_STRING
-                            ? json_node_get_string(element)
-                            : NULL;
-      Package *package = name != NULL ? FindPublished(name) : NULL;
+   return !JsonReadPresent(pending) || JsonReadArray(read, pending, [&](const JsonAt &item) {
+      JsonRead probe;
+      std::string name;
+      Package *package = JsonReadText(&probe, item, &name) ? FindPublished(name) : NULL;
       if (package == NULL) {
-         *error = g_strdup_printf("pendingPackages[%u]: expected the published name of a driver store package", i);
-         return FALSE;
+         return JsonReadFail(read, item, "expected the published name of a driver store package");
       }
       if (!IsPending(package->publishedName)) {
          State().pending.push_back(package->publishedName);
       }
-   }
-   return TRUE;
+      return true;
+   });
 }
 
 /* Packages installed in pre-configure mode take effect. */
@@ -328,7 +313,9 @@ void InstallerReboot(void)
    }
 }
 
-WINSIM_COMPONENT(gInstallerComponent, "installer", 23, InstallerReset, InstallerSave, InstallerLoad,
+const char *const kInstallerMembers[] = { "installer", "driverStore", "pendingPackages", NULL };
+
+WINSIM_COMPONENT(gInstallerComponent, "installer", kInstallerMembers, 23, InstallerReset, InstallerSave, InstallerLoad,
                  InstallerReboot);
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include "winsim/winsim_sweep.h"
 
+#include "jsonread/jsonRead.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -83,8 +85,14 @@ void ResetAll()
    for (const WinsimComponent *component : Components()) {
       component->reset();
    }
-   WinsimFacts() = kDefaultFacts;
    WinsimCountsZero();
+}
+
+/* The machine's own members: its Windows version and whether a storage driver changed. */
+
+void ResetOs(void)
+{
+   WinsimFacts() = kDefaultFacts;
 }
 
 void SaveOs(JsonBuilder *builder)
@@ -105,55 +113,64 @@ void SaveOs(JsonBuilder *builder)
    json_builder_add_boolean_value(builder, facts.storageDriverChanged);
 }
 
-BOOL LoadOsNumber(JsonObject *os, const char *name, gint64 max, gint64 *out, char **error)
-{
-   JsonNode *node = json_object_get_member(os, name);
-   if (node == NULL) {
-      return TRUE;
-   }
-   if (JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_INT64) {
-      gint64 value = json_node_get_int(node);
-      if (value >= 0 && value <= max) {
-         *out = value;
-         return TRUE;
-      }
-   }
-   *error = g_strdup_printf("os.%s: expected an integer from 0 to %" G_GINT64_FORMAT, name, max);
-   return FALSE;
-}
-
-BOOL LoadOs(JsonObject *machine, char **error)
+bool LoadOs(JsonRead *read, const JsonAt &machine)
 {
    WinsimMachineFacts &facts = WinsimFacts();
-   JsonNode *node = json_object_get_member(machine, "os");
-   if (node != NULL) {
-      if (!JSON_NODE_HOLDS_OBJECT(node)) {
-         *error = g_strdup("os: expected an object");
-         return FALSE;
+   JsonAt os = JsonReadMember(machine, "os");
+   if (JsonReadPresent(os)) {
+      const char *const names[] = { "major", "minor", "build", "servicePackMajor" };
+      const gint64 max[] = { G_MAXUINT32, G_MAXUINT32, G_MAXUINT32, G_MAXUINT16 };
+      gint64 numbers[] = { facts.osMajor, facts.osMinor, facts.osBuild, facts.servicePackMajor };
+      if (!JsonReadObject(read, os, std::vector<const char *>(std::begin(names), std::end(names)))) {
+         return false;
       }
-      JsonObject *os = json_node_get_object(node);
-      gint64 major = facts.osMajor, minor = facts.osMinor, build = facts.osBuild,
-             sp = facts.servicePackMajor;
-      if (!LoadOsNumber(os, "major", G_MAXUINT32, &major, error) ||
-          !LoadOsNumber(os, "minor", G_MAXUINT32, &minor, error) ||
-          !LoadOsNumber(os, "build", G_MAXUINT32, &build, error) ||
-          !LoadOsNumber(os, "servicePackMajor", G_MAXUINT16, &sp, error)) {
-         return FALSE;
+      for (size_t i = 0; i < G_N_ELEMENTS(names); i++) {
+         JsonAt number = JsonReadMember(os, names[i]);
+         if (JsonReadPresent(number) && !JsonReadInteger(read, number, 0, max[i], &numbers[i])) {
+            return false;
+         }
       }
-      facts.osMajor = (DWORD)major;
-      facts.osMinor = (DWORD)minor;
-      facts.osBuild = (DWORD)build;
-      facts.servicePackMajor = (WORD)sp;
+      facts.osMajor = (DWORD)numbers[0];
+      facts.osMinor = (DWORD)numbers[1];
+      facts.osBuild = (DWORD)numbers[2];
+      facts.servicePackMajor = (WORD)numbers[3];
    }
-   JsonNode *changed = json_object_get_member(machine, "storageDriverChanged");
-   if (changed != NULL) {
-      if (!JSON_NODE_HOLDS_VALUE(changed) || json_node_get_value_type(changed) != G_TYPE_BOOLEAN) {
-         *error = g_strdup("storageDriverChanged: expected true or false");
-         return FALSE;
+   JsonAt changed = JsonReadMember(machine, "storageDriverChanged");
+   bool isChanged = false;
+   if (JsonReadPresent(changed)) {
+      if (!JsonReadBool(read, changed, &isChanged)) {
+         return false;
       }
-      facts.storageDriverChanged = json_node_get_boolean(changed);
+      facts.storageDriverChanged = isChanged;
    }
-   return TRUE;
+   return true;
+}
+
+const char *const kOsMembers[] = { "os", "storageDriverChanged", NULL };
+
+/*
+ * Loads every component from a parsed machine file, refusing a top-level member that no
+ * component reads; *error gets the first refusal.
+ */
+bool LoadComponents(JsonNode *root, std::string *error)
+{
+   JsonRead read;
+   JsonAt machine = JsonReadRoot(root, "");
+   std::vector<const char *> members;
+   for (const WinsimComponent *component : Components()) {
+      for (const char *const *member = component->members; member != NULL && *member != NULL; member++) {
+         members.push_back(*member);
+      }
+   }
+   bool ok = JsonReadObject(&read, machine, members);
+   for (const WinsimComponent *component : Components()) {
+      if (!ok) {
+         break;
+      }
+      ok = component->load(&read, machine);
+   }
+   *error = read.error;
+   return ok;
 }
 
 } // namespace
@@ -194,6 +211,13 @@ void WinsimRegisterComponent(const WinsimComponent *component)
    std::stable_sort(components.begin(), components.end(),
                     [](const WinsimComponent *a, const WinsimComponent *b) { return a->order < b->order; });
 }
+
+namespace {
+
+/* First: its members lead the saved file. */
+WINSIM_COMPONENT(gOsComponent, "os", kOsMembers, 0, ResetOs, SaveOs, LoadOs, NULL);
+
+} // namespace
 
 namespace {
 
@@ -439,28 +463,17 @@ BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
       /* An empty text parses to no root at all. */
       *err = g_strdup("machine file: expected an object at the top");
    } else {
-      JsonObject *machine = json_node_get_object(json_parser_get_root(parser));
       ResetAll();
-      ok = LoadOs(machine, err);
-      for (const WinsimComponent *component : Components()) {
-         if (!ok) {
-            break;
-         }
-         ok = component->load(machine, err);
-      }
+      std::string refusal;
+      ok = LoadComponents(json_parser_get_root(parser), &refusal);
       if (!ok) {
+         *err = g_strdup(refusal.c_str());
          /* A refused file leaves the machine as it was. */
          ResetAll();
-         char *ignoredInner = NULL;
          JsonParser *restore = json_parser_new();
          if (json_parser_load_from_data(restore, before, -1, NULL)) {
-            JsonObject *old = json_node_get_object(json_parser_get_root(restore));
-            LoadOs(old, &ignoredInner);
-            for (const WinsimComponent *component : Components()) {
-               component->load(old, &ignoredInner);
-            }
+            LoadComponents(json_parser_get_root(restore), &refusal);
          }
-         g_free(ignoredInner);
          g_object_unref(restore);
       }
    }
@@ -533,7 +546,6 @@ char *winsim_save_machine_json(void)
    WINSIM_LOCKED();
    JsonBuilder *builder = json_builder_new();
    json_builder_begin_object(builder);
-   SaveOs(builder);
    for (const WinsimComponent *component : Components()) {
       component->save(builder);
    }

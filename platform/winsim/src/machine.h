@@ -36,23 +36,29 @@ public:
 };
 #define WINSIM_LOCKED() WinsimLockGuard winsimGuard_
 
+struct JsonRead;
+struct JsonAt;
+
 /*
  * A component of the machine. Components register themselves at library load with
  * WINSIM_COMPONENT; they are reset, saved, loaded and rebooted in the order of `order`.
+ *  - members: the machine file's top-level members it reads (NULL-terminated, or NULL for
+ *          none); a top-level member no component names is refused.
  *  - reset: forget all state.
  *  - save: add members to the machine file's top-level object (the builder is inside it).
- *  - load: read members from the machine file's top-level object (absent member = empty);
- *          on a malformed member return FALSE and set *error to a g_strdup_printf text that
- *          names the place (for example "registry[3].values[0].type: unknown type 'REG_X'").
+ *  - load: read its members from the machine file's top-level object (absent member = empty)
+ *          with lib/jsonread; a malformed member is refused through JsonReadFail (or a reader
+ *          that fails), with its place ("registry[3].values[0].type: unknown type 'REG_X'").
  *          The machine is reset before load; a refused file leaves the machine as it was.
  *  - reboot: apply what a reboot does to this component (may be NULL).
  */
 struct WinsimComponent {
    const char *name;
+   const char *const *members;
    int order;
    void (*reset)(void);
    void (*save)(JsonBuilder *builder);
-   BOOL (*load)(JsonObject *machine, char **error);
+   bool (*load)(JsonRead *read, const JsonAt &machine);
    void (*reboot)(void);
 };
 

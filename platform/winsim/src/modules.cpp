@@ -8,6 +8,8 @@
 
 #include "files.h"
 
+#include "jsonread/jsonRead.h"
+
 #include <glib.h>
 #include <string.h>
 
@@ -272,47 +274,44 @@ void ModulesSave(JsonBuilder *builder)
    json_builder_end_array(builder);
 }
 
-bool LoadModule(JsonObject *object, const std::string &place, char **error)
+bool LoadModule(JsonRead *read, const JsonAt &entry)
 {
    std::string name, folder;
-   bool hasFolder = json_object_has_member(object, "folder");
-   if (!WinsimJsonString(object, "name", place, true, &name, error) ||
-       !WinsimJsonString(object, "folder", place, false, &folder, error)) {
+   JsonAt folderAt = JsonReadMember(entry, "folder"), exportsAt = JsonReadMember(entry, "exports");
+   if (!JsonReadObject(read, entry, { "name", "folder", "exports" }) ||
+       !JsonReadText(read, JsonReadMember(entry, "name"), &name) ||
+       (JsonReadPresent(folderAt) && !JsonReadText(read, folderAt, &folder))) {
       return false;
    }
    std::u16string full;
-   if (!FullModulePath(name.c_str(), hasFolder ? folder.c_str() : NULL, &full)) {
-      *error = g_strdup_printf("%s: expected a DLL name and a full folder path", place.c_str());
-      return false;
+   if (!FullModulePath(name.c_str(), JsonReadPresent(folderAt) ? folder.c_str() : NULL, &full)) {
+      return JsonReadFail(read, entry, "expected a DLL name and a full folder path");
    }
    std::vector<std::string> exports;
-   JsonNode *node = json_object_get_member(object, "exports");
-   JsonArray *array = node != NULL && JSON_NODE_HOLDS_ARRAY(node) ? json_node_get_array(node) : NULL;
-   if (node != NULL && array == NULL) {
-      *error = g_strdup_printf("%s.exports: expected an array of names", place.c_str());
+   if (JsonReadPresent(exportsAt) && !JsonReadArray(read, exportsAt, [&](const JsonAt &item) {
+          JsonRead probe;
+          std::string exportName;
+          if (!JsonReadText(&probe, item, &exportName) || KnownProc(exportName.c_str()) == NULL) {
+             return JsonReadFail(read, item, "expected a function the machine implements (DiInstallDriverW)");
+          }
+          exports.push_back(exportName);
+          return true;
+       })) {
       return false;
-   }
-   for (guint i = 0; array != NULL && i < json_array_get_length(array); i++) {
-      JsonNode *element = json_array_get_element(array, i);
-      const char *exportName = JSON_NODE_HOLDS_VALUE(element) && json_node_get_value_type(element) == G_TYPE_STRING
-                                  ? json_node_get_string(element)
-                                  : NULL;
-      if (exportName == NULL || KnownProc(exportName) == NULL) {
-         *error = g_strdup_printf("%s.exports[%u]: expected a function the machine implements (DiInstallDriverW)",
-                                  place.c_str(), i);
-         return false;
-      }
-      exports.push_back(exportName);
    }
    return AddModule(full, exports);
 }
 
-BOOL ModulesLoad(JsonObject *machine, char **error)
+bool ModulesLoad(JsonRead *read, const JsonAt &machine)
 {
-   return WinsimJsonEach(machine, "modules", LoadModule, error);
+   JsonAt modules = JsonReadMember(machine, "modules");
+   return !JsonReadPresent(modules) ||
+          JsonReadArray(read, modules, [&](const JsonAt &entry) { return LoadModule(read, entry); });
 }
 
-WINSIM_COMPONENT(gModulesComponent, "modules", 21, ModulesReset, ModulesSave, ModulesLoad, DropLoaded);
+const char *const kModulesMembers[] = { "modules", NULL };
+
+WINSIM_COMPONENT(gModulesComponent, "modules", kModulesMembers, 21, ModulesReset, ModulesSave, ModulesLoad, DropLoaded);
 
 } // namespace
 

@@ -735,7 +735,7 @@ void RegistryReboot(void)
    DropVolatile(*Reg().root);
 }
 
-WINSIM_COMPONENT(gRegistryComponent, "registry", 10, RegistryReset, RegistrySave, RegistryLoad, RegistryReboot);
+WINSIM_COMPONENT(gRegistryComponent, "registry", kRegistryMembers, 10, RegistryReset, RegistrySave, RegistryLoad, RegistryReboot);
 
 std::shared_ptr<RegNode> InternalKey(const std::u16string &path)
 {

@@ -7,6 +7,8 @@
 
 #include "registryTree.h"
 
+#include "jsonread/jsonRead.h"
+
 #include <glib.h>
 
 #include <cstring>
@@ -40,25 +42,24 @@ const char *RegTypeName(DWORD type)
 namespace {
 
 /* The canonical bytes of a "data" member, or false when it does not fit the type. */
-bool EncodeData(DWORD type, JsonNode *data, std::vector<BYTE> *bytes, const char **expected)
+bool EncodeData(DWORD type, const JsonAt &data, std::vector<BYTE> *bytes, const char **expected)
 {
+   JsonRead probe;
    bytes->clear();
    if (type == REG_SZ || type == REG_EXPAND_SZ) {
-      *expected = "expected a string";
-      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_STRING) {
+      *expected = "expected a text";
+      std::string text;
+      if (!JsonReadText(&probe, data, &text)) {
          return false;
       }
-      *bytes = RegWideBytes(WinsimUtf8ToUtf16(json_node_get_string(data)) + u'\0');
+      *bytes = RegWideBytes(WinsimUtf8ToUtf16(text.c_str()) + u'\0');
       return true;
    }
    if (type == REG_DWORD || type == REG_QWORD) {
-      *expected = type == REG_DWORD ? "expected an integer from 0 to 4294967295"
-                                    : "expected an integer from 0 to 9223372036854775807";
-      if (!JSON_NODE_HOLDS_VALUE(data) || json_node_get_value_type(data) != G_TYPE_INT64) {
-         return false;
-      }
-      gint64 number = json_node_get_int(data);
-      if (number < 0 || (type == REG_DWORD && number > (gint64)G_MAXUINT32)) {
+      *expected = type == REG_DWORD ? "expected an integer 0-4294967295"
+                                    : "expected an integer 0-9223372036854775807";
+      gint64 number = 0;
+      if (!JsonReadInteger(&probe, data, 0, type == REG_DWORD ? (gint64)G_MAXUINT32 : G_MAXINT64, &number)) {
          return false;
       }
       size_t size = type == REG_DWORD ? 4 : 8;
@@ -68,19 +69,17 @@ bool EncodeData(DWORD type, JsonNode *data, std::vector<BYTE> *bytes, const char
       return true;
    }
    if (type == REG_MULTI_SZ) {
-      *expected = "expected an array of non-empty strings";
-      if (!JSON_NODE_HOLDS_ARRAY(data)) {
-         return false;
-      }
+      *expected = "expected an array of non-empty texts";
       std::u16string joined;
-      JsonArray *array = json_node_get_array(data);
-      for (guint i = 0; i < json_array_get_length(array); i++) {
-         JsonNode *item = json_array_get_element(array, i);
-         if (!JSON_NODE_HOLDS_VALUE(item) || json_node_get_value_type(item) != G_TYPE_STRING ||
-             json_node_get_string(item)[0] == '\0') {
-            return false;
-         }
-         joined += WinsimUtf8ToUtf16(json_node_get_string(item)) + u'\0';
+      if (!JsonReadArray(&probe, data, [&](const JsonAt &item) {
+             std::string text;
+             if (!JsonReadText(&probe, item, &text) || text.empty()) {
+                return false;
+             }
+             joined += WinsimUtf8ToUtf16(text.c_str()) + u'\0';
+             return true;
+          })) {
+         return false;
       }
       *bytes = RegWideBytes(joined + u'\0');
       return true;
@@ -128,7 +127,7 @@ JsonNode *DecodeData(const RegValue &value)
       /* Only what encodes back to the very same bytes is written as "data". */
       std::vector<BYTE> again;
       const char *ignored = NULL;
-      if (!EncodeData(value.type, node, &again, &ignored) || again != bytes) {
+      if (!EncodeData(value.type, JsonReadRoot(node, ""), &again, &ignored) || again != bytes) {
          json_node_unref(node);
          node = NULL;
       }
@@ -165,137 +164,89 @@ std::string FormatHex(const std::vector<BYTE> &bytes)
    return text;
 }
 
-bool IsString(JsonNode *node)
+bool LoadType(JsonRead *read, const JsonAt &at, DWORD *type)
 {
-   return node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING;
-}
-
-BOOL Refuse(char **error, const std::string &place, const char *format, ...) G_GNUC_PRINTF(3, 4);
-
-BOOL Refuse(char **error, const std::string &place, const char *format, ...)
-{
-   va_list args;
-   va_start(args, format);
-   char *what = g_strdup_vprintf(format, args);
-   va_end(args);
-   *error = g_strdup_printf("%s: %s", place.c_str(), what);
-   g_free(what);
-   return FALSE;
-}
-
-/* Members an object may have; anything else is most likely a typing error in the file. */
-BOOL CheckMembers(JsonObject *object, const char *const *allowed, const std::string &place, char **error)
-{
-   GList *members = json_object_get_members(object);
-   BOOL ok = TRUE;
-   for (GList *it = members; it != NULL && ok; it = it->next) {
-      const char *member = (const char *)it->data;
-      bool known = false;
-      for (const char *const *name = allowed; *name != NULL; name++) {
-         known = known || strcmp(*name, member) == 0;
-      }
-      if (!known) {
-         ok = Refuse(error, place + "." + member, "unknown member");
-      }
-   }
-   g_list_free(members);
-   return ok;
-}
-
-/* The object at a place, with only the members allowed; NULL when refused. */
-JsonObject *LoadObject(JsonNode *item, const char *const *allowed, const std::string &place, char **error)
-{
-   if (!JSON_NODE_HOLDS_OBJECT(item)) {
-      Refuse(error, place, "expected an object");
-      return NULL;
-   }
-   JsonObject *object = json_node_get_object(item);
-   return CheckMembers(object, allowed, place, error) ? object : NULL;
-}
-
-BOOL LoadType(JsonNode *node, const std::string &place, DWORD *type, char **error)
-{
-   if (IsString(node)) {
+   JsonRead probe;
+   std::string name;
+   gint64 number = 0;
+   if (JsonReadText(&probe, at, &name)) {
+      std::vector<const char *> names;
       for (const TypeName &known : kTypeNames) {
-         if (strcmp(known.name, json_node_get_string(node)) == 0) {
+         if (name == known.name) {
             *type = known.type;
-            return TRUE;
+            return true;
          }
+         names.push_back(known.name);
       }
-      return Refuse(error, place, "unknown type '%s'", json_node_get_string(node));
+      std::vector<std::string> near = JsonReadNearest(name, names);
+      return JsonReadFail(read, at, "unknown type '" + name + "'" +
+                                       (near.empty() ? std::string() : "; did you mean \"" + near[0] + "\"?"));
    }
-   if (node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_INT64 &&
-       json_node_get_int(node) >= 0 && json_node_get_int(node) <= (gint64)G_MAXUINT32) {
-      *type = (DWORD)json_node_get_int(node);
-      return TRUE;
+   if (!JsonReadPresent(at)) {
+      return JsonReadFail(read, at, "missing");
    }
-   return Refuse(error, place, "expected a type name or a number from 0 to 4294967295");
+   if (!JsonReadInteger(&probe, at, 0, G_MAXUINT32, &number)) {
+      return JsonReadFail(read, at, "expected a type name or an integer 0-4294967295");
+   }
+   *type = (DWORD)number;
+   return true;
 }
 
-BOOL LoadValue(JsonNode *item, const std::string &place, RegNode &key, char **error)
+bool LoadValue(JsonRead *read, const JsonAt &entry, RegNode &key)
 {
-   static const char *const kMembers[] = { "name", "type", "data", "hex", NULL };
-   JsonObject *object = LoadObject(item, kMembers, place, error);
-   if (object == NULL) {
-      return FALSE;
-   }
-   JsonNode *name = json_object_get_member(object, "name");
-   if (!IsString(name)) {
-      return Refuse(error, place + ".name", "expected a string");
-   }
-   std::u16string valueName = WinsimUtf8ToUtf16(json_node_get_string(name));
-   if (valueName.size() > kRegMaxValueNameChars) {
-      return Refuse(error, place + ".name", "longer than %u characters", (unsigned)kRegMaxValueNameChars);
-   }
+   JsonAt nameAt = JsonReadMember(entry, "name"), data = JsonReadMember(entry, "data"),
+          hex = JsonReadMember(entry, "hex");
+   std::string name;
    DWORD type = REG_NONE;
-   if (!LoadType(json_object_get_member(object, "type"), place + ".type", &type, error)) {
-      return FALSE;
+   if (!JsonReadObject(read, entry, { "name", "type", "data", "hex" }) || !JsonReadText(read, nameAt, &name)) {
+      return false;
    }
-   JsonNode *data = json_object_get_member(object, "data");
-   JsonNode *hex = json_object_get_member(object, "hex");
+   std::u16string valueName = WinsimUtf8ToUtf16(name.c_str());
+   if (valueName.size() > kRegMaxValueNameChars) {
+      return JsonReadFail(read, nameAt, "longer than " + std::to_string(kRegMaxValueNameChars) + " characters");
+   }
+   if (!LoadType(read, JsonReadMember(entry, "type"), &type)) {
+      return false;
+   }
    std::vector<BYTE> bytes;
-   if ((data == NULL) == (hex == NULL)) {
-      return Refuse(error, place, "expected either \"data\" or \"hex\"");
+   if (JsonReadPresent(data) == JsonReadPresent(hex)) {
+      return JsonReadFail(read, entry, "expected either \"data\" or \"hex\"");
    }
-   if (hex != NULL) {
-      if (!IsString(hex) || !ParseHex(json_node_get_string(hex), &bytes)) {
-         return Refuse(error, place + ".hex", "expected a string of hexadecimal digit pairs");
+   if (JsonReadPresent(hex)) {
+      JsonRead probe;
+      std::string digits;
+      if (!JsonReadText(&probe, hex, &digits) || !ParseHex(digits.c_str(), &bytes)) {
+         return JsonReadFail(read, hex, "expected a text of hexadecimal digit pairs");
       }
    } else {
       const char *expected = NULL;
       if (!EncodeData(type, data, &bytes, &expected)) {
-         return Refuse(error, place + ".data", "%s", expected);
+         return JsonReadFail(read, data, expected);
       }
    }
    RegStoreValue(key, valueName, type, bytes);
-   return TRUE;
+   return true;
 }
 
-BOOL LoadKey(JsonNode *item, const std::string &place, char **error)
+bool LoadKey(JsonRead *read, const JsonAt &entry)
 {
-   static const char *const kMembers[] = { "key", "values", "class", "volatile", NULL };
-   JsonObject *object = LoadObject(item, kMembers, place, error);
-   if (object == NULL) {
-      return FALSE;
+   JsonAt pathAt = JsonReadMember(entry, "key"), volatileAt = JsonReadMember(entry, "volatile"),
+          classAt = JsonReadMember(entry, "class"), values = JsonReadMember(entry, "values");
+   if (!JsonReadObject(read, entry, { "key", "values", "class", "volatile" })) {
+      return false;
    }
-   JsonNode *path = json_object_get_member(object, "key");
+   JsonRead probe;
+   std::string path, keyClass;
    std::vector<std::u16string> parts;
-   if (!IsString(path) || RegSplitPath(WinsimUtf8ToUtf16(json_node_get_string(path)), &parts) != ERROR_SUCCESS ||
+   if (!JsonReadText(&probe, pathAt, &path) || RegSplitPath(WinsimUtf8ToUtf16(path.c_str()), &parts) != ERROR_SUCCESS ||
        parts.empty()) {
-      return Refuse(error, place + ".key",
-                    "expected a key path: names of 1 to 255 characters separated by single backslashes");
+      return JsonReadFail(read, pathAt,
+                          "expected a key path: names of 1 to 255 characters separated by single backslashes");
    }
    bool isVolatile = false;
-   JsonNode *volatileNode = json_object_get_member(object, "volatile");
-   if (volatileNode != NULL) {
-      if (!JSON_NODE_HOLDS_VALUE(volatileNode) || json_node_get_value_type(volatileNode) != G_TYPE_BOOLEAN) {
-         return Refuse(error, place + ".volatile", "expected true or false");
-      }
-      isVolatile = json_node_get_boolean(volatileNode);
-   }
-   JsonNode *classNode = json_object_get_member(object, "class");
-   if (classNode != NULL && !IsString(classNode)) {
-      return Refuse(error, place + ".class", "expected a string");
+   if ((JsonReadPresent(volatileAt) && !JsonReadBool(read, volatileAt, &isVolatile)) ||
+       (JsonReadPresent(classAt) && !JsonReadText(read, classAt, &keyClass))) {
+      return false;
    }
    std::shared_ptr<RegNode> key = RegWalk(RegRoot(), parts);
    if (key == NULL) {
@@ -306,29 +257,16 @@ BOOL LoadKey(JsonNode *item, const std::string &place, char **error)
       if (RegCreatePath(RegRoot(), above, false, &parent, &created) != ERROR_SUCCESS ||
           RegCreatePath(parent, std::vector<std::u16string>(1, parts.back()), isVolatile, &key, &created) !=
              ERROR_SUCCESS) {
-         return Refuse(error, place + ".volatile", "a key below a volatile key must be volatile");
+         return JsonReadFail(read, volatileAt, "a key below a volatile key must be volatile");
       }
    } else if (key->isVolatile != isVolatile) {
-      return Refuse(error, place + ".volatile", "differs from the same key listed before");
+      return JsonReadFail(read, volatileAt, "differs from the same key listed before");
    }
-   if (classNode != NULL) {
-      key->keyClass = WinsimUtf8ToUtf16(json_node_get_string(classNode));
+   if (JsonReadPresent(classAt)) {
+      key->keyClass = WinsimUtf8ToUtf16(keyClass.c_str());
    }
-   JsonNode *values = json_object_get_member(object, "values");
-   if (values == NULL) {
-      return TRUE;
-   }
-   if (!JSON_NODE_HOLDS_ARRAY(values)) {
-      return Refuse(error, place + ".values", "expected an array");
-   }
-   JsonArray *array = json_node_get_array(values);
-   for (guint i = 0; i < json_array_get_length(array); i++) {
-      std::string valuePlace = place + ".values[" + std::to_string(i) + "]";
-      if (!LoadValue(json_array_get_element(array, i), valuePlace, *key, error)) {
-         return FALSE;
-      }
-   }
-   return TRUE;
+   return !JsonReadPresent(values) ||
+          JsonReadArray(read, values, [&](const JsonAt &value) { return LoadValue(read, value, *key); });
 }
 
 /*
@@ -391,20 +329,11 @@ void RegistrySave(JsonBuilder *builder)
    json_builder_end_array(builder);
 }
 
-BOOL RegistryLoad(JsonObject *machine, char **error)
+bool RegistryLoad(JsonRead *read, const JsonAt &machine)
 {
-   JsonNode *registry = json_object_get_member(machine, "registry");
-   if (registry == NULL) {
-      return TRUE;
-   }
-   if (!JSON_NODE_HOLDS_ARRAY(registry)) {
-      return Refuse(error, "registry", "expected an array");
-   }
-   JsonArray *keys = json_node_get_array(registry);
-   for (guint i = 0; i < json_array_get_length(keys); i++) {
-      if (!LoadKey(json_array_get_element(keys, i), "registry[" + std::to_string(i) + "]", error)) {
-         return FALSE;
-      }
-   }
-   return TRUE;
+   JsonAt registry = JsonReadMember(machine, "registry");
+   return !JsonReadPresent(registry) ||
+          JsonReadArray(read, registry, [&](const JsonAt &entry) { return LoadKey(read, entry); });
 }
+
+extern const char *const kRegistryMembers[] = { "registry", NULL };

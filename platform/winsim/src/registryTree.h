@@ -67,7 +67,8 @@ std::string RegUtf8(const std::u16string &text);
 const char *RegTypeName(DWORD type);
 
 /* The "registry" section of the machine file. */
+extern const char *const kRegistryMembers[];
 void RegistrySave(JsonBuilder *builder);
-BOOL RegistryLoad(JsonObject *machine, char **error);
+bool RegistryLoad(JsonRead *read, const JsonAt &machine);
 
 #endif /* WINSIM_REGISTRY_TREE_H */

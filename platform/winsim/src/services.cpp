@@ -10,6 +10,8 @@
 
 #include "files.h"
 
+#include "jsonread/jsonRead.h"
+
 #include <glib.h>
 #include <string.h>
 
@@ -215,72 +217,51 @@ void ServicesSave(JsonBuilder *builder)
 }
 
 /* "serviceManager": {"imagePathType": "REG_EXPAND_SZ" | "REG_SZ"}. */
-bool LoadServiceManager(JsonObject *machine, char **error)
+bool LoadServiceManager(JsonRead *read, const JsonAt &machine)
 {
-   JsonNode *node = json_object_get_member(machine, "serviceManager");
-   if (node == NULL) {
+   JsonAt manager = JsonReadMember(machine, "serviceManager");
+   if (!JsonReadPresent(manager)) {
       return true;
    }
-   JsonObject *object = JSON_NODE_HOLDS_OBJECT(node) ? json_node_get_object(node) : NULL;
-   if (object == NULL) {
-      *error = g_strdup("serviceManager: expected an object");
+   JsonAt type = JsonReadMember(manager, "imagePathType");
+   size_t which = 0;
+   if (!JsonReadObject(read, manager, { "imagePathType" }) ||
+       (JsonReadPresent(type) && !JsonReadChoice(read, type, { "REG_EXPAND_SZ", "REG_SZ" }, &which))) {
       return false;
    }
-   GList *members = json_object_get_members(object);
-   std::string unknown;
-   for (GList *m = members; m != NULL && unknown.empty(); m = m->next) {
-      if (strcmp((const char *)m->data, "imagePathType") != 0) {
-         unknown = (const char *)m->data;
-      }
-   }
-   g_list_free(members);
-   if (!unknown.empty()) {
-      *error = g_strdup_printf("serviceManager.%s: unknown member", unknown.c_str());
-      return false;
-   }
-   std::string type;
-   if (!WinsimJsonString(object, "imagePathType", "serviceManager", false, &type, error)) {
-      return false;
-   }
-   if (!type.empty() && type != "REG_EXPAND_SZ" && type != "REG_SZ") {
-      *error = g_strdup("serviceManager.imagePathType: expected \"REG_EXPAND_SZ\" or \"REG_SZ\"");
-      return false;
-   }
-   Manager().imagePathType = type == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ;
+   Manager().imagePathType = which == 1 ? REG_SZ : REG_EXPAND_SZ;
    return true;
 }
 
-bool LoadService(JsonObject *object, const std::string &place, char **error)
+bool LoadService(JsonRead *read, const JsonAt &entry)
 {
    std::string name, imagePath;
    gint64 type = -1, state = SERVICE_STOPPED, deleteFlag = -1;
-   if (!WinsimJsonString(object, "name", place, true, &name, error) ||
-       !WinsimJsonUint(object, "type", place, G_MAXUINT32, false, &type, error) ||
-       !WinsimJsonUint(object, "state", place, SERVICE_PAUSED, false, &state, error) ||
-       !WinsimJsonString(object, "imagePath", place, false, &imagePath, error) ||
-       !WinsimJsonUint(object, "deleteFlag", place, G_MAXUINT32, false, &deleteFlag, error)) {
+   JsonAt nameAt = JsonReadMember(entry, "name"), typeAt = JsonReadMember(entry, "type"),
+          stateAt = JsonReadMember(entry, "state"), imagePathAt = JsonReadMember(entry, "imagePath"),
+          deleteFlagAt = JsonReadMember(entry, "deleteFlag");
+   if (!JsonReadObject(read, entry, { "name", "type", "state", "imagePath", "deleteFlag" }) ||
+       !JsonReadText(read, nameAt, &name) ||
+       (JsonReadPresent(typeAt) && !JsonReadInteger(read, typeAt, 0, G_MAXUINT32, &type)) ||
+       (JsonReadPresent(stateAt) && !JsonReadInteger(read, stateAt, SERVICE_STOPPED, SERVICE_PAUSED, &state)) ||
+       (JsonReadPresent(imagePathAt) && !JsonReadText(read, imagePathAt, &imagePath)) ||
+       (JsonReadPresent(deleteFlagAt) && !JsonReadInteger(read, deleteFlagAt, 0, G_MAXUINT32, &deleteFlag))) {
       return false;
    }
    std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
    /* The service's registry key is named after it, and key names hold at most 255 characters. */
    if (wide.size() > 255) {
-      *error = g_strdup_printf("%s.name: expected a service name of at most 255 characters", place.c_str());
-      return false;
+      return JsonReadFail(read, nameAt, "expected a service name of at most 255 characters");
    }
    if (!ValidServiceName(wide)) {
-      *error = g_strdup_printf("%s.name: expected a service name without '\\' or '/'", place.c_str());
-      return false;
-   }
-   if (state < SERVICE_STOPPED) {
-      *error = g_strdup_printf("%s.state: expected an integer from 1 to 7", place.c_str());
-      return false;
+      return JsonReadFail(read, nameAt, "expected a service name without '\\' or '/'");
    }
    if (type >= 0 || !Exists(wide)) {
       AddService(wide, type >= 0 ? (DWORD)type : SERVICE_KERNEL_DRIVER, (DWORD)state);
    } else {
       Manager().states[WinsimLowerCase(wide)] = (DWORD)state;
    }
-   if (json_object_has_member(object, "imagePath")) {
+   if (JsonReadPresent(imagePathAt)) {
       WinsimRegSetValue(ServiceKey(wide), u"ImagePath", REG_EXPAND_SZ,
                         TextBytes(WinsimUtf8ToUtf16(imagePath.c_str())));
    }
@@ -290,9 +271,12 @@ bool LoadService(JsonObject *object, const std::string &place, char **error)
    return true;
 }
 
-BOOL ServicesLoad(JsonObject *machine, char **error)
+bool ServicesLoad(JsonRead *read, const JsonAt &machine)
 {
-   return LoadServiceManager(machine, error) && WinsimJsonEach(machine, "services", LoadService, error);
+   JsonAt services = JsonReadMember(machine, "services");
+   return LoadServiceManager(read, machine) &&
+          (!JsonReadPresent(services) ||
+           JsonReadArray(read, services, [&](const JsonAt &entry) { return LoadService(read, entry); }));
 }
 
 /* States survive a reboot with the registry; handles do not. */
@@ -301,7 +285,9 @@ void ServicesReboot(void)
    DropHandles();
 }
 
-WINSIM_COMPONENT(gServicesComponent, "services", 22, ServicesReset, ServicesSave, ServicesLoad,
+const char *const kServicesMembers[] = { "services", "serviceManager", NULL };
+
+WINSIM_COMPONENT(gServicesComponent, "services", kServicesMembers, 22, ServicesReset, ServicesSave, ServicesLoad,
                  ServicesReboot);
 
 } // namespace

@@ -963,11 +963,12 @@ void RebootStorage(void)
 } // namespace
 
 void StorageSaveSection(JsonBuilder *builder);
-BOOL StorageLoadSection(JsonObject *machine, char **error);
+bool StorageLoadSection(JsonRead *read, const JsonAt &machine);
+extern const char *const kStorageMembers[];
 
 /* After the driver installer (20), whose reboot step marks a storage driver change. */
-WINSIM_COMPONENT(kStorageComponent, "storage", 30, ResetStorage, StorageSaveSection, StorageLoadSection,
-                 RebootStorage);
+WINSIM_COMPONENT(kStorageComponent, "storage", kStorageMembers, 30, ResetStorage, StorageSaveSection,
+                 StorageLoadSection, RebootStorage);
 
 const char *const kStorageElementNames[STORAGE_EL_COUNT] = { "ObjectId", "Number", "Path", "FriendlyName",
                                                              "BusType", "IsOffline", "IsReadOnly",

@@ -9,7 +9,10 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <string>
+
+#include "jsonread/jsonRead.h"
 
 namespace {
 
@@ -160,258 +163,161 @@ void SaveDisk(JsonBuilder *builder, const StorageState &storage, const StorageDi
 
 /* Reading. Each reader names the place of what it refuses. */
 
-struct Place {
-   std::string text;
-   Place Member(const char *name) const { return Place{ text + "." + name }; }
-   Place Item(guint index) const { return Place{ text + "[" + std::to_string(index) + "]" }; }
-};
-
-BOOL Refuse(char **error, const Place &place, const char *what)
+/* An integer 0..max or, with isNull, null. */
+bool ReadNumber(JsonRead *read, const JsonAt &at, gint64 max, gint64 *out, bool *isNull = NULL)
 {
-   *error = g_strdup_printf("%s: %s", place.text.c_str(), what);
-   return FALSE;
-}
-
-/* Members of an entry must be among `known` (NULL-terminated). */
-BOOL OnlyKnownMembers(JsonObject *object, const Place &place, const char *const *known, char **error)
-{
-   GList *members = json_object_get_members(object);
-   BOOL ok = TRUE;
-   for (GList *m = members; m != NULL && ok; m = m->next) {
-      const char *name = (const char *)m->data;
-      bool found = false;
-      for (const char *const *k = known; *k != NULL && !found; k++) {
-         found = strcmp(*k, name) == 0;
-      }
-      if (!found) {
-         ok = Refuse(error, place.Member(name), "unknown member");
-      }
-   }
-   g_list_free(members);
-   return ok;
-}
-
-/* An integer 0..max; absent leaves *out; null is allowed only with isNull. */
-BOOL ReadNumber(JsonObject *object, const char *name, const Place &place, gint64 max, bool required,
-                gint64 *out, bool *isNull, char **error)
-{
-   JsonNode *node = json_object_get_member(object, name);
-   std::string expected = "expected an integer 0-" + std::to_string(max) + (isNull != NULL ? " or null" : "");
-   if (node == NULL) {
-      return required ? Refuse(error, place.Member(name), "missing") : TRUE;
-   }
-   if (isNull != NULL && JSON_NODE_HOLDS_NULL(node)) {
+   if (isNull != NULL && JsonReadIsNull(at)) {
       *isNull = true;
-      return TRUE;
+      return true;
    }
-   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64 ||
-       json_node_get_int(node) < 0 || json_node_get_int(node) > max) {
-      return Refuse(error, place.Member(name), expected.c_str());
+   JsonRead probe;
+   if (isNull != NULL && JsonReadPresent(at) && !JsonReadInteger(&probe, at, 0, max, out)) {
+      return JsonReadFail(read, at, "expected an integer 0-" + std::to_string(max) + " or null");
    }
-   *out = json_node_get_int(node);
-   return TRUE;
+   return JsonReadInteger(read, at, 0, max, out);
 }
 
-BOOL ReadBool(JsonObject *object, const char *name, const Place &place, bool *out, char **error)
+/* An optional member: absent leaves *out as it is. */
+bool ReadOptionalNumber(JsonRead *read, const JsonAt &at, gint64 max, gint64 *out)
 {
-   JsonNode *node = json_object_get_member(object, name);
-   if (node == NULL) {
-      return TRUE;
-   }
-   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_BOOLEAN) {
-      return Refuse(error, place.Member(name), "expected true or false");
-   }
-   *out = json_node_get_boolean(node);
-   return TRUE;
+   return !JsonReadPresent(at) || ReadNumber(read, at, max, out);
 }
 
-BOOL ReadText(JsonObject *object, const char *name, const Place &place, bool required, bool *present,
-              std::string *out, char **error)
+bool ReadOptionalBool(JsonRead *read, const JsonAt &at, bool *out)
 {
-   JsonNode *node = json_object_get_member(object, name);
-   if (node == NULL) {
-      return required ? Refuse(error, place.Member(name), "missing") : TRUE;
-   }
-   if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING) {
-      return Refuse(error, place.Member(name), "expected a text");
-   }
-   *out = json_node_get_string(node);
-   *present = true;
-   return TRUE;
+   return !JsonReadPresent(at) || JsonReadBool(read, at, out);
 }
 
-/* An optional text that is one of two words: *second tells which; absent leaves it. */
-BOOL ReadChoice(JsonObject *object, const char *name, const Place &place, const char *first, const char *second,
-                bool *isSecond, char **error)
+bool ReadOptionalText(JsonRead *read, const JsonAt &at, std::string *out)
 {
-   std::string text;
-   bool present = false;
-   if (!ReadText(object, name, place, false, &present, &text, error)) {
-      return FALSE;
-   }
-   if (present && text != first && text != second) {
-      std::string expected = std::string("expected \"") + first + "\" or \"" + second + "\"";
-      return Refuse(error, place.Member(name), expected.c_str());
-   }
-   if (present) {
-      *isSecond = text == second;
-   }
-   return TRUE;
+   return !JsonReadPresent(at) || JsonReadText(read, at, out);
 }
 
-/* An optional member that must be an object (or array, with wantArray). */
-BOOL ReadContainer(JsonObject *object, const char *name, const Place &place, bool wantArray, JsonNode **out,
-                   char **error)
+/* An optional text that is one of two words: *isSecond tells which; absent leaves it. */
+bool ReadOptionalChoice(JsonRead *read, const JsonAt &at, const char *first, const char *second, bool *isSecond)
 {
-   JsonNode *node = json_object_get_member(object, name);
-   *out = NULL;
-   if (node == NULL) {
-      return TRUE;
+   size_t which = 0;
+   if (!JsonReadPresent(at)) {
+      return true;
    }
-   if (wantArray ? !JSON_NODE_HOLDS_ARRAY(node) : !JSON_NODE_HOLDS_OBJECT(node)) {
-      return Refuse(error, place.Member(name), wantArray ? "expected an array" : "expected an object");
+   if (!JsonReadChoice(read, at, { first, second }, &which)) {
+      return false;
    }
-   *out = node;
-   return TRUE;
+   *isSecond = which == 1;
+   return true;
 }
 
-BOOL ReadFault(JsonNode *node, MI_Type own, const Place &place, StorageElementFault *fault, char **error)
+bool ReadFault(JsonRead *read, const JsonAt &at, MI_Type own, StorageElementFault *fault)
 {
-   const char *expected = "expected \"missing\", \"null\" or {\"type\": an MI type 0-13 other than its own}";
-   if (JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING) {
-      std::string text = json_node_get_string(node);
-      if (text == "missing" || text == "null") {
-         *fault = StorageElementFault{ text == "missing" ? WINSIM_ELEMENT_MISSING : WINSIM_ELEMENT_NULL, MI_BOOLEAN };
-         return TRUE;
-      }
-   } else if (JSON_NODE_HOLDS_OBJECT(node)) {
-      JsonObject *object = json_node_get_object(node);
-      JsonNode *type = json_object_get_member(object, "type");
-      if (json_object_get_size(object) == 1 && type != NULL && JSON_NODE_HOLDS_VALUE(type) &&
-          json_node_get_value_type(type) == G_TYPE_INT64 && json_node_get_int(type) >= 0 &&
-          json_node_get_int(type) <= MI_STRING && StorageMistypeAllowed(own, (MI_Type)json_node_get_int(type))) {
-         *fault = StorageElementFault{ WINSIM_ELEMENT_MISTYPED, (MI_Type)json_node_get_int(type) };
-         return TRUE;
+   JsonRead probe;
+   size_t which = 0;
+   if (JsonReadChoice(&probe, at, { "missing", "null" }, &which)) {
+      *fault = StorageElementFault{ which == 0 ? WINSIM_ELEMENT_MISSING : WINSIM_ELEMENT_NULL, MI_BOOLEAN };
+      return true;
+   }
+   gint64 type = 0;
+   if (JsonReadObject(&probe, at, { "type" }) && JsonReadInteger(&probe, JsonReadMember(at, "type"), 0, MI_STRING, &type) &&
+       StorageMistypeAllowed(own, (MI_Type)type)) {
+      *fault = StorageElementFault{ WINSIM_ELEMENT_MISTYPED, (MI_Type)type };
+      return true;
+   }
+   return JsonReadFail(read, at, "expected \"missing\", \"null\" or {\"type\": an MI type 0-13 other than its own}");
+}
+
+const std::vector<const char *> kMethods(kStorageMethodNames, kStorageMethodNames + STORAGE_METHOD_COUNT);
+
+/* A per-method member of a disk ("refuse", "fail", "returnValue"): an object keyed by method name. */
+bool ReadMethodMap(JsonRead *read, const JsonAt &map,
+                   const std::function<bool(const JsonAt &at, StorageMethodFaults &faults)> &readOne,
+                   StorageDisk *disk)
+{
+   if (!JsonReadPresent(map)) {
+      return true;
+   }
+   if (!JsonReadObject(read, map, kMethods)) {
+      return false;
+   }
+   for (int m = 0; m < STORAGE_METHOD_COUNT; m++) {
+      JsonAt at = JsonReadMember(map, kStorageMethodNames[m]);
+      if (JsonReadPresent(at) && !readOne(at, disk->methods[m])) {
+         return false;
       }
    }
-   return Refuse(error, place, expected);
+   return true;
 }
 
-/* The per-method members of a disk: "refuse", "fail", "noResultInstance", "returnValue". */
-BOOL ReadMethodMap(JsonObject *entry, const char *name, const Place &place, StorageDisk *disk, char **error)
+bool ReadMethodFaults(JsonRead *read, const JsonAt &entry, StorageDisk *disk)
 {
-   JsonNode *node = NULL;
-   if (!ReadContainer(entry, name, place, false, &node, error)) {
-      return FALSE;
+   JsonAt noResult = JsonReadMember(entry, "noResultInstance");
+   return ReadMethodMap(read, JsonReadMember(entry, "refuse"),
+                        [&](const JsonAt &at, StorageMethodFaults &faults) {
+                           gint64 code = 0;
+                           if (!ReadNumber(read, at, G_MAXUINT32, &code)) {
+                              return false;
+                           }
+                           faults.refuse = (DWORD)code;
+                           return true;
+                        },
+                        disk) &&
+          ReadMethodMap(read, JsonReadMember(entry, "fail"),
+                        [&](const JsonAt &at, StorageMethodFaults &faults) {
+                           gint64 result = 0;
+                           bool ok = JsonReadObject(read, at, { "result", "message" }) &&
+                                     ReadNumber(read, JsonReadMember(at, "result"), G_MAXUINT32, &result) &&
+                                     ReadOptionalText(read, JsonReadMember(at, "message"), &faults.failText);
+                           faults.fail = (MI_Result)result;
+                           return ok;
+                        },
+                        disk) &&
+          (!JsonReadPresent(noResult) || JsonReadArray(read, noResult, [&](const JsonAt &item) {
+              JsonRead probe;
+              size_t method = 0;
+              if (!JsonReadChoice(&probe, item, kMethods, &method)) {
+                 return JsonReadFail(read, item, "expected a method name");
+              }
+              disk->methods[method].noResultInstance = true;
+              return true;
+           })) &&
+          ReadMethodMap(read, JsonReadMember(entry, "returnValue"),
+                        [&](const JsonAt &at, StorageMethodFaults &faults) {
+                           return ReadFault(read, at, MI_UINT32, &faults.returnValue);
+                        },
+                        disk);
+}
+
+bool ReadElementFaults(JsonRead *read, const JsonAt &elements, StorageDisk *disk)
+{
+   if (!JsonReadPresent(elements)) {
+      return true;
    }
-   if (node == NULL) {
-      return TRUE;
+   if (!JsonReadObject(read, elements,
+                       std::vector<const char *>(kStorageElementNames, kStorageElementNames + STORAGE_EL_COUNT))) {
+      return false;
    }
-   JsonObject *object = json_node_get_object(node);
-   Place mapPlace = place.Member(name);
-   GList *members = json_object_get_members(object);
-   BOOL ok = TRUE;
-   for (GList *m = members; m != NULL && ok; m = m->next) {
-      const char *methodName = (const char *)m->data;
-      Place at = mapPlace.Member(methodName);
-      int method = StorageFindMethod(methodName);
-      if (method < 0) {
-         ok = Refuse(error, at, "unknown method");
-         break;
+   for (int el = 0; el < STORAGE_EL_COUNT; el++) {
+      JsonAt at = JsonReadMember(elements, kStorageElementNames[el]);
+      if (JsonReadPresent(at) && !ReadFault(read, at, kStorageElementTypes[el], &disk->elements[el])) {
+         return false;
       }
-      StorageMethodFaults &faults = disk->methods[method];
-      JsonNode *value = json_object_get_member(object, methodName);
-      if (strcmp(name, "refuse") == 0) {
-         gint64 code = 0;
-         ok = ReadNumber(object, methodName, mapPlace, G_MAXUINT32, true, &code, NULL, error);
-         faults.refuse = (DWORD)code;
-      } else if (strcmp(name, "fail") == 0) {
-         if (!JSON_NODE_HOLDS_OBJECT(value)) {
-            ok = Refuse(error, at, "expected an object");
-            break;
-         }
-         JsonObject *fail = json_node_get_object(value);
-         static const char *const known[] = { "result", "message", NULL };
-         gint64 result = 0;
-         bool present = false;
-         ok = OnlyKnownMembers(fail, at, known, error) &&
-              ReadNumber(fail, "result", at, G_MAXUINT32, true, &result, NULL, error) &&
-              ReadText(fail, "message", at, false, &present, &faults.failText, error);
-         faults.fail = (MI_Result)result;
-      } else {
-         ok = ReadFault(value, MI_UINT32, at, &faults.returnValue, error);
-      }
    }
-   g_list_free(members);
-   return ok;
+   return true;
 }
 
-BOOL ReadNoResultInstance(JsonObject *entry, const Place &place, StorageDisk *disk, char **error)
+bool LoadAdapter(JsonRead *read, const JsonAt &entry)
 {
-   JsonNode *node = NULL;
-   if (!ReadContainer(entry, "noResultInstance", place, true, &node, error)) {
-      return FALSE;
-   }
-   if (node == NULL) {
-      return TRUE;
-   }
-   JsonArray *methods = json_node_get_array(node);
-   for (guint i = 0; i < json_array_get_length(methods); i++) {
-      JsonNode *item = json_array_get_element(methods, i);
-      int method = JSON_NODE_HOLDS_VALUE(item) && json_node_get_value_type(item) == G_TYPE_STRING
-                      ? StorageFindMethod(json_node_get_string(item))
-                      : -1;
-      if (method < 0) {
-         return Refuse(error, place.Member("noResultInstance").Item(i), "expected a method name");
-      }
-      disk->methods[method].noResultInstance = true;
-   }
-   return TRUE;
-}
-
-BOOL ReadElementFaults(JsonObject *entry, const Place &place, StorageDisk *disk, char **error)
-{
-   JsonNode *node = NULL;
-   if (!ReadContainer(entry, "elements", place, false, &node, error)) {
-      return FALSE;
-   }
-   if (node == NULL) {
-      return TRUE;
-   }
-   JsonObject *object = json_node_get_object(node);
-   GList *members = json_object_get_members(object);
-   BOOL ok = TRUE;
-   for (GList *m = members; m != NULL && ok; m = m->next) {
-      const char *name = (const char *)m->data;
-      Place at = place.Member("elements").Member(name);
-      int element = StorageFindElement(name);
-      ok = element < 0 ? Refuse(error, at, "unknown element")
-                       : ReadFault(json_object_get_member(object, name), kStorageElementTypes[element], at,
-                                   &disk->elements[element], error);
-   }
-   g_list_free(members);
-   return ok;
-}
-
-BOOL LoadAdapter(JsonNode *node, const Place &place, char **error)
-{
-   if (!JSON_NODE_HOLDS_OBJECT(node)) {
-      return Refuse(error, place, "expected an object");
-   }
-   JsonObject *entry = json_node_get_object(node);
-   static const char *const known[] = { "instanceId", "busNumber", "address", NULL };
    std::string id;
-   bool present = false, busNull = false, addressNull = false;
+   bool busNull = false, addressNull = false;
    gint64 bus = 0, address = 0;
-   if (!OnlyKnownMembers(entry, place, known, error) ||
-       !ReadText(entry, "instanceId", place, true, &present, &id, error) ||
-       !ReadNumber(entry, "busNumber", place, G_MAXUINT32, false, &bus, &busNull, error) ||
-       !ReadNumber(entry, "address", place, G_MAXUINT32, false, &address, &addressNull, error)) {
-      return FALSE;
+   JsonAt idAt = JsonReadMember(entry, "instanceId"), busAt = JsonReadMember(entry, "busNumber"),
+          addressAt = JsonReadMember(entry, "address");
+   if (!JsonReadObject(read, entry, { "instanceId", "busNumber", "address" }) || !JsonReadText(read, idAt, &id) ||
+       (JsonReadPresent(busAt) && !ReadNumber(read, busAt, G_MAXUINT32, &bus, &busNull)) ||
+       (JsonReadPresent(addressAt) && !ReadNumber(read, addressAt, G_MAXUINT32, &address, &addressNull))) {
+      return false;
    }
    std::string why;
    if (!StorageAddAdapter(WinsimUtf8ToUtf16(id.c_str()), (DWORD)bus, (DWORD)address, &why)) {
-      return Refuse(error, place.Member("instanceId"), why.c_str());
+      return JsonReadFail(read, idAt, why);
    }
    const StorageAdapter &adapter = Storage().adapters.back();
    if (busNull) {
@@ -420,46 +326,43 @@ BOOL LoadAdapter(JsonNode *node, const Place &place, char **error)
    if (addressNull) {
       WinsimDevRemoveProperty(adapter.node, DEVPKEY_Device_Address);
    }
-   return TRUE;
+   return true;
 }
 
-BOOL LoadDisk(JsonNode *node, const Place &place, char **error)
+bool LoadDisk(JsonRead *read, const JsonAt &entry)
 {
-   if (!JSON_NODE_HOLDS_OBJECT(node)) {
-      return Refuse(error, place, "expected an object");
-   }
-   JsonObject *entry = json_node_get_object(node);
-   static const char *const known[] = { "adapter", "address", "busType", "offline", "readOnly", "offlineReason",
-                                        "path", "deviceNode", "refuse", "fail", "noResultInstance",
-                                        "elements", "returnValue", "clustered", "arrivalMs", NULL };
    std::string adapterId, path;
-   bool present = false, hasPath = false, addressNull = false, offline = false, readOnly = false,
-        deviceNode = true, clustered = false;
+   bool addressNull = false, offline = false, readOnly = false, deviceNode = true, clustered = false;
    gint64 address = 0, busType = 0, offlineReason = 0, arrivalMs = 0;
-   if (!OnlyKnownMembers(entry, place, known, error) ||
-       !ReadText(entry, "adapter", place, true, &present, &adapterId, error) ||
-       !ReadNumber(entry, "address", place, G_MAXUINT32, true, &address, &addressNull, error) ||
-       !ReadNumber(entry, "busType", place, G_MAXUINT16, true, &busType, NULL, error) ||
-       !ReadBool(entry, "offline", place, &offline, error) ||
-       !ReadBool(entry, "readOnly", place, &readOnly, error) ||
-       !ReadNumber(entry, "offlineReason", place, G_MAXUINT16, false, &offlineReason, NULL, error) ||
-       !ReadText(entry, "path", place, false, &hasPath, &path, error) ||
-       !ReadBool(entry, "deviceNode", place, &deviceNode, error) ||
-       !ReadBool(entry, "clustered", place, &clustered, error) ||
-       !ReadNumber(entry, "arrivalMs", place, G_MAXUINT32, false, &arrivalMs, NULL, error)) {
-      return FALSE;
+   JsonAt pathAt = JsonReadMember(entry, "path"), adapterAt = JsonReadMember(entry, "adapter"),
+          addressAt = JsonReadMember(entry, "address");
+   if (!JsonReadObject(read, entry,
+                       { "adapter", "address", "busType", "offline", "readOnly", "offlineReason", "path", "deviceNode",
+                         "refuse", "fail", "noResultInstance", "elements", "returnValue", "clustered",
+                         "arrivalMs" }) ||
+       !JsonReadText(read, adapterAt, &adapterId) || !ReadNumber(read, addressAt, G_MAXUINT32, &address, &addressNull) ||
+       !ReadNumber(read, JsonReadMember(entry, "busType"), G_MAXUINT16, &busType) ||
+       !ReadOptionalBool(read, JsonReadMember(entry, "offline"), &offline) ||
+       !ReadOptionalBool(read, JsonReadMember(entry, "readOnly"), &readOnly) ||
+       !ReadOptionalNumber(read, JsonReadMember(entry, "offlineReason"), G_MAXUINT16, &offlineReason) ||
+       !ReadOptionalText(read, pathAt, &path) ||
+       !ReadOptionalBool(read, JsonReadMember(entry, "deviceNode"), &deviceNode) ||
+       !ReadOptionalBool(read, JsonReadMember(entry, "clustered"), &clustered) ||
+       !ReadOptionalNumber(read, JsonReadMember(entry, "arrivalMs"), G_MAXUINT32, &arrivalMs)) {
+      return false;
    }
    StorageState &storage = Storage();
    auto adapter = storage.adapterById.find(WinsimLowerCase(WinsimUtf8ToUtf16(adapterId.c_str())));
    if (adapter == storage.adapterById.end()) {
-      return Refuse(error, place.Member("adapter"), "no such adapter in \"adapters\"");
+      return JsonReadFail(read, adapterAt, "no such adapter in \"adapters\"");
    }
    std::u16string widePath = WinsimUtf8ToUtf16(path.c_str());
    std::string why;
+   bool hasPath = JsonReadPresent(pathAt);
    int index = StorageAddDisk(adapter->second, (DWORD)address, (WORD)busType, offline, readOnly,
                               (WORD)offlineReason, hasPath ? &widePath : NULL, &why);
    if (index < 0) {
-      return Refuse(error, place.Member(hasPath ? "path" : "address"), why.c_str());
+      return JsonReadFail(read, hasPath ? pathAt : addressAt, why);
    }
    StorageDisk &disk = storage.disks[(size_t)index];
    if (addressNull) {
@@ -471,85 +374,54 @@ BOOL LoadDisk(JsonNode *node, const Place &place, char **error)
    }
    disk.clustered = clustered;
    StorageSetArrival(disk, (ULONGLONG)arrivalMs);
-   return ReadMethodMap(entry, "refuse", place, &disk, error) && ReadMethodMap(entry, "fail", place, &disk, error) &&
-          ReadNoResultInstance(entry, place, &disk, error) && ReadElementFaults(entry, place, &disk, error) &&
-          ReadMethodMap(entry, "returnValue", place, &disk, error);
+   return ReadMethodFaults(read, entry, &disk) && ReadElementFaults(read, JsonReadMember(entry, "elements"), &disk);
 }
 
-BOOL LoadStorageObject(JsonObject *machine, char **error)
+bool LoadPullFault(JsonRead *read, const JsonAt &fault)
 {
-   Place place{ "storage" };
-   JsonNode *node = json_object_get_member(machine, "storage");
-   if (node == NULL) {
-      return TRUE;
+   gint64 nth = 0, result = 0;
+   bool persistent = false;
+   std::string message;
+   if (!JsonReadObject(read, fault, { "nth", "result", "message", "persistent" }) ||
+       !ReadNumber(read, JsonReadMember(fault, "nth"), G_MAXUINT32, &nth) ||
+       !ReadOptionalNumber(read, JsonReadMember(fault, "result"), G_MAXUINT32, &result) ||
+       !ReadOptionalText(read, JsonReadMember(fault, "message"), &message) ||
+       !ReadOptionalBool(read, JsonReadMember(fault, "persistent"), &persistent)) {
+      return false;
    }
-   if (!JSON_NODE_HOLDS_OBJECT(node)) {
-      return Refuse(error, place, "expected an object");
-   }
-   JsonObject *object = json_node_get_object(node);
-   static const char *const known[] = { "seed", "pullFault", "onlineOfflineReason", "setAttributesOffline",
-                                        "clusteredOnline", "lateSasArrivalMs", NULL };
+   Storage().pullFault = StoragePullFault{ (unsigned)nth, (MI_Result)result, message, persistent };
+   return true;
+}
+
+bool LoadStorageObject(JsonRead *read, const JsonAt &object)
+{
    gint64 seed = 0, lateArrival = 0;
-   JsonNode *faultNode = NULL;
    StorageState &storage = Storage();
-   if (!OnlyKnownMembers(object, place, known, error) ||
-       !ReadNumber(object, "seed", place, G_MAXUINT32, false, &seed, NULL, error) ||
-       !ReadContainer(object, "pullFault", place, false, &faultNode, error) ||
-       !ReadChoice(object, "setAttributesOffline", place, "allowed", "refused", &storage.setAttributesOfflineRefused,
-                   error) ||
-       !ReadChoice(object, "clusteredOnline", place, "refused", "allowed", &storage.clusteredOnlineAllowed, error) ||
-       !ReadNumber(object, "lateSasArrivalMs", place, G_MAXUINT32, false, &lateArrival, NULL, error)) {
-      return FALSE;
+   JsonAt reason = JsonReadMember(object, "onlineOfflineReason"), pullFault = JsonReadMember(object, "pullFault");
+   if (!JsonReadObject(read, object,
+                       { "seed", "pullFault", "onlineOfflineReason", "setAttributesOffline", "clusteredOnline",
+                         "lateSasArrivalMs" }) ||
+       !ReadOptionalNumber(read, JsonReadMember(object, "seed"), G_MAXUINT32, &seed) ||
+       !ReadOptionalChoice(read, JsonReadMember(object, "setAttributesOffline"), "allowed", "refused",
+                           &storage.setAttributesOfflineRefused) ||
+       !ReadOptionalChoice(read, JsonReadMember(object, "clusteredOnline"), "refused", "allowed",
+                           &storage.clusteredOnlineAllowed) ||
+       !ReadOptionalNumber(read, JsonReadMember(object, "lateSasArrivalMs"), G_MAXUINT32, &lateArrival)) {
+      return false;
    }
    storage.seed = (unsigned)seed;
    storage.lateSasArrivalMs = (ULONGLONG)lateArrival;
-   JsonNode *reason = json_object_get_member(object, "onlineOfflineReason");
-   if (reason != NULL) {
-      bool isNull = JSON_NODE_HOLDS_VALUE(reason) && json_node_get_value_type(reason) == G_TYPE_STRING &&
-                    strcmp(json_node_get_string(reason), "null") == 0;
-      bool isZero = JSON_NODE_HOLDS_VALUE(reason) && json_node_get_value_type(reason) == G_TYPE_INT64 &&
-                    json_node_get_int(reason) == 0;
-      if (!isNull && !isZero) {
-         return Refuse(error, place.Member("onlineOfflineReason"), "expected \"null\" or 0");
+   if (JsonReadPresent(reason)) {
+      JsonRead probe;
+      size_t word = 0;
+      gint64 zero = 0;
+      bool isNull = JsonReadChoice(&probe, reason, { "null" }, &word);
+      if (!isNull && !JsonReadInteger(&probe, reason, 0, 0, &zero)) {
+         return JsonReadFail(read, reason, "expected \"null\" or 0");
       }
       storage.onlineReasonNull = isNull;
    }
-   if (faultNode != NULL) {
-      JsonObject *fault = json_node_get_object(faultNode);
-      Place at = place.Member("pullFault");
-      static const char *const knownFault[] = { "nth", "result", "message", "persistent", NULL };
-      gint64 nth = 0, result = 0;
-      bool present = false, persistent = false;
-      std::string message;
-      if (!OnlyKnownMembers(fault, at, knownFault, error) ||
-          !ReadNumber(fault, "nth", at, G_MAXUINT32, true, &nth, NULL, error) ||
-          !ReadNumber(fault, "result", at, G_MAXUINT32, false, &result, NULL, error) ||
-          !ReadText(fault, "message", at, false, &present, &message, error) ||
-          !ReadBool(fault, "persistent", at, &persistent, error)) {
-         return FALSE;
-      }
-      storage.pullFault = StoragePullFault{ (unsigned)nth, (MI_Result)result, message, persistent };
-   }
-   return TRUE;
-}
-
-BOOL LoadArray(JsonObject *machine, const char *name, BOOL (*loadOne)(JsonNode *, const Place &, char **),
-               char **error)
-{
-   JsonNode *node = json_object_get_member(machine, name);
-   if (node == NULL) {
-      return TRUE;
-   }
-   if (!JSON_NODE_HOLDS_ARRAY(node)) {
-      return Refuse(error, Place{ name }, "expected an array");
-   }
-   JsonArray *array = json_node_get_array(node);
-   for (guint i = 0; i < json_array_get_length(array); i++) {
-      if (!loadOne(json_array_get_element(array, i), Place{ name }.Item(i), error)) {
-         return FALSE;
-      }
-   }
-   return TRUE;
+   return !JsonReadPresent(pullFault) || LoadPullFault(read, pullFault);
 }
 
 } // namespace
@@ -607,8 +479,15 @@ void StorageSaveSection(JsonBuilder *builder)
    json_builder_end_object(builder);
 }
 
-BOOL StorageLoadSection(JsonObject *machine, char **error)
+bool StorageLoadSection(JsonRead *read, const JsonAt &machine)
 {
-   return LoadStorageObject(machine, error) && LoadArray(machine, "adapters", LoadAdapter, error) &&
-          LoadArray(machine, "disks", LoadDisk, error);
+   JsonAt storage = JsonReadMember(machine, "storage"), adapters = JsonReadMember(machine, "adapters"),
+          disks = JsonReadMember(machine, "disks");
+   return (!JsonReadPresent(storage) || LoadStorageObject(read, storage)) &&
+          (!JsonReadPresent(adapters) ||
+           JsonReadArray(read, adapters, [&](const JsonAt &entry) { return LoadAdapter(read, entry); })) &&
+          (!JsonReadPresent(disks) ||
+           JsonReadArray(read, disks, [&](const JsonAt &entry) { return LoadDisk(read, entry); }));
 }
+
+extern const char *const kStorageMembers[] = { "adapters", "disks", "storage", NULL };

@@ -3,7 +3,7 @@
  *
  *    The machine's ANSI code page: the A calls of the driver side read and give their texts
  *    in it (1252 by default, as an English Windows, or UTF-8), the wide calls do not care,
- *    and the machine file keeps it.
+ *    the machine file keeps it, and string values of no bytes convert to no bytes.
  */
 
 #include <string.h>
@@ -116,6 +116,35 @@ TEST_F(AnsiCodePage, TheCallLogShowsAnsiTextsAsUtf8)
    winsim_calls_reset();
    GetFileAttributesA(k1252Path);
    EXPECT_STREQ(winsim_call_args(1), "path=\"C:\\Drivers\\Ger\xc3\xa4t\\diskdrv.inf\"");
+}
+
+/* Assumed: Windows returns an empty string value as stored, no bytes and no terminator added. */
+TEST_F(AnsiCodePage, EmptyStringValuesGiveNoBytes)
+{
+   HKEY key = NULL;
+   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Empty", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL),
+             ERROR_SUCCESS);
+   const DWORD types[] = { REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ };
+   for (DWORD type : types) {
+      SCOPED_TRACE(type);
+      ASSERT_EQ(RegSetValueExA(key, "v", 0, type, (const BYTE *)"", 0), ERROR_SUCCESS);
+
+      DWORD got = 0;
+      BYTE data[8] = { 0x55 };
+      DWORD size = sizeof data;
+      EXPECT_EQ(RegQueryValueExA(key, "v", NULL, &got, data, &size), ERROR_SUCCESS);
+      EXPECT_EQ(type, got);
+      EXPECT_EQ(0u, size);
+      EXPECT_EQ(0x55, data[0]) << "nothing written";
+
+      char name[8];
+      DWORD nameChars = sizeof name;
+      size = sizeof data;
+      EXPECT_EQ(RegEnumValueA(key, 0, name, &nameChars, NULL, &got, data, &size), ERROR_SUCCESS);
+      EXPECT_STREQ("v", name);
+      EXPECT_EQ(0u, size);
+   }
+   RegCloseKey(key);
 }
 
 } // namespace

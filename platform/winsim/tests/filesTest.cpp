@@ -128,8 +128,8 @@ TEST_F(Files, MalformedFilesAreRefusedNamingThePlace)
         "files[0].version: expected a.b.c.d with parts 0-65535" },
       { R"({"files": [{"path": "b.sys"}]})", "files[0].path: expected a full file path" },
       { R"({"files": [{"path": "C:\\b.sys", "version": "1.0.0.0", "fixedInfoSize": 53}]})",
-        "files[0].fixedInfoSize: expected an integer from 0 to 52" },
-      { R"({"files": [{"path": "C:\\b.inf", "inf": {"service": "x"}}]})", "files[0].inf.driverFile: expected a text" },
+        "files[0].fixedInfoSize: expected an integer 0-52" },
+      { R"({"files": [{"path": "C:\\b.inf", "inf": {"service": "x"}}]})", "files[0].inf.driverFile: missing" },
       { R"({"folders": ["relative"]})", "folders[0]: expected a full folder path" },
    });
 }

@@ -403,9 +403,9 @@ TEST_F(Installer, StoreAndPendingPackagesRoundTripThroughTheMachineFile)
 TEST_F(Installer, MalformedDriverSectionsAreRefusedNamingThePlace)
 {
    ExpectRefusals({
-      { R"({"installer": {"failure": -1}})", "installer.failure: expected an integer from 0 to 4294967295" },
+      { R"({"installer": {"failure": -1}})", "installer.failure: expected an integer 0-4294967295" },
       { R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a"}]})",
-        "driverStore[0].driverFile: expected a text" },
+        "driverStore[0].driverFile: missing" },
       { R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a", "driverFile": "a.sys"},
                             {"inf": "C:\\b.inf", "publishedName": "OEM1.inf", "service": "b", "driverFile": "b.sys"}]})",
         "driverStore[1].publishedName: 'OEM1.inf' is in the store already" },
@@ -419,7 +419,7 @@ TEST_F(Installer, MalformedDriverSectionsAreRefusedNamingThePlace)
         "installer.preConfigureService: expected \"atInstall\" or \"atReboot\"" },
       { R"({"serviceManager": {"imagePathType": "REG_MULTI_SZ"}})",
         "serviceManager.imagePathType: expected \"REG_EXPAND_SZ\" or \"REG_SZ\"" },
-      { R"({"serviceManager": {"imagePath": "REG_SZ"}})", "serviceManager.imagePath: unknown member" },
+      { R"({"serviceManager": {"imagePath": "REG_SZ"}})", "serviceManager.imagePath: unknown member (known: imagePathType)" },
       { R"({"serviceManager": []})", "serviceManager: expected an object" },
    });
 }

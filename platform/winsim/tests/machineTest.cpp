@@ -2,7 +2,8 @@
  * machineTest.cpp --
  *
  *    The machine core: fault injection, call counts, open counts, the per-thread last error,
- *    and the machine file (round trip, files on disk, malformed files refused).
+ *    and the machine file (round trip, files on disk, files not in the form refused as a whole
+ *    with their place: empty texts, unknown or misspelt members, wrong types).
  */
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <glib/gstdio.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -267,8 +269,8 @@ TEST_F(MachineTest, HandWrittenFileLoads)
       "registry": [
         { "key": "SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix",
           "values": [ { "name": "Enabled", "type": "REG_DWORD", "data": 1 } ] },
-        { "key": "SYSTEM\\CurrentControlSet\\Services\\pvscsi",
-          "values": [ { "name": "ImagePath", "type": "REG_EXPAND_SZ", "data": "System32\\drivers\\pvscsi.sys" },
+        { "key": "SYSTEM\\CurrentControlSet\\Services\\sasdrv",
+          "values": [ { "name": "ImagePath", "type": "REG_EXPAND_SZ", "data": "System32\\drivers\\sasdrv.sys" },
                       { "name": "Tags", "type": 7, "data": ["a", "b"] },
                       { "name": "Raw", "type": "REG_BINARY", "hex": "0aFF" } ] }
       ] })";
@@ -284,9 +286,9 @@ TEST_F(MachineTest, HandWrittenFileLoads)
    EXPECT_EQ(data, 1u);
    RegCloseKey(key);
    std::vector<BYTE> bytes;
-   ASSERT_TRUE(WinsimRegGetValue(u"SYSTEM\\CurrentControlSet\\Services\\pvscsi", u"Tags", &type, &bytes));
+   ASSERT_TRUE(WinsimRegGetValue(u"SYSTEM\\CurrentControlSet\\Services\\sasdrv", u"Tags", &type, &bytes));
    EXPECT_EQ(bytes, Wide(std::u16string(u"a\0b\0\0", 5)));
-   ASSERT_TRUE(WinsimRegGetValue(u"SYSTEM\\CurrentControlSet\\Services\\pvscsi", u"Raw", &type, &bytes));
+   ASSERT_TRUE(WinsimRegGetValue(u"SYSTEM\\CurrentControlSet\\Services\\sasdrv", u"Raw", &type, &bytes));
    EXPECT_EQ(bytes, (std::vector<BYTE>{ 0x0a, 0xff }));
 
    OSVERSIONINFOEXW wanted;
@@ -295,64 +297,208 @@ TEST_F(MachineTest, HandWrittenFileLoads)
    EXPECT_TRUE(VerifyVersionInfoW(&wanted, VER_BUILDNUMBER, VerSetConditionMask(0, VER_BUILDNUMBER, VER_GREATER_EQUAL)));
 }
 
-TEST_F(MachineTest, MalformedFilesAreRefusedNamingThePlace)
-{
-   Set(u"SOFTWARE\\Before", u"v", REG_DWORD, { 5, 0, 0, 0 });
-   winsim_set_os_version(6, 3, 9600, 0);
-   const std::string before = Saved();
-   const std::string good = R"({ "key": "SOFTWARE\\A", "values": [] })";
-   const struct {
-      std::string text;
-      const char *error;   /* the start of the message */
-   } cases[] = {
-      { "{ not json", "machine file: " },
-      { "[]", "machine file: expected an object at the top" },
-      { R"({ "registry": {} })", "registry: expected an array" },
-      { R"({ "registry": [ 3 ] })", "registry[0]: expected an object" },
-      { R"({ "registry": [ { "values": [] } ] })", "registry[0].key: expected a key path" },
-      { R"({ "registry": [ { "key": "\\SOFTWARE" } ] })", "registry[0].key: expected a key path" },
-      { R"({ "registry": [ { "key": "A\\\\B" } ] })", "registry[0].key: expected a key path" },
-      { R"({ "registry": [ { "key": "" } ] })", "registry[0].key: expected a key path" },
-      { R"({ "registry": [ { "key": "A", "valuse": [] } ] })", "registry[0].valuse: unknown member" },
-      { R"({ "registry": [ { "key": "A", "values": {} } ] })", "registry[0].values: expected an array" },
-      { R"({ "registry": [ )" + good + "," + good + R"(, { "key": "B", "values": [ { "name": "v", "type": "REG_DWORD", "data": "1" } ] } ] })",
-        "registry[2].values[0].data: expected an integer" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_X", "data": 1 } ] } ] })",
-        "registry[0].values[0].type: unknown type 'REG_X'" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": -1, "data": 1 } ] } ] })",
-        "registry[0].values[0].type: expected a type name or a number" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "type": "REG_DWORD", "data": 1 } ] } ] })",
-        "registry[0].values[0].name: expected a string" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_DWORD", "data": 4294967296 } ] } ] })",
-        "registry[0].values[0].data: expected an integer from 0 to 4294967295" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_QWORD", "data": -1 } ] } ] })",
-        "registry[0].values[0].data: expected an integer" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_SZ", "data": 1 } ] } ] })",
-        "registry[0].values[0].data: expected a string" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_MULTI_SZ", "data": ["a", ""] } ] } ] })",
-        "registry[0].values[0].data: expected an array of non-empty strings" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_BINARY", "data": "00" } ] } ] })",
-        "registry[0].values[0].data: this type takes \"hex\"" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_BINARY", "hex": "0g" } ] } ] })",
-        "registry[0].values[0].hex: expected a string of hexadecimal digit pairs" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_BINARY", "hex": "abc" } ] } ] })",
-        "registry[0].values[0].hex: expected a string of hexadecimal digit pairs" },
-      { R"({ "registry": [ { "key": "A", "values": [ { "name": "v", "type": "REG_DWORD", "data": 1, "hex": "01000000" } ] } ] })",
-        "registry[0].values[0]: expected either \"data\" or \"hex\"" },
-      { R"({ "registry": [ { "key": "A", "volatile": true }, { "key": "A\\B" } ] })",
-        "registry[1].volatile: a key below a volatile key must be volatile" },
-      { R"({ "registry": [ { "key": "A", "volatile": 1 } ] })", "registry[0].volatile: expected true or false" },
-      { R"({ "os": { "major": -1 } })", "os.major: expected an integer from 0 to 4294967295" },
-      { R"({ "os": [] })", "os: expected an object" },
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.text);
-      std::string error;
-      EXPECT_FALSE(Load(c.text, &error));
-      EXPECT_EQ(error.compare(0, strlen(c.error), c.error), 0) << error;
-      EXPECT_EQ(Saved(), before) << "a refused file leaves the machine as it was";
+/* Counts the warnings and criticals json-glib logs. */
+struct JsonLogCount {
+   int count = 0;
+   guint handler;
+   JsonLogCount()
+   {
+      handler = g_log_set_handler("Json", (GLogLevelFlags)(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                  &JsonLogCount::Count, this);
    }
-   EXPECT_EQ(winsim_load_machine_json("[]", 2, NULL), FALSE);   /* no error wanted */
+   ~JsonLogCount() { g_log_remove_handler("Json", handler); }
+   static void Count(const gchar *, GLogLevelFlags, const gchar *, gpointer data)
+   {
+      static_cast<JsonLogCount *>(data)->count++;
+   }
+};
+
+struct Refusal {
+   const char *name;
+   std::string text;
+   std::string error;       /* the whole message */
+   bool prefixOnly = false; /* the parser's own words follow */
+};
+
+std::ostream &operator<<(std::ostream &out, const Refusal &c)
+{
+   return out << c.name;
+}
+
+/*
+ * A machine with something in every section, so that a refused file can be seen to leave
+ * each of them as it was.
+ */
+const char kEveryPart[] = R"({
+   "os": { "major": 6, "minor": 3, "build": 9600, "servicePackMajor": 0 },
+   "uptimeMs": 1234,
+   "ansiCodePage": 65001,
+   "registry": [ { "key": "SOFTWARE\\Before", "values": [ { "name": "v", "type": "REG_DWORD", "data": 5 } ] } ],
+   "folders": [ "E:\\Empty" ],
+   "files": [ { "path": "C:\\Drivers\\diskdrv\\diskdrv.sys", "version": "1.2.3.4" } ],
+   "services": [ { "name": "diskdrv", "type": 1, "state": 4 } ],
+   "serviceManager": { "imagePathType": "REG_SZ" },
+   "modules": [ { "name": "newdev.dll", "exports": [ "DiInstallDriverW" ] } ],
+   "installer": { "rebootNeeded": true, "failure": 5 },
+   "adapters": [ { "instanceId": "ROOT\\SASDRV\\0000", "busNumber": 2, "address": 16 } ],
+   "disks": [ { "adapter": "ROOT\\SASDRV\\0000", "address": 256, "busType": 10, "offline": true } ],
+   "storage": { "seed": 7 }
+})";
+
+class MachineFileRefusals : public MachineTest, public ::testing::WithParamInterface<Refusal> {
+protected:
+   void SetUp() override
+   {
+      MachineTest::SetUp();
+      std::string error;
+      ASSERT_TRUE(Load(kEveryPart, &error)) << error;
+   }
+};
+
+/* A file not in the form is refused as a whole, with its place, and the machine stays as it was. */
+TEST_P(MachineFileRefusals, NameThePlaceAndLeaveTheMachine)
+{
+   const Refusal &c = GetParam();
+   const std::string before = Saved();
+   JsonLogCount json;
+   std::string error;
+   EXPECT_EQ(Load(c.text, &error), FALSE);
+   if (c.prefixOnly) {
+      EXPECT_EQ(error.compare(0, c.error.size(), c.error), 0) << error;
+   } else {
+      EXPECT_EQ(error, c.error);
+   }
+   EXPECT_EQ(Saved(), before) << "a refused file leaves the machine as it was";
+   EXPECT_EQ(json.count, 0) << "no JSON call was handed what it cannot take";
+}
+
+const std::string kGoodKey = R"({ "key": "SOFTWARE\\A", "values": [] })";
+const std::string kAdapter = R"("adapters": [ { "instanceId": "A\\1" } ])";
+/* A disk on adapter A\1 with `more` members. */
+std::string Disk(const std::string &more)
+{
+   return "{" + kAdapter + R"(, "disks": [ { "adapter": "A\\1", "address": 1, "busType": 10, )" + more + " } ] }";
+}
+/* A value of key A. */
+std::string Value(const std::string &value)
+{
+   return R"({ "registry": [ { "key": "A", "values": [ )" + value + " ] } ] }";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, MachineFileRefusals,
+   ::testing::Values(
+      /* Not JSON, or not an object. */
+      Refusal{ "NotJson", "{ not json", "machine file: ", true },
+      Refusal{ "ArrayAtTheTop", "[]", "machine file: expected an object at the top" },
+      Refusal{ "NoValueAtAll", "", "machine file: expected an object at the top" },
+      Refusal{ "OnlySpace", " ", "machine file: expected an object at the top" },
+      Refusal{ "OnlyWhiteSpace", "\n\t ", "machine file: expected an object at the top" },
+      /* A member no part of the machine reads, or misspelt. */
+      Refusal{ "TopLevelTypo", R"({"registy": []})", "registy: unknown member; did you mean \"registry\"?" },
+      Refusal{ "TopLevelTypoOfUptime", R"({"uptime": 5})", "uptime: unknown member; did you mean \"uptimeMs\"?" },
+      Refusal{ "TopLevelUnknown", R"({"colour": 1})",
+               "colour: unknown member (known: os, storageDriverChanged, uptimeMs, ansiCodePage, registry, "
+               "windowsFolder, applicationFolder, folders, files, modules, services, serviceManager, installer, "
+               "driverStore, pendingPackages, adapters, disks, storage)" },
+      Refusal{ "OsTypo", R"({"os": {"majr": 10}})", "os.majr: unknown member; did you mean \"major\"?" },
+      Refusal{ "RegistryKeyTypo", R"({ "registry": [ { "key": "A", "valuse": [] } ] })",
+               "registry[0].valuse: unknown member; did you mean \"values\"?" },
+      Refusal{ "RegistryValueTypo", Value(R"({ "name": "v", "typ": "REG_DWORD", "data": 1 })"),
+               "registry[0].values[0].typ: unknown member; did you mean \"type\"?" },
+      Refusal{ "ServiceTypo", R"({"services": [{"name": "a", "stat": 4}]})",
+               "services[0].stat: unknown member; did you mean \"state\"?" },
+      Refusal{ "FileTypo", R"({"files": [{"path": "C:\\a.sys", "verison": "1.0.0.0"}]})",
+               "files[0].verison: unknown member; did you mean \"version\"?" },
+      Refusal{ "InfTypo", R"({"files": [{"path": "C:\\a.inf", "inf": {"service": "a", "driverFile": "a.sys", "storge": true}}]})",
+               "files[0].inf.storge: unknown member; did you mean \"storage\"?" },
+      Refusal{ "ModuleTypo", R"({"modules": [{"name": "newdev.dll", "export": []}]})",
+               "modules[0].export: unknown member; did you mean \"exports\"?" },
+      Refusal{ "InstallerTypo", R"({"installer": {"rebootneeded": true}})",
+               "installer.rebootneeded: unknown member; did you mean \"rebootNeeded\"?" },
+      Refusal{ "PackageTypo",
+               R"({"driverStore": [{"inf": "C:\\Drivers\\a.inf", "publishedName": "oem1.inf", "service": "a",
+                                    "driverFile": "a.sys", "verison": "1.0.0.0"}]})",
+               "driverStore[0].verison: unknown member; did you mean \"version\"?" },
+      Refusal{ "StorageTypo", R"({"storage": {"sed": 1}})", "storage.sed: unknown member; did you mean \"seed\"?" },
+      Refusal{ "PullFaultTypo", R"({"storage": {"pullFault": {"nth": 1, "persistant": true}}})",
+               "storage.pullFault.persistant: unknown member; did you mean \"persistent\"?" },
+      Refusal{ "AdapterTypo", R"({"adapters": [{"instanceId": "A\\1", "busNumbr": 1}]})",
+               "adapters[0].busNumbr: unknown member; did you mean \"busNumber\"?" },
+      Refusal{ "DiskTypo", Disk(R"("readonly": true)"), "disks[0].readonly: unknown member; did you mean \"readOnly\"?" },
+      Refusal{ "DiskFailTypo", Disk(R"("fail": {"Online": {"result": 2, "mesage": "x"}})"),
+               "disks[0].fail.Online.mesage: unknown member; did you mean \"message\"?" },
+      Refusal{ "DiskElementTypo", Disk(R"("elements": {"IsOfline": "missing"})"),
+               "disks[0].elements.IsOfline: unknown member; did you mean \"IsOffline\"?" },
+      Refusal{ "DiskMethodTypo", Disk(R"("refuse": {"Onlin": 41001})"),
+               "disks[0].refuse.Onlin: unknown member; did you mean \"Online\"?" },
+      /* Wrong types. */
+      Refusal{ "OsNotAnObject", R"({ "os": [] })", "os: expected an object" },
+      Refusal{ "OsNumberNegative", R"({ "os": { "major": -1 } })", "os.major: expected an integer 0-4294967295" },
+      Refusal{ "OsNumberAsText", R"({ "os": { "build": "19045" } })", "os.build: expected an integer 0-4294967295" },
+      Refusal{ "ServicePackTooLarge", R"({ "os": { "servicePackMajor": 65536 } })",
+               "os.servicePackMajor: expected an integer 0-65535" },
+      Refusal{ "DriverChangedNotBool", R"({"storageDriverChanged": 1})", "storageDriverChanged: expected true or false" },
+      Refusal{ "RebootNeededNotBool", R"({"installer": {"rebootNeeded": "yes"}})",
+               "installer.rebootNeeded: expected true or false" },
+      Refusal{ "ServiceNameNotText", R"({"services": [{"name": 5}]})", "services[0].name: expected a text" },
+      Refusal{ "FilesNotArray", R"({"files": {}})", "files: expected an array" },
+      Refusal{ "FoldersNotArray", R"({"folders": "C:\\x"})", "folders: expected an array" },
+      Refusal{ "ModuleNotObject", R"({"modules": [3]})", "modules[0]: expected an object" },
+      Refusal{ "AnsiCodePageUnknown", R"({"registry": [)" + kGoodKey + R"(], "ansiCodePage": 932})",
+               "ansiCodePage: expected 1252 or 65001" },
+      /* The registry section. */
+      Refusal{ "RegistryNotArray", R"({ "registry": {} })", "registry: expected an array" },
+      Refusal{ "KeyNotObject", R"({ "registry": [ 3 ] })", "registry[0]: expected an object" },
+      Refusal{ "KeyWithoutPath", R"({ "registry": [ { "values": [] } ] })",
+               "registry[0].key: expected a key path: names of 1 to 255 characters separated by single backslashes" },
+      Refusal{ "KeyPathLeadingBackslash", R"({ "registry": [ { "key": "\\SOFTWARE" } ] })",
+               "registry[0].key: expected a key path: names of 1 to 255 characters separated by single backslashes" },
+      Refusal{ "KeyPathDoubleBackslash", R"({ "registry": [ { "key": "A\\\\B" } ] })",
+               "registry[0].key: expected a key path: names of 1 to 255 characters separated by single backslashes" },
+      Refusal{ "KeyPathEmpty", R"({ "registry": [ { "key": "" } ] })",
+               "registry[0].key: expected a key path: names of 1 to 255 characters separated by single backslashes" },
+      Refusal{ "KeyClassNotText", R"({ "registry": [ { "key": "A", "class": 3 } ] })",
+               "registry[0].class: expected a text" },
+      Refusal{ "ValuesNotArray", R"({ "registry": [ { "key": "A", "values": {} } ] })",
+               "registry[0].values: expected an array" },
+      Refusal{ "ThirdKeysDataNamed",
+               R"({ "registry": [ )" + kGoodKey + "," + kGoodKey +
+                  R"(, { "key": "B", "values": [ { "name": "v", "type": "REG_DWORD", "data": "1" } ] } ] })",
+               "registry[2].values[0].data: expected an integer 0-4294967295" },
+      Refusal{ "UnknownTypeName", Value(R"({ "name": "v", "type": "REG_X", "data": 1 })"),
+               "registry[0].values[0].type: unknown type 'REG_X'" },
+      Refusal{ "MisspeltTypeName", Value(R"({ "name": "v", "type": "REG_DWROD", "data": 1 })"),
+               "registry[0].values[0].type: unknown type 'REG_DWROD'; did you mean \"REG_DWORD\"?" },
+      Refusal{ "NegativeTypeNumber", Value(R"({ "name": "v", "type": -1, "data": 1 })"),
+               "registry[0].values[0].type: expected a type name or an integer 0-4294967295" },
+      Refusal{ "ValueWithoutName", Value(R"({ "type": "REG_DWORD", "data": 1 })"), "registry[0].values[0].name: missing" },
+      Refusal{ "DwordTooLarge", Value(R"({ "name": "v", "type": "REG_DWORD", "data": 4294967296 })"),
+               "registry[0].values[0].data: expected an integer 0-4294967295" },
+      Refusal{ "QwordNegative", Value(R"({ "name": "v", "type": "REG_QWORD", "data": -1 })"),
+               "registry[0].values[0].data: expected an integer 0-9223372036854775807" },
+      Refusal{ "SzFromNumber", Value(R"({ "name": "v", "type": "REG_SZ", "data": 1 })"),
+               "registry[0].values[0].data: expected a text" },
+      Refusal{ "MultiSzWithEmptyText", Value(R"({ "name": "v", "type": "REG_MULTI_SZ", "data": ["a", ""] })"),
+               "registry[0].values[0].data: expected an array of non-empty texts" },
+      Refusal{ "BinaryFromData", Value(R"({ "name": "v", "type": "REG_BINARY", "data": "00" })"),
+               "registry[0].values[0].data: this type takes \"hex\"" },
+      Refusal{ "HexNotHex", Value(R"({ "name": "v", "type": "REG_BINARY", "hex": "0g" })"),
+               "registry[0].values[0].hex: expected a text of hexadecimal digit pairs" },
+      Refusal{ "HexOddLength", Value(R"({ "name": "v", "type": "REG_BINARY", "hex": "abc" })"),
+               "registry[0].values[0].hex: expected a text of hexadecimal digit pairs" },
+      Refusal{ "DataAndHex", Value(R"({ "name": "v", "type": "REG_DWORD", "data": 1, "hex": "01000000" })"),
+               "registry[0].values[0]: expected either \"data\" or \"hex\"" },
+      Refusal{ "PlainKeyBelowVolatile", R"({ "registry": [ { "key": "A", "volatile": true }, { "key": "A\\B" } ] })",
+               "registry[1].volatile: a key below a volatile key must be volatile" },
+      Refusal{ "VolatileNotBool", R"({ "registry": [ { "key": "A", "volatile": 1 } ] })",
+               "registry[0].volatile: expected true or false" }),
+   [](const ::testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, RefusalWithoutAnErrorWanted)
+{
+   EXPECT_EQ(winsim_load_machine_json("[]", 2, NULL), FALSE);
+   EXPECT_EQ(winsim_load_machine_json(R"({"registy": []})", 15, NULL), FALSE);
 }
 
 /*

@@ -1,12 +1,16 @@
 /*
  * osversionTest.cpp --
  *
- *    VerSetConditionMask and VerifyVersionInfoW over the machine's version.
+ *    VerSetConditionMask and VerifyVersionInfoW over the machine's version, set by the control
+ *    call or by the machine file's "os" section.
  */
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cstring>
+#include <string>
 
 #include "winsim/winsim.h"
 
@@ -99,6 +103,38 @@ TEST_F(OsVersionTest, AtLeastWindows10OnEachMachine)
       EXPECT_EQ(VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask),
                 c.expected);
       EXPECT_EQ(GetLastError(), c.expected ? 0u : (DWORD)ERROR_OLD_WIN_VERSION);
+   }
+}
+
+/* The "os" section sets what it names; the fields it leaves out keep Windows 10's. */
+TEST_F(OsVersionTest, MachineFileSetsTheFieldsItNames)
+{
+   const struct {
+      const char *name;
+      const char *json;
+      Machine seen;
+   } cases[] = {
+      { "Nothing", "{}", kWindows10 },
+      { "WholeVersion", R"({"os": {"major": 6, "minor": 3, "build": 9600, "servicePackMajor": 0}})", kWindows81 },
+      { "BuildOnly", R"({"os": {"build": 22631}})", kWindows11 },
+      { "ServicePackOnly", R"({"os": {"servicePackMajor": 2}})", { "Windows 10 SP2", 10, 0, 19045, 2 } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      Boot(kWindows81);
+      char *error = NULL;
+      ASSERT_TRUE(winsim_load_machine_json(c.json, strlen(c.json), &error)) << error;
+      OSVERSIONINFOEXW wanted = Wanted(c.seen.major, c.seen.minor, c.seen.build, c.seen.servicePack);
+      ULONGLONG mask = 0;
+      for (DWORD field : { VER_MAJORVERSION, VER_MINORVERSION, VER_BUILDNUMBER, VER_SERVICEPACKMAJOR }) {
+         mask = VerSetConditionMask(mask, field, VER_EQUAL);
+      }
+      EXPECT_TRUE(VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_BUILDNUMBER |
+                                                 VER_SERVICEPACKMAJOR,
+                                     mask));
+      char *saved = winsim_save_machine_json();
+      EXPECT_NE(std::string(saved).find("\"build\" : " + std::to_string(c.seen.build)), std::string::npos) << saved;
+      g_free(saved);
    }
 }
 

@@ -743,17 +743,17 @@ TEST_F(RegistryTest, VolatileKeysLiveUntilTheRebootAndOnlyHoldVolatileKeys)
 
 TEST_F(RegistryTest, InternalAccessForOtherComponents)
 {
-   WinsimRegSetValue(u"SYSTEM\\CurrentControlSet\\Services\\pvscsi", u"ImagePath", REG_EXPAND_SZ,
+   WinsimRegSetValue(u"SYSTEM\\CurrentControlSet\\Services\\sasdrv", u"ImagePath", REG_EXPAND_SZ,
                      std::vector<BYTE>{ 'a', 0, 0, 0 });
    EXPECT_TRUE(WinsimRegKeyExists(u"system\\currentcontrolset"));
-   WinsimRegCreateKey(u"SYSTEM\\CurrentControlSet\\Services\\lsi_sas");
+   WinsimRegCreateKey(u"SYSTEM\\CurrentControlSet\\Services\\diskdrv");
    EXPECT_EQ(WinsimRegSubkeys(u"SYSTEM\\CurrentControlSet\\Services"),
-             (std::vector<std::u16string>{ u"lsi_sas", u"pvscsi" }));
+             (std::vector<std::u16string>{ u"diskdrv", u"sasdrv" }));
    EXPECT_TRUE(WinsimRegSubkeys(u"SYSTEM\\Nothing").empty());
 
    /* What the internal side wrote is what the calls read; none of it counts as a call. */
    unsigned calls = winsim_calls_total();
-   HKEY key = Open(u"SYSTEM\\CurrentControlSet\\Services\\PVSCSI", KEY_QUERY_VALUE);
+   HKEY key = Open(u"SYSTEM\\CurrentControlSet\\Services\\SASDRV", KEY_QUERY_VALUE);
    char16_t text[4];
    DWORD type = 0, size = sizeof text;
    EXPECT_EQ(RegQueryValueExW(key, u"imagepath", NULL, &type, (LPBYTE)text, &size), ERROR_SUCCESS);
@@ -761,8 +761,91 @@ TEST_F(RegistryTest, InternalAccessForOtherComponents)
    EXPECT_EQ(std::u16string(text), u"a");
    RegCloseKey(key);
    EXPECT_EQ(winsim_calls_total(), calls + 3);
-   EXPECT_FALSE(WinsimRegGetValue(u"SYSTEM\\CurrentControlSet\\Services\\pvscsi", u"Start", NULL, NULL));
+   EXPECT_FALSE(WinsimRegGetValue(u"SYSTEM\\CurrentControlSet\\Services\\sasdrv", u"Start", NULL, NULL));
    EXPECT_FALSE(WinsimRegKeyExists(u"\\SYSTEM"));
+}
+
+const unsigned kManyValues = 600;
+
+std::string ManyName(unsigned i, bool upper)
+{
+   char text[32];
+   g_snprintf(text, sizeof text, upper ? "DISK_0X%X" : "disk_0x%x", i);
+   return text;
+}
+
+std::u16string ManyWide(const std::string &ascii)
+{
+   return std::u16string(ascii.begin(), ascii.end());
+}
+
+bool ManyQuery(HKEY key, const std::string &name, DWORD *data)
+{
+   DWORD type = 0, size = sizeof *data;
+   return RegQueryValueExA(key, name.c_str(), NULL, &type, (BYTE *)data, &size) == ERROR_SUCCESS;
+}
+
+std::string ManyEnumName(HKEY key, DWORD index)
+{
+   char name[64];
+   DWORD length = sizeof name;
+   if (RegEnumValueA(key, index, name, &length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
+      return "(none)";
+   }
+   return name;
+}
+
+/*
+ * A key with many values: each is found by its name in any letter case, kept in creation
+ * order, overwritten in place, and still found after values before it were deleted (the
+ * names are looked up through an index, not by walking the values).
+ */
+TEST_F(RegistryTest, ManyValuesFoundKeptInOrderAndAfterDeletes)
+{
+   HKEY key = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Many", 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                            &key, NULL));
+   for (unsigned i = 0; i < kManyValues; i++) {
+      DWORD data = i;
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, ManyName(i, false).c_str(), 0, REG_DWORD, (const BYTE *)&data, 4));
+   }
+   /* Overwriting through another letter case keeps the place and the first spelling. */
+   DWORD data = 7777;
+   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, ManyName(5, true).c_str(), 0, REG_DWORD, (const BYTE *)&data, 4));
+   EXPECT_EQ(ManyName(5, false), ManyEnumName(key, 5));
+   DWORD values = 0;
+   ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL));
+   EXPECT_EQ(kManyValues, values);
+
+   /* Deleting values moves the later ones up; every remaining one is still found. */
+   for (unsigned i = 0; i < kManyValues; i += 3) {
+      ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, ManyWide(ManyName(i, i % 2 == 0)).c_str())) << i;
+   }
+   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key, ManyWide(ManyName(0, false)).c_str()));
+   for (unsigned i = 0; i < kManyValues; i++) {
+      DWORD read = 0;
+      bool found = ManyQuery(key, ManyName(i, i % 2 == 1), &read);
+      EXPECT_EQ(i % 3 != 0, found) << i;
+      if (found) {
+         EXPECT_EQ(i == 5 ? 7777u : i, read) << i;
+      }
+   }
+   EXPECT_EQ(ManyName(1, false), ManyEnumName(key, 0));
+   EXPECT_EQ(ManyName(kManyValues - 1, false), ManyEnumName(key, kManyValues - kManyValues / 3 - 1));
+
+   /* A value set after the deletes goes last and is found. */
+   data = 1;
+   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "late", 0, REG_DWORD, (const BYTE *)&data, 4));
+   EXPECT_EQ("late", ManyEnumName(key, kManyValues - kManyValues / 3));
+   EXPECT_TRUE(ManyQuery(key, "LATE", &data));
+   RegCloseKey(key);
+
+   /* A deleted tree forgets its values: the same names start afresh. */
+   ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Many"));
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Many", 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                            &key, NULL));
+   EXPECT_FALSE(ManyQuery(key, ManyName(1, false), &data));
+   RegCloseKey(key);
 }
 
 } // namespace

@@ -225,11 +225,11 @@ TEST_F(Services, MachineFileWritesTheRegistryAndKeepsTheStates)
 TEST_F(Services, MalformedServicesAreRefusedNamingThePlace)
 {
    ExpectRefusals({
-      { R"({"services": [{"name": "a", "state": 8}]})", "services[0].state: expected an integer from 0 to 7" },
-      { R"({"services": [{"name": "a", "state": 0}]})", "services[0].state: expected an integer from 1 to 7" },
+      { R"({"services": [{"name": "a", "state": 8}]})", "services[0].state: expected an integer 1-7" },
+      { R"({"services": [{"name": "a", "state": 0}]})", "services[0].state: expected an integer 1-7" },
       { R"({"services": [{"name": "a"}, {"name": "b\\c"}]})", "services[1].name: expected a service name without '\\' or '/'" },
-      { R"({"services": [{"state": 1}]})", "services[0].name: expected a text" },
-      { R"({"services": {}})", "services: expected an array of objects" },
+      { R"({"services": [{"state": 1}]})", "services[0].name: missing" },
+      { R"({"services": {}})", "services: expected an array" },
    });
 }
 

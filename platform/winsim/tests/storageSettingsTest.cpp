@@ -229,33 +229,57 @@ TEST_F(StorageSettings, SettingsRoundTripThroughTheMachineFile)
    }
 }
 
-TEST_F(StorageSettings, MalformedSettingsAreRefusedNamingThePlace)
+struct SettingRefusal {
+   const char *name;
+   const char *json;
+   const char *message;
+};
+
+class StorageSettingRefusals : public StorageSettings, public ::testing::WithParamInterface<SettingRefusal> {};
+
+TEST_P(StorageSettingRefusals, NameThePlaceAndLeaveTheMachine)
 {
-   const struct {
-      const char *json;
-      const char *message;
-   } cases[] = {
-      { R"({"storage": {"setAttributesOffline": "never"}})",
-        "storage.setAttributesOffline: expected \"allowed\" or \"refused\"" },
-      { R"({"storage": {"setAttributesOffline": true}})", "storage.setAttributesOffline: expected a text" },
-      { R"({"storage": {"clusteredOnline": "Refused"}})",
-        "storage.clusteredOnline: expected \"refused\" or \"allowed\"" },
-      { R"({"storage": {"lateSasArrivalMs": -5}})", "storage.lateSasArrivalMs: expected an integer 0-4294967295" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
-                          "clustered": "yes"} ]})",
-        "disks[0].clustered: expected true or false" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
-                          "arrivalMs": 1.5} ]})",
-        "disks[0].arrivalMs: expected an integer 0-4294967295" },
-   };
+   const SettingRefusal &c = GetParam();
    std::string before = Saved();
-   for (const auto &c : cases) {
-      char *error = NULL;
-      EXPECT_FALSE(winsim_load_machine_json(c.json, strlen(c.json), &error)) << c.json;
-      EXPECT_STREQ(error, c.message);
-      g_free(error);
-      EXPECT_EQ(Saved(), before) << "a refused file leaves the machine as it was";
-   }
+   char *error = NULL;
+   EXPECT_FALSE(winsim_load_machine_json(c.json, strlen(c.json), &error));
+   EXPECT_STREQ(error, c.message);
+   g_free(error);
+   EXPECT_EQ(Saved(), before) << "a refused file leaves the machine as it was";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, StorageSettingRefusals,
+   ::testing::Values(
+      SettingRefusal{ "SetAttributesUnknownWord", R"({"storage": {"setAttributesOffline": "never"}})",
+                      "storage.setAttributesOffline: expected \"allowed\" or \"refused\"" },
+      SettingRefusal{ "SetAttributesNotText", R"({"storage": {"setAttributesOffline": true}})",
+                      "storage.setAttributesOffline: expected \"allowed\" or \"refused\"" },
+      SettingRefusal{ "ClusteredOnlineWrongCase", R"({"storage": {"clusteredOnline": "Refused"}})",
+                      "storage.clusteredOnline: expected \"refused\" or \"allowed\"; did you mean \"refused\"?" },
+      SettingRefusal{ "ClusteredOnlineTypo", R"({"storage": {"clusteredOnlin": "refused"}})",
+                      "storage.clusteredOnlin: unknown member; did you mean \"clusteredOnline\"?" },
+      SettingRefusal{ "LateArrivalNegative", R"({"storage": {"lateSasArrivalMs": -5}})",
+                      "storage.lateSasArrivalMs: expected an integer 0-4294967295" },
+      SettingRefusal{ "LateArrivalTypo", R"({"storage": {"lateSasArrival": 9000}})",
+                      "storage.lateSasArrival: unknown member; did you mean \"lateSasArrivalMs\"?" },
+      SettingRefusal{ "ClusteredNotBool",
+                      R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1,
+                          "busType": 10, "clustered": "yes"} ]})",
+                      "disks[0].clustered: expected true or false" },
+      SettingRefusal{ "ArrivalFraction",
+                      R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1,
+                          "busType": 10, "arrivalMs": 1.5} ]})",
+                      "disks[0].arrivalMs: expected an integer 0-4294967295" },
+      SettingRefusal{ "ArrivalTypo",
+                      R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1,
+                          "busType": 10, "arivalMs": 5} ]})",
+                      "disks[0].arivalMs: unknown member; did you mean \"arrivalMs\"?" },
+      SettingRefusal{ "ImagePathTypeUnknown", R"({"serviceManager": {"imagePathType": "REG_MULTI_SZ"}})",
+                      "serviceManager.imagePathType: expected \"REG_EXPAND_SZ\" or \"REG_SZ\"" },
+      SettingRefusal{ "PreConfigureTypo", R"({"installer": {"preConfigureService": "atReboto"}})",
+                      "installer.preConfigureService: expected \"atInstall\" or \"atReboot\"; did you mean "
+                      "\"atReboot\"?" }),
+   [](const ::testing::TestParamInfo<SettingRefusal> &info) { return std::string(info.param.name); });
 
 } // namespace

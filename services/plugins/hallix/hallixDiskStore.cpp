@@ -553,7 +553,7 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
          break;
       }
       if (rc != ERROR_SUCCESS) {
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting value at index %u: %ld\n", fn, index, (long)rc);
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting value at index %u: %ld\n", fn, (unsigned)index, (long)rc);
          /* Only a name too long for the buffer is this subkey's own; anything else repeats. */
          if (rc == ERROR_MORE_DATA) {
             rc = ERROR_SUCCESS;

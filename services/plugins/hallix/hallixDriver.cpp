@@ -298,7 +298,7 @@ HallixMapServiceState(const char *fn, DWORD currentState)
    case SERVICE_RUNNING:
       return DRIVER_STATE_RUNNING;
    default:
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed QueryServiceStatusEx unexpected: %u\n", fn, currentState);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed QueryServiceStatusEx unexpected: %u\n", fn, (unsigned)currentState);
       return DRIVER_STATE_QUERY_FAILED;
    }
 }
@@ -319,7 +319,8 @@ HallixGetDriverState(DriverRecord *driver)
                     : infPath == NULL       ? (DWORD)ERROR_INVALID_PARAMETER
                                             : GetLastError();
       free(infPath);
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed %s not found on the system %u\n", fn, driver->serviceName, error);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed %s not found on the system %u\n", fn, driver->serviceName,
+                (unsigned)error);
       return DRIVER_STATE_NOT_FOUND;
    }
    free(infPath);
@@ -327,7 +328,7 @@ HallixGetDriverState(DriverRecord *driver)
    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
    if (manager == NULL) {
       DWORD error = GetLastError();
-      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenSCManager %u\n", fn, error);
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenSCManager %u\n", fn, (unsigned)error);
       return DRIVER_STATE_NO_SERVICE;
    }
 
@@ -335,18 +336,18 @@ HallixGetDriverState(DriverRecord *driver)
    service = serviceName != NULL ? OpenServiceW(manager, serviceName, GENERIC_READ) : NULL;
    if (service == NULL) {
       DWORD error = serviceName != NULL ? GetLastError() : (DWORD)ERROR_INVALID_PARAMETER;
-      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenService %s %u\n", fn, driver->serviceName, error);
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenService %s %u\n", fn, driver->serviceName, (unsigned)error);
       state = DRIVER_STATE_NO_SERVICE;
    } else {
       SERVICE_STATUS_PROCESS status;
       DWORD needed = 0;
       if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof status, &needed)) {
          DWORD error = GetLastError();
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed QueryServiceStatusEx error: %u\n", fn, error);
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed QueryServiceStatusEx error: %u\n", fn, (unsigned)error);
          state = DRIVER_STATE_QUERY_FAILED;
       } else {
          HallixLog(G_LOG_LEVEL_DEBUG, "%s: QueryServiceStatusEx: driver service: %u\n", fn,
-                   status.dwCurrentState);
+                   (unsigned)status.dwCurrentState);
          state = HallixMapServiceState(fn, status.dwCurrentState);
          if (state != DRIVER_STATE_QUERY_FAILED && HallixDriverIsDeleted(driver)) {
             state = DRIVER_STATE_DELETE_PENDING;
@@ -375,7 +376,7 @@ HallixDriverIsDeleted(DriverRecord *driver)
    g_free(keyPath);
    if (rc == ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_DEBUG, "%s: (\\%S%s\\%s) = %u\n", fn, kServicesKeyPrefixW, driver->serviceName,
-                 kDeleteFlagValue, value);
+                 kDeleteFlagValue, (unsigned)value);
       return value == 1;
    }
    if (rc == ERROR_FILE_NOT_FOUND) {
@@ -422,7 +423,7 @@ HallixGetFileVersion(const char *path, FileVersion *version)
    DWORD blockSize = GetFileVersionInfoSizeW(wide, &handle);
    if (blockSize == 0) {
       rc = HallixVersionError();
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get info size from %s %u", fn, path, rc);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get info size from %s %u", fn, path, (unsigned)rc);
       goto done;
    }
 
@@ -430,28 +431,28 @@ HallixGetFileVersion(const char *path, FileVersion *version)
    block = HeapAlloc(GetProcessHeap(), 0, blockSize);
    if (block == NULL) {
       rc = ERROR_NOT_ENOUGH_MEMORY;
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: malloc failed for %s %u", fn, path, rc);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: malloc failed for %s %u", fn, path, (unsigned)rc);
       goto done;
    }
 
    SetLastError(ERROR_SUCCESS);
    if (!GetFileVersionInfoW(wide, 0, blockSize, block)) {
       rc = HallixVersionError();
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get version info from %s %u", fn, path, rc);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get version info from %s %u", fn, path, (unsigned)rc);
       goto done;
    }
 
    SetLastError(ERROR_SUCCESS);
    if (!VerQueryValueW(block, HALLIX_W("\\"), (LPVOID *)&info, &infoSize)) {
       rc = HallixVersionError();
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get fixed file info from %s %u", fn, path, rc);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to get fixed file info from %s %u", fn, path, (unsigned)rc);
       goto done;
    }
 
    if (infoSize < HALLIX_FIXED_INFO_SIZE) {
       rc = ERROR_INVALID_DATA;
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Fixed file info from %s is too small: size %u: %d %u", fn, path,
-                infoSize, HALLIX_FIXED_INFO_SIZE, rc);
+                infoSize, HALLIX_FIXED_INFO_SIZE, (unsigned)rc);
       goto done;
    }
 
@@ -514,7 +515,7 @@ HallixApiGetDllInfo(PluginState *state)
    driver->newdevLibrary = LoadLibraryExW(kNewdevDllW, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
    if (driver->newdevLibrary == NULL) {
       DWORD error = GetLastError();
-      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Failed load %S : %u", fn, kNewdevDllW, error);
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Failed load %S : %u", fn, kNewdevDllW, (unsigned)error);
       SetLastError(error);
       return;
    }
@@ -522,7 +523,7 @@ HallixApiGetDllInfo(PluginState *state)
    if (driver->installDriverProc == NULL) {
       DWORD error = GetLastError();
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Failed to get %S DLL %s : %u", fn, kNewdevDllW, kInstallProcName,
-                 error);
+                 (unsigned)error);
       FreeLibrary(driver->newdevLibrary);
       HallixClearBinding(driver);
       SetLastError(error);
@@ -556,7 +557,7 @@ HallixInstallDriver(PluginState *state)
    HallixApiGetDllInfo(state);
    if (driver->installDriverProc == NULL) {
       DWORD error = GetLastError();
-      HallixLogW(G_LOG_LEVEL_WARNING, "%s: %S library %u", fn, kNewdevDllW, error);
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: %S library %u", fn, kNewdevDllW, (unsigned)error);
    } else {
       /* Through void (*)(void), the type that converts to any function type. */
       HallixDiInstallDriverProc install = reinterpret_cast<HallixDiInstallDriverProc>(
@@ -565,7 +566,7 @@ HallixInstallDriver(PluginState *state)
       HallixLogW(G_LOG_LEVEL_DEBUG, "%s: %s( %S 0x%x )", fn, kInstallProcName, infPath, HALLIX_INSTALL_FLAGS);
       if (!install(NULL, infPath, HALLIX_INSTALL_FLAGS, &needReboot)) {
          DWORD error = GetLastError();
-         HallixLog(G_LOG_LEVEL_DEBUG, "%s: DLL %s %u", fn, kInstallProcName, error);
+         HallixLog(G_LOG_LEVEL_DEBUG, "%s: DLL %s %u", fn, kInstallProcName, (unsigned)error);
       } else {
          HallixLog(G_LOG_LEVEL_DEBUG, "%s: %s installed need reboot %s", fn, kInstallProcName,
                    needReboot ? "yes" : "no");

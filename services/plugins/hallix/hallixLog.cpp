@@ -1,9 +1,9 @@
 /*
  * hallixLog.cpp --
  *
- *    The plug-in's logging helper. Formats with "%S" are formatted here, one conversion at a
- *    time, because the C library's "%S" reads a wchar_t text, which is 32 bits wide on Linux
- *    while the plug-in's texts are UTF-16 everywhere.
+ *    The plug-in's logging helper. The C library's "%S" reads a wchar_t text, which is 32 bits
+ *    wide on Linux while the plug-in's texts are UTF-16 everywhere, so HallixLogW rewrites its
+ *    format first: each "%S" becomes its text as UTF-8, and GLib formats the line once.
  */
 
 #include "hallixLog.h"
@@ -15,96 +15,139 @@
 
 #include "hallixPlatform.h"
 
-/* Appends one UTF-16 text as UTF-8; a text that is not valid UTF-16 is shown code unit by code unit. */
+/* Appends a text to a format, each '%' doubled so that it prints as itself. */
 static void
-HallixAppendUtf16(GString *out, const WCHAR *text)
+HallixAppendLiteral(GString *format, const char *text, size_t len)
 {
-   if (text == NULL) {
-      g_string_append(out, "(null)");
-      return;
-   }
-   gchar *utf8 = g_utf16_to_utf8((const gunichar2 *)text, -1, NULL, NULL, NULL);
-   if (utf8 != NULL) {
-      g_string_append(out, utf8);
-      g_free(utf8);
-      return;
-   }
-   for (const WCHAR *p = text; *p != 0; p++) {
-      if (*p < 0x80) {
-         g_string_append_c(out, (gchar)*p);
-      } else if (*p >= 0xD800 && *p <= 0xDFFF) {
-         g_string_append(out, "\xEF\xBF\xBD");   /* U+FFFD for a lone surrogate */
-      } else {
-         g_string_append_unichar(out, *p);
+   const char *end = text + len;
+   while (text < end) {
+      const char *percent = (const char *)memchr(text, '%', (size_t)(end - text));
+      size_t run = percent != NULL ? (size_t)(percent - text) : (size_t)(end - text);
+      g_string_append_len(format, text, (gssize)run);
+      text += run;
+      if (text < end) {
+         g_string_append_len(format, "%%", 2);
+         text++;
       }
    }
 }
 
-/* Formats one conversion `spec` (from '%' to the conversion letter) taking its value from ap. */
+/* UTF-8 on its way into a format, gathered so that the format grows a run at a time. */
+typedef struct {
+   GString *format;
+   size_t len;
+   char bytes[256];
+} HallixUtf8Run;
+
 static void
-HallixAppendConversion(GString *out, const char *spec, size_t specLen, va_list *ap)
+HallixFlushRun(HallixUtf8Run *run)
 {
-   char conversion = spec[specLen - 1];
-   /* Width and precision given as '*' come first, as ints. */
-   GString *fixed = g_string_sized_new(specLen + 16);
-   for (size_t i = 0; i < specLen; i++) {
-      if (spec[i] == '*') {
-         g_string_append_printf(fixed, "%d", va_arg(*ap, int));
-      } else {
-         g_string_append_c(fixed, spec[i]);
+   g_string_append_len(run->format, run->bytes, (gssize)run->len);
+   run->len = 0;
+}
+
+/* Adds the UTF-8 form of one code point, a '%' doubled. */
+static void
+HallixAddCodePoint(HallixUtf8Run *run, gunichar c)
+{
+   if (run->len + 4 > sizeof run->bytes) {
+      HallixFlushRun(run);
+   }
+   char *out = run->bytes + run->len;
+   if (c < 0x80) {
+      out[0] = (char)c;
+      if (c == '%') {
+         out[1] = '%';
+         run->len++;
       }
+      run->len++;
+      return;
    }
-   const char *f = fixed->str;
-   /* The length modifier sits just before the conversion letter. */
-   const char *lengthEnd = f + fixed->len - 1;
-   const char *lengthStart = lengthEnd;
-   while (lengthStart > f && strchr("hlLqjzt", lengthStart[-1]) != NULL) {
-      lengthStart--;
+   size_t len = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+   static const unsigned char kLead[] = { 0, 0, 0xC0, 0xE0, 0xF0 };
+   for (size_t i = len - 1; i > 0; i--) {
+      out[i] = (char)(0x80 | (c & 0x3F));
+      c >>= 6;
    }
-   size_t lengthLen = (size_t)(lengthEnd - lengthStart);
-   bool isLong = lengthLen == 1 && *lengthStart == 'l';
-   bool isLongLong = (lengthLen == 2 && strncmp(lengthStart, "ll", 2) == 0) ||
-                     (lengthLen == 1 && *lengthStart == 'q');
-   bool isSize = lengthLen == 1 && (*lengthStart == 'z' || *lengthStart == 't' || *lengthStart == 'j');
-   bool isLongDouble = lengthLen == 1 && *lengthStart == 'L';
+   out[0] = (char)(kLead[len] | c);
+   run->len += len;
+}
+
+/*
+ * Appends one UTF-16 text as UTF-8 to a format. A text that is not valid UTF-16 (a surrogate
+ * without its pair) is shown code unit by code unit, each surrogate as U+FFFD.
+ */
+static void
+HallixAppendUtf16(GString *format, const WCHAR *text)
+{
+   if (text == NULL) {
+      g_string_append(format, "(null)");
+      return;
+   }
+   HallixUtf8Run run;
+   run.format = format;
+   run.len = 0;
+   size_t start = format->len;
+   for (const WCHAR *p = text; *p != 0; p++) {
+      gunichar c = *p;
+      if (c < 0x80 && c != '%' && run.len < sizeof run.bytes) {
+         run.bytes[run.len++] = (char)c;
+         continue;
+      }
+      if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+         c = 0x10000 + ((c - 0xD800) << 10) + (gunichar)(p[1] - 0xDC00);
+         p++;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+         g_string_truncate(format, start);
+         run.len = 0;
+         for (p = text; *p != 0; p++) {
+            HallixAddCodePoint(&run, *p >= 0xD800 && *p <= 0xDFFF ? 0xFFFD : (gunichar)*p);
+         }
+         break;
+      }
+      HallixAddCodePoint(&run, c);
+   }
+   HallixFlushRun(&run);
+}
+
+/* The conversions besides "%S" that are passed on to GLib, each taking one value. */
+static const char kValueConversions[] = "diuxXocspfFeEgGaA";
+
+/*
+ * Takes the value of one of kValueConversions (length modifier `length` of `lengthLen`
+ * characters) from ap, as printf will.
+ */
+static void
+HallixSkipValue(char conversion, const char *length, size_t lengthLen, va_list *ap)
+{
+   bool isLong = lengthLen == 1 && *length == 'l';
+   bool isLongLong = (lengthLen == 2 && strncmp(length, "ll", 2) == 0) ||
+                     (lengthLen == 1 && (*length == 'q' || *length == 'j'));
+   bool isSize = lengthLen == 1 && (*length == 'z' || *length == 't');
 
    switch (conversion) {
    case 'd':
    case 'i':
-      if (isLongLong || (isSize && *lengthStart == 'j')) {
-         g_string_append_printf(out, f, va_arg(*ap, long long));
-      } else if (isLong) {
-         g_string_append_printf(out, f, va_arg(*ap, long));
-      } else if (isSize) {
-         g_string_append_printf(out, f, va_arg(*ap, ptrdiff_t));
-      } else {
-         g_string_append_printf(out, f, va_arg(*ap, int));
-      }
-      break;
    case 'u':
    case 'x':
    case 'X':
    case 'o':
-      if (isLongLong || (isSize && *lengthStart == 'j')) {
-         g_string_append_printf(out, f, va_arg(*ap, unsigned long long));
+      if (isLongLong) {
+         (void)va_arg(*ap, long long);
       } else if (isLong) {
-         g_string_append_printf(out, f, va_arg(*ap, unsigned long));
+         (void)va_arg(*ap, long);
       } else if (isSize) {
-         g_string_append_printf(out, f, va_arg(*ap, size_t));
+         (void)va_arg(*ap, size_t);
       } else {
-         g_string_append_printf(out, f, va_arg(*ap, unsigned int));
+         (void)va_arg(*ap, int);
       }
       break;
    case 'c':
-      g_string_append_printf(out, f, va_arg(*ap, int));
+      (void)va_arg(*ap, int);
       break;
-   case 's': {
-      const char *text = va_arg(*ap, const char *);
-      g_string_append_printf(out, f, text != NULL ? text : "(null)");
-      break;
-   }
+   case 's':
    case 'p':
-      g_string_append_printf(out, f, va_arg(*ap, void *));
+      (void)va_arg(*ap, void *);
       break;
    case 'f':
    case 'F':
@@ -114,27 +157,25 @@ HallixAppendConversion(GString *out, const char *spec, size_t specLen, va_list *
    case 'G':
    case 'a':
    case 'A':
-      if (isLongDouble) {
-         g_string_append_printf(out, f, va_arg(*ap, long double));
+      if (lengthLen == 1 && *length == 'L') {
+         (void)va_arg(*ap, long double);
       } else {
-         g_string_append_printf(out, f, va_arg(*ap, double));
+         (void)va_arg(*ap, double);
       }
       break;
-   case 'S':
-      HallixAppendUtf16(out, va_arg(*ap, const WCHAR *));
-      break;
-   default:
-      /* Not a conversion this helper knows: shown as written, consuming nothing. */
-      g_string_append_len(out, spec, (gssize)specLen);
-      break;
    }
-   g_string_free(fixed, TRUE);
 }
 
-static char *
-HallixFormatWV(const char *format, va_list ap)
+/*
+ * The format GLib is given for a HallixLogW line (g_string_free): each "%S" replaced by its
+ * text and a "%.0s" that takes its pointer and prints nothing, every other conversion as
+ * written. A conversion this helper does not know, and a "%S" with a '*' width or precision,
+ * print as written and take no value.
+ */
+static GString *
+HallixRewriteFormat(const char *format, va_list ap)
 {
-   GString *out = g_string_sized_new(128);
+   GString *out = g_string_sized_new(strlen(format) + 128);
    va_list args;
    va_copy(args, ap);
    const char *p = format;
@@ -147,7 +188,7 @@ HallixFormatWV(const char *format, va_list ap)
          continue;
       }
       if (p[1] == '%') {
-         g_string_append_c(out, '%');
+         g_string_append_len(out, "%%", 2);
          p += 2;
          continue;
       }
@@ -159,16 +200,41 @@ HallixFormatWV(const char *format, va_list ap)
          q++;
          q += strspn(q, "0123456789*");
       }
+      const char *length = q;
       q += strspn(q, "hlLqjzt");
       if (*q == '\0') {
-         g_string_append(out, p);   /* a dangling '%' at the end */
+         HallixAppendLiteral(out, p, strlen(p));   /* a dangling '%' at the end */
          break;
       }
-      HallixAppendConversion(out, p, (size_t)(q - p + 1), &args);
+      size_t specLen = (size_t)(q - p + 1);
+      bool starred = memchr(p, '*', specLen) != NULL;
+      if (*q == 'S' && !starred) {
+         HallixAppendUtf16(out, va_arg(args, const WCHAR *));
+         g_string_append_len(out, "%.0s", 4);
+      } else if (*q == 'S' || strchr(kValueConversions, *q) == NULL) {
+         HallixAppendLiteral(out, p, specLen);
+      } else {
+         for (const char *s = p; s < q; s++) {
+            if (*s == '*') {
+               (void)va_arg(args, int);
+            }
+         }
+         HallixSkipValue(*q, length, (size_t)(q - length), &args);
+         g_string_append_len(out, p, (gssize)specLen);
+      }
       p = q + 1;
    }
    va_end(args);
-   return g_string_free(out, FALSE);
+   return out;
+}
+
+static char *
+HallixFormatWV(const char *format, va_list ap)
+{
+   GString *rewritten = HallixRewriteFormat(format, ap);
+   char *text = g_strdup_vprintf(rewritten->str, ap);
+   g_string_free(rewritten, TRUE);
+   return text;
 }
 
 char *
@@ -195,8 +261,8 @@ HallixLogW(GLogLevelFlags level, const char *format, ...)
 {
    va_list ap;
    va_start(ap, format);
-   char *text = HallixFormatWV(format, ap);
+   GString *rewritten = HallixRewriteFormat(format, ap);
+   g_logv(HALLIX_LOG_DOMAIN, level, rewritten->str, ap);
+   g_string_free(rewritten, TRUE);
    va_end(ap);
-   g_log(HALLIX_LOG_DOMAIN, level, "%s", text);
-   g_free(text);
 }

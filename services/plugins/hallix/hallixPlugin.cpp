@@ -66,7 +66,7 @@ HallixReadRegistryValue(HKEY root, const char *keyPath, const char *valueName, D
    RegCloseKey(key);
    if (rc != ERROR_SUCCESS) {
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Cannot query registry value \\%s\\%s : %u\n", fn, keyPath,
-                valueName, rc);
+                valueName, (unsigned)rc);
       return rc;
    }
    /* An expandable text is also stored as a plain one (installers and Wine's service manager do). */
@@ -74,7 +74,7 @@ HallixReadRegistryValue(HKEY root, const char *keyPath, const char *valueName, D
       return ERROR_SUCCESS;
    }
    HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed wrong value type \\%s\\%s : %u\n", fn, keyPath, valueName,
-             type);
+             (unsigned)type);
    return ERROR_INVALID_PARAMETER;
 }
 
@@ -90,7 +90,8 @@ HallixGetOptInPolicy(void)
    DWORD rc = HallixReadRegistryValue(HKEY_LOCAL_MACHINE, HALLIX_POLICY_KEY, HALLIX_POLICY_VALUE, REG_DWORD,
                                       &value, &size);
    if (rc == ERROR_SUCCESS) {
-      HallixLog(G_LOG_LEVEL_DEBUG, "%s: (\\%s\\%s) = %u\n", fn, HALLIX_POLICY_KEY, HALLIX_POLICY_VALUE, value);
+      HallixLog(G_LOG_LEVEL_DEBUG, "%s: (\\%s\\%s) = %u\n", fn, HALLIX_POLICY_KEY, HALLIX_POLICY_VALUE,
+                (unsigned)value);
       gHallixState.policyState = value != 0 ? POLICY_ENABLED : POLICY_DISABLED;
    } else if (rc == ERROR_FILE_NOT_FOUND) {
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: policy value \\%s\\%s not configured\n", fn, HALLIX_POLICY_KEY,

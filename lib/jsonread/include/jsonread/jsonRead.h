@@ -60,6 +60,13 @@ bool JsonReadText(JsonRead *read, const JsonAt &at, std::string *out);          
 bool JsonReadBool(JsonRead *read, const JsonAt &at, bool *out);                   /* "expected true or false" */
 bool JsonReadInteger(JsonRead *read, const JsonAt &at, gint64 min, gint64 max,
                      gint64 *out);                                                 /* "expected an integer MIN-MAX" */
+/*
+ * Optional members: an absent value is accepted and leaves *out as it is; a present one is
+ * read (and refused) as by JsonReadText, JsonReadBool or JsonReadInteger.
+ */
+bool JsonReadOptionalText(JsonRead *read, const JsonAt &at, std::string *out);
+bool JsonReadOptionalBool(JsonRead *read, const JsonAt &at, bool *out);
+bool JsonReadOptionalInteger(JsonRead *read, const JsonAt &at, gint64 min, gint64 max, gint64 *out);
 /* A text that is one of `words`; *index tells which. Refuses "expected \"a\", \"b\" or \"c\"". */
 bool JsonReadChoice(JsonRead *read, const JsonAt &at, const std::vector<const char *> &words, size_t *index);
 
