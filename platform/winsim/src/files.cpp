@@ -189,12 +189,11 @@ bool LoadFolderMember(JsonRead *read, const JsonAt &machine, const char *member,
 
 bool LoadInf(JsonRead *read, const JsonAt &inf, WinsimFile *file)
 {
-   JsonAt storage = JsonReadMember(inf, "storage");
    file->isInf = true;
    return JsonReadObject(read, inf, { "service", "driverFile", "storage" }) &&
           JsonReadText(read, JsonReadMember(inf, "service"), &file->inf.service) &&
           JsonReadText(read, JsonReadMember(inf, "driverFile"), &file->inf.driverFile) &&
-          (!JsonReadPresent(storage) || JsonReadBool(read, storage, &file->inf.storage));
+          JsonReadOptionalBool(read, JsonReadMember(inf, "storage"), &file->inf.storage);
 }
 
 bool LoadFile(JsonRead *read, const JsonAt &entry)
@@ -204,13 +203,12 @@ bool LoadFile(JsonRead *read, const JsonAt &entry)
    gint64 fixedInfoSize = WINSIM_FIXED_INFO_SIZE;
    WinsimFile file;
    JsonAt pathAt = JsonReadMember(entry, "path"), versionAt = JsonReadMember(entry, "version"),
-          noResourceAt = JsonReadMember(entry, "noVersionResource"),
-          fixedInfoSizeAt = JsonReadMember(entry, "fixedInfoSize"), infAt = JsonReadMember(entry, "inf");
+          infAt = JsonReadMember(entry, "inf");
    if (!JsonReadObject(read, entry, { "path", "version", "fixedInfoSize", "noVersionResource", "inf" }) ||
-       !JsonReadText(read, pathAt, &path) || (JsonReadPresent(versionAt) && !JsonReadText(read, versionAt, &version)) ||
-       (JsonReadPresent(noResourceAt) && !JsonReadBool(read, noResourceAt, &noResource)) ||
-       (JsonReadPresent(fixedInfoSizeAt) &&
-        !JsonReadInteger(read, fixedInfoSizeAt, 0, WINSIM_FIXED_INFO_SIZE, &fixedInfoSize)) ||
+       !JsonReadText(read, pathAt, &path) || !JsonReadOptionalText(read, versionAt, &version) ||
+       !JsonReadOptionalBool(read, JsonReadMember(entry, "noVersionResource"), &noResource) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "fixedInfoSize"), 0, WINSIM_FIXED_INFO_SIZE,
+                                &fixedInfoSize) ||
        (JsonReadPresent(infAt) && !LoadInf(read, infAt, &file))) {
       return false;
    }

@@ -280,7 +280,7 @@ bool LoadModule(JsonRead *read, const JsonAt &entry)
    JsonAt folderAt = JsonReadMember(entry, "folder"), exportsAt = JsonReadMember(entry, "exports");
    if (!JsonReadObject(read, entry, { "name", "folder", "exports" }) ||
        !JsonReadText(read, JsonReadMember(entry, "name"), &name) ||
-       (JsonReadPresent(folderAt) && !JsonReadText(read, folderAt, &folder))) {
+       !JsonReadOptionalText(read, folderAt, &folder)) {
       return false;
    }
    std::u16string full;
