@@ -7,6 +7,8 @@
  */
 
 #include "files.h"
+#include "handleText.h"
+#include "versionText.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -382,38 +384,6 @@ void WinsimPutFile(const WinsimFile &file)
 {
    WINSIM_LOCKED();
    Table().files[WinsimPathKey(file.path)] = file;
-}
-
-bool WinsimParseVersion(const std::string &text, DWORD *ms, DWORD *ls)
-{
-   unsigned parts[4];
-   char tail = 0;
-   if (sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4 ||
-       text.find_first_not_of("0123456789.") != std::string::npos) {
-      return false;
-   }
-   for (unsigned part : parts) {
-      if (part > 0xFFFF) {
-         return false;
-      }
-   }
-   *ms = (parts[0] << 16) | parts[1];
-   *ls = (parts[2] << 16) | parts[3];
-   return true;
-}
-
-std::string WinsimFormatVersion(DWORD ms, DWORD ls)
-{
-   char text[32];
-   g_snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(ms), LOWORD(ms), HIWORD(ls), LOWORD(ls));
-   return text;
-}
-
-std::string WinsimHandleText(const void *handle)
-{
-   char number[24];
-   g_snprintf(number, sizeof number, "0x%" G_GINTPTR_MODIFIER "x", (guintptr)handle);
-   return handle == NULL ? "NULL" : number;
 }
 
 /* Win32. */

@@ -8,6 +8,10 @@
  */
 
 #include "files.h"
+#include "handleText.h"
+#include "installer.h"
+#include "serviceTable.h"
+#include "versionText.h"
 
 #include "jsonread/jsonRead.h"
 

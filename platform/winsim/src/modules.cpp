@@ -7,6 +7,8 @@
  */
 
 #include "files.h"
+#include "handleText.h"
+#include "installer.h"
 
 #include "jsonread/jsonRead.h"
 

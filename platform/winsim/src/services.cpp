@@ -8,7 +8,9 @@
  *    "services".
  */
 
-#include "files.h"
+#include "handleText.h"
+#include "machine.h"
+#include "serviceTable.h"
 
 #include "jsonread/jsonRead.h"
 
