@@ -10,6 +10,8 @@ jobs=$(nproc)
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# GLib's slab allocator would keep a leaked GArray reachable, out of LeakSanitizer's sight.
+export G_SLICE=always-malloc
 asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_SANITIZE=ON
 cmake --build "$asan" -j "$jobs"
@@ -18,8 +20,8 @@ ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_TSAN=ON
-cmake --build "$tsan" --target hallix_tests -j "$jobs"
-ctest --test-dir "$tsan" --output-on-failure -R '^DiskRace\.'
+cmake --build "$tsan" --target hallix_race_tests -j "$jobs"
+ctest --test-dir "$tsan" --output-on-failure -L race
 
 wine="$root/build/wine"
 cmake -S "$root" -B "$wine" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_WINE=ON

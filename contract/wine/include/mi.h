@@ -12,7 +12,7 @@
 
 /* On Windows MI_Char is wchar_t, the WCHAR of the rest of the API. */
 #define char16_t wchar_t
-#include "../../../platform/winsim/include/winsim/mi.h"
+#include "../../../platform/winsim/sdk/winsim/mi.h"
 #undef char16_t
 #undef MI_T
 #define MI_T(s) L##s

@@ -17,9 +17,6 @@
 
 #include "winsim/winsim.h"
 
-/* The machine's inside is visible to winsim's own tests, which link the shared library. */
-#pragma GCC visibility push(default)
-
 /* The machine lock: every public call holds it for its whole duration. */
 std::recursive_mutex &WinsimLock();
 
@@ -157,7 +154,5 @@ void WinsimRegSetValue(const std::u16string &path, const std::u16string &name, D
                        const std::vector<BYTE> &data);          /* creates missing keys */
 void WinsimRegCreateKey(const std::u16string &path);
 std::vector<std::u16string> WinsimRegSubkeys(const std::u16string &path);
-
-#pragma GCC visibility pop
 
 #endif /* WINSIM_MACHINE_H */

@@ -7,8 +7,6 @@
  */
 
 #include "files.h"
-#include "handleText.h"
-#include "installer.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -282,7 +280,7 @@ bool LoadModule(JsonRead *read, const JsonAt &entry)
    JsonAt folderAt = JsonReadMember(entry, "folder"), exportsAt = JsonReadMember(entry, "exports");
    if (!JsonReadObject(read, entry, { "name", "folder", "exports" }) ||
        !JsonReadText(read, JsonReadMember(entry, "name"), &name) ||
-       !JsonReadOptionalText(read, folderAt, &folder)) {
+       (JsonReadPresent(folderAt) && !JsonReadText(read, folderAt, &folder))) {
       return false;
    }
    std::u16string full;

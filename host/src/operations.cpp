@@ -1,34 +1,25 @@
 /*
  * operations.cpp --
  *
- *    One row per operation the call gate counts. The gate refuses a name missing here, so the
- *    table follows the calls the machine carries out, and the host's RPC send.
+ *    One row per operation. The sweeps' count run reports a call whose name is missing here,
+ *    so the table follows winsim's call log.
  */
 
 #include "operations.h"
 
-#include "winsim/winsim.h"
-
-#include "jsonread/jsonRead.h"
-
-#include <glib.h>
-
-#include <string.h>
-
-#include <string>
-
 namespace {
+
+struct OperationRow {
+   const char *name;
+   std::vector<DWORD> codes;
+};
 
 const DWORD kMiFailed = 1;        /* MI_RESULT_FAILED */
 const DWORD kGenFailure = 31;     /* ERROR_GEN_FAILURE */
 
-/*
- * The codes: the one the call most often fails with on Windows, and for the registry and
- * management calls every code the plug-in tells apart.
- */
-const std::vector<WinsimOperation> &Table()
+const std::vector<OperationRow> &Table()
 {
-   static const std::vector<WinsimOperation> table = {
+   static const std::vector<OperationRow> table = {
       /* registry: not found, access denied, more data, no more items */
       { "RegOpenKeyExW", { 2, 5 } },
       { "RegOpenKeyExA", { 2, 5 } },
@@ -92,66 +83,31 @@ const std::vector<WinsimOperation> &Table()
       { "CM_Locate_DevNodeW", { 0x0D } },
       { "CM_Get_Parent", { 0x0D } },
       { "CM_Get_DevNode_PropertyW", { 0x25 } },
-      /* the host's RPC send to the hypervisor, which passes the gate through winsim_enter_call */
+      /* the host's RPC send to the hypervisor */
       { "RpcChannel_Send", { 1 } },
    };
    return table;
 }
 
-} // namespace
-
-const WinsimOperation *WinsimFindOperation(const char *name)
+const OperationRow *Find(const std::string &operation)
 {
-   if (name == NULL) {
-      return NULL;
-   }
-   for (const WinsimOperation &row : Table()) {
-      if (strcmp(name, row.name) == 0) {
+   for (const OperationRow &row : Table()) {
+      if (operation == row.name) {
          return &row;
       }
    }
    return NULL;
 }
 
-const char *winsim_operation_name(unsigned k)
+} // namespace
+
+bool OperationKnown(const std::string &operation)
 {
-   return k < Table().size() ? Table()[k].name : NULL;
+   return Find(operation) != NULL;
 }
 
-BOOL winsim_operation_known(const char *operation)
+std::vector<DWORD> OperationFaultCodes(const std::string &operation)
 {
-   return WinsimFindOperation(operation) != NULL;
-}
-
-unsigned winsim_operation_fault_codes(const char *operation, DWORD *codes, unsigned max)
-{
-   const WinsimOperation *row = WinsimFindOperation(operation);
-   if (row == NULL) {
-      return 0;
-   }
-   for (unsigned i = 0; i < max && i < row->faultCodes.size(); i++) {
-      codes[i] = row->faultCodes[i];
-   }
-   return (unsigned)row->faultCodes.size();
-}
-
-char *winsim_operation_suggest(const char *operation)
-{
-   if (operation == NULL || WinsimFindOperation(operation) != NULL) {
-      return NULL;
-   }
-   std::vector<const char *> names;
-   for (const WinsimOperation &row : Table()) {
-      names.push_back(row.name);
-   }
-   std::vector<std::string> near = JsonReadNearest(operation, names);
-   if (near.empty()) {
-      return NULL;
-   }
-   /* The two nearest: a misspelt name is mostly one letter or its W/A twin away. */
-   std::string text = near[0];
-   if (near.size() > 1) {
-      text += " or " + near[1];
-   }
-   return g_strdup(text.c_str());
+   const OperationRow *row = Find(operation);
+   return row != NULL ? row->codes : std::vector<DWORD>();
 }
