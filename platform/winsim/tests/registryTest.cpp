@@ -2,7 +2,7 @@
  * registryTest.cpp --
  *
  *    The registry calls of the simulated machine: names, order, types, buffer rules, access
- *    checks, handles and their codes.
+ *    checks, handles and their codes, and a key with many values.
  */
 
 #include <glib.h>
