@@ -57,7 +57,7 @@ static inline std::u16string Wide(const std::string &text)
 }
 
 class StorageFixture : public ::testing::Test {
-protected:
+public:   /* the cases of parameterised tests drive it */
    MI_Application app = MI_APPLICATION_NULL;
    MI_Session session = MI_SESSION_NULL;
 
