@@ -7,6 +7,8 @@
  */
 
 #include "files.h"
+#include "handleText.h"
+#include "versionText.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -189,12 +191,11 @@ bool LoadFolderMember(JsonRead *read, const JsonAt &machine, const char *member,
 
 bool LoadInf(JsonRead *read, const JsonAt &inf, WinsimFile *file)
 {
-   JsonAt storage = JsonReadMember(inf, "storage");
    file->isInf = true;
    return JsonReadObject(read, inf, { "service", "driverFile", "storage" }) &&
           JsonReadText(read, JsonReadMember(inf, "service"), &file->inf.service) &&
           JsonReadText(read, JsonReadMember(inf, "driverFile"), &file->inf.driverFile) &&
-          (!JsonReadPresent(storage) || JsonReadBool(read, storage, &file->inf.storage));
+          JsonReadOptionalBool(read, JsonReadMember(inf, "storage"), &file->inf.storage);
 }
 
 bool LoadFile(JsonRead *read, const JsonAt &entry)
@@ -204,13 +205,12 @@ bool LoadFile(JsonRead *read, const JsonAt &entry)
    gint64 fixedInfoSize = WINSIM_FIXED_INFO_SIZE;
    WinsimFile file;
    JsonAt pathAt = JsonReadMember(entry, "path"), versionAt = JsonReadMember(entry, "version"),
-          noResourceAt = JsonReadMember(entry, "noVersionResource"),
-          fixedInfoSizeAt = JsonReadMember(entry, "fixedInfoSize"), infAt = JsonReadMember(entry, "inf");
+          infAt = JsonReadMember(entry, "inf");
    if (!JsonReadObject(read, entry, { "path", "version", "fixedInfoSize", "noVersionResource", "inf" }) ||
-       !JsonReadText(read, pathAt, &path) || (JsonReadPresent(versionAt) && !JsonReadText(read, versionAt, &version)) ||
-       (JsonReadPresent(noResourceAt) && !JsonReadBool(read, noResourceAt, &noResource)) ||
-       (JsonReadPresent(fixedInfoSizeAt) &&
-        !JsonReadInteger(read, fixedInfoSizeAt, 0, WINSIM_FIXED_INFO_SIZE, &fixedInfoSize)) ||
+       !JsonReadText(read, pathAt, &path) || !JsonReadOptionalText(read, versionAt, &version) ||
+       !JsonReadOptionalBool(read, JsonReadMember(entry, "noVersionResource"), &noResource) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "fixedInfoSize"), 0, WINSIM_FIXED_INFO_SIZE,
+                                &fixedInfoSize) ||
        (JsonReadPresent(infAt) && !LoadInf(read, infAt, &file))) {
       return false;
    }
@@ -384,38 +384,6 @@ void WinsimPutFile(const WinsimFile &file)
 {
    WINSIM_LOCKED();
    Table().files[WinsimPathKey(file.path)] = file;
-}
-
-bool WinsimParseVersion(const std::string &text, DWORD *ms, DWORD *ls)
-{
-   unsigned parts[4];
-   char tail = 0;
-   if (sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4 ||
-       text.find_first_not_of("0123456789.") != std::string::npos) {
-      return false;
-   }
-   for (unsigned part : parts) {
-      if (part > 0xFFFF) {
-         return false;
-      }
-   }
-   *ms = (parts[0] << 16) | parts[1];
-   *ls = (parts[2] << 16) | parts[3];
-   return true;
-}
-
-std::string WinsimFormatVersion(DWORD ms, DWORD ls)
-{
-   char text[32];
-   g_snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(ms), LOWORD(ms), HIWORD(ls), LOWORD(ls));
-   return text;
-}
-
-std::string WinsimHandleText(const void *handle)
-{
-   char number[24];
-   g_snprintf(number, sizeof number, "0x%" G_GINTPTR_MODIFIER "x", (guintptr)handle);
-   return handle == NULL ? "NULL" : number;
 }
 
 /* Win32. */

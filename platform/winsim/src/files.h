@@ -57,20 +57,4 @@ DWORD WinsimLookupFile(const std::u16string &path, WinsimFile **file, bool *isFo
 /* Adds or replaces a file (its path already full). */
 void WinsimPutFile(const WinsimFile &file);
 
-/* "a.b.c.d", each part 0-65535, into the two version words. */
-bool WinsimParseVersion(const std::string &text, DWORD *ms, DWORD *ls);
-std::string WinsimFormatVersion(DWORD ms, DWORD ls);
-
-/* Services as the installer sees them (names UTF-8). */
-bool WinsimServiceExists(const std::string &name);
-/* Creates the service with `type` when it does not exist. */
-void WinsimServiceEnsure(const std::string &name, DWORD type);
-void WinsimServiceSetImagePath(const std::string &name, const std::u16string &imagePath);
-
-/* A handle for a call's argument text: NULL, or its number in hexadecimal. */
-std::string WinsimHandleText(const void *handle);
-
-/* The driver installer's entry point, reached through newdev.dll's exports. */
-BOOL WINAPI WinsimDiInstallDriverW(HWND hwndParent, LPCWSTR InfPath, DWORD Flags, PBOOL NeedReboot);
-
 #endif /* WINSIM_FILES_H */

@@ -8,6 +8,10 @@
  */
 
 #include "files.h"
+#include "handleText.h"
+#include "installer.h"
+#include "serviceTable.h"
+#include "versionText.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -233,13 +237,12 @@ bool LoadOutcome(JsonRead *read, const JsonAt &machine)
    if (!JsonReadPresent(installer)) {
       return true;
    }
-   JsonAt rebootNeeded = JsonReadMember(installer, "rebootNeeded"), failureAt = JsonReadMember(installer, "failure"),
-          registersAt = JsonReadMember(installer, "preConfigureService");
+   JsonAt registersAt = JsonReadMember(installer, "preConfigureService");
    gint64 failure = 0;
    size_t registers = 0;
    if (!JsonReadObject(read, installer, { "rebootNeeded", "failure", "preConfigureService" }) ||
-       (JsonReadPresent(rebootNeeded) && !JsonReadBool(read, rebootNeeded, &State().rebootNeeded)) ||
-       (JsonReadPresent(failureAt) && !JsonReadInteger(read, failureAt, 0, G_MAXUINT32, &failure)) ||
+       !JsonReadOptionalBool(read, JsonReadMember(installer, "rebootNeeded"), &State().rebootNeeded) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(installer, "failure"), 0, G_MAXUINT32, &failure) ||
        (JsonReadPresent(registersAt) && !JsonReadChoice(read, registersAt, { "atInstall", "atReboot" }, &registers))) {
       return false;
    }
@@ -253,13 +256,13 @@ bool LoadPackage(JsonRead *read, const JsonAt &entry)
    Package package;
    std::string inf, version;
    JsonAt infAt = JsonReadMember(entry, "inf"), publishedAt = JsonReadMember(entry, "publishedName"),
-          storageAt = JsonReadMember(entry, "storage"), versionAt = JsonReadMember(entry, "version");
+          versionAt = JsonReadMember(entry, "version");
    if (!JsonReadObject(read, entry, { "inf", "publishedName", "service", "driverFile", "storage", "version" }) ||
        !JsonReadText(read, infAt, &inf) || !JsonReadText(read, publishedAt, &package.publishedName) ||
        !JsonReadText(read, JsonReadMember(entry, "service"), &package.contents.service) ||
        !JsonReadText(read, JsonReadMember(entry, "driverFile"), &package.contents.driverFile) ||
-       (JsonReadPresent(storageAt) && !JsonReadBool(read, storageAt, &package.contents.storage)) ||
-       (JsonReadPresent(versionAt) && !JsonReadText(read, versionAt, &version))) {
+       !JsonReadOptionalBool(read, JsonReadMember(entry, "storage"), &package.contents.storage) ||
+       !JsonReadOptionalText(read, versionAt, &version)) {
       return false;
    }
    if (WinsimResolvePath(WinsimUtf8ToUtf16(inf.c_str()), &package.inf) != 0 || package.inf.size() <= 3) {

@@ -6,6 +6,7 @@
  */
 
 #include "machine.h"
+#include "operations.h"
 
 #include "winsim/winsim_sweep.h"
 
@@ -124,8 +125,7 @@ bool LoadOs(JsonRead *read, const JsonAt &machine)
          return false;
       }
       for (size_t i = 0; i < G_N_ELEMENTS(names); i++) {
-         JsonAt number = JsonReadMember(os, names[i]);
-         if (JsonReadPresent(number) && !JsonReadInteger(read, number, 0, max[i], &numbers[i])) {
+         if (!JsonReadOptionalInteger(read, JsonReadMember(os, names[i]), 0, max[i], &numbers[i])) {
             return false;
          }
       }
@@ -134,14 +134,11 @@ bool LoadOs(JsonRead *read, const JsonAt &machine)
       facts.osBuild = (DWORD)numbers[2];
       facts.servicePackMajor = (WORD)numbers[3];
    }
-   JsonAt changed = JsonReadMember(machine, "storageDriverChanged");
-   bool isChanged = false;
-   if (JsonReadPresent(changed)) {
-      if (!JsonReadBool(read, changed, &isChanged)) {
-         return false;
-      }
-      facts.storageDriverChanged = isChanged;
+   bool changed = facts.storageDriverChanged != FALSE;
+   if (!JsonReadOptionalBool(read, JsonReadMember(machine, "storageDriverChanged"), &changed)) {
+      return false;
    }
+   facts.storageDriverChanged = changed;
    return true;
 }
 
@@ -242,7 +239,11 @@ DWORD WinsimEnterCallWith(const char *operation, const std::string &args, const 
    WINSIM_LOCKED();
    CallState &calls = Calls();
    calls.log.push_back(CallRecord{ operation, args, target });
-   calls.perOperation[operation]++;
+   unsigned &count = calls.perOperation[operation];
+   if (count++ == 0 && WinsimFindOperation(operation) == NULL) {
+      /* Checked at the first call of a name since the log was reset, which keeps it cheap. */
+      g_error("winsim: a call of '%s' passed the call gate, which the operation table does not hold", operation);
+   }
    SweepState &sweep = Sweep();
    if (sweep.active) {
       sweep.log.push_back(calls.log.back());
@@ -592,20 +593,49 @@ void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePa
    facts.servicePackMajor = servicePackMajor;
 }
 
-void winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent)
+namespace {
+
+/* A fault on a name the gate never sees would test nothing: refused, with what was meant. */
+bool ArmableOperation(const char *operation)
 {
-   WINSIM_LOCKED();
-   Calls().faults[operation] = FaultArming{ nth, 0, code, persistent };
+   if (WinsimFindOperation(operation) != NULL) {
+      return true;
+   }
+   char *suggestion = winsim_operation_suggest(operation);
+   if (suggestion != NULL) {
+      g_warning("winsim: no fault armed on '%s', which the machine does not count; did you mean %s?",
+                operation != NULL ? operation : "(null)", suggestion);
+   } else {
+      g_warning("winsim: no fault armed on '%s', which the machine does not count",
+                operation != NULL ? operation : "(null)");
+   }
+   g_free(suggestion);
+   return false;
 }
 
-void winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code, BOOL persistent)
+} // namespace
+
+BOOL winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent)
+{
+   WINSIM_LOCKED();
+   if (!ArmableOperation(operation)) {
+      return FALSE;
+   }
+   Calls().faults[operation] = FaultArming{ nth, 0, code, persistent };
+   return TRUE;
+}
+
+BOOL winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code, BOOL persistent)
 {
    WINSIM_LOCKED();
    if (target == NULL) {
-      winsim_fault_arm(operation, nth, code, persistent);
-      return;
+      return winsim_fault_arm(operation, nth, code, persistent);
+   }
+   if (!ArmableOperation(operation)) {
+      return FALSE;
    }
    Calls().targetedFaults[TargetedOperation(operation, TargetKey(target))] = FaultArming{ nth, 0, code, persistent };
+   return TRUE;
 }
 
 void winsim_fault_clear(void)

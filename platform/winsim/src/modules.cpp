@@ -7,6 +7,8 @@
  */
 
 #include "files.h"
+#include "handleText.h"
+#include "installer.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -280,7 +282,7 @@ bool LoadModule(JsonRead *read, const JsonAt &entry)
    JsonAt folderAt = JsonReadMember(entry, "folder"), exportsAt = JsonReadMember(entry, "exports");
    if (!JsonReadObject(read, entry, { "name", "folder", "exports" }) ||
        !JsonReadText(read, JsonReadMember(entry, "name"), &name) ||
-       (JsonReadPresent(folderAt) && !JsonReadText(read, folderAt, &folder))) {
+       !JsonReadOptionalText(read, folderAt, &folder)) {
       return false;
    }
    std::u16string full;

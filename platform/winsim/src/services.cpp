@@ -8,7 +8,9 @@
  *    "services".
  */
 
-#include "files.h"
+#include "handleText.h"
+#include "machine.h"
+#include "serviceTable.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -237,15 +239,13 @@ bool LoadService(JsonRead *read, const JsonAt &entry)
 {
    std::string name, imagePath;
    gint64 type = -1, state = SERVICE_STOPPED, deleteFlag = -1;
-   JsonAt nameAt = JsonReadMember(entry, "name"), typeAt = JsonReadMember(entry, "type"),
-          stateAt = JsonReadMember(entry, "state"), imagePathAt = JsonReadMember(entry, "imagePath"),
-          deleteFlagAt = JsonReadMember(entry, "deleteFlag");
+   JsonAt nameAt = JsonReadMember(entry, "name"), imagePathAt = JsonReadMember(entry, "imagePath");
    if (!JsonReadObject(read, entry, { "name", "type", "state", "imagePath", "deleteFlag" }) ||
        !JsonReadText(read, nameAt, &name) ||
-       (JsonReadPresent(typeAt) && !JsonReadInteger(read, typeAt, 0, G_MAXUINT32, &type)) ||
-       (JsonReadPresent(stateAt) && !JsonReadInteger(read, stateAt, SERVICE_STOPPED, SERVICE_PAUSED, &state)) ||
-       (JsonReadPresent(imagePathAt) && !JsonReadText(read, imagePathAt, &imagePath)) ||
-       (JsonReadPresent(deleteFlagAt) && !JsonReadInteger(read, deleteFlagAt, 0, G_MAXUINT32, &deleteFlag))) {
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "type"), 0, G_MAXUINT32, &type) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "state"), SERVICE_STOPPED, SERVICE_PAUSED, &state) ||
+       !JsonReadOptionalText(read, imagePathAt, &imagePath) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "deleteFlag"), 0, G_MAXUINT32, &deleteFlag)) {
       return false;
    }
    std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
