@@ -37,6 +37,8 @@
 #else
 #define RUNNING_ON_VALGRIND 0
 #define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
 namespace {
@@ -255,6 +257,7 @@ void BenchInit(int *argc, char **argv)
 
 void BenchRegionBegin(void)
 {
+   CALLGRIND_START_INSTRUMENTATION;
    CALLGRIND_TOGGLE_COLLECT;
 #ifdef HALLIX_BENCH_COUNT_ALLOCS
    gCounting.store(gCountWanted && !BenchUnderValgrind(), std::memory_order_relaxed);
@@ -265,6 +268,7 @@ void BenchRegionEnd(void)
 {
    gCounting.store(false, std::memory_order_relaxed);
    CALLGRIND_TOGGLE_COLLECT;
+   CALLGRIND_STOP_INSTRUMENTATION;
 }
 
 BenchAllocCounts BenchAllocsTaken(void)

@@ -32,7 +32,8 @@ bool BenchUnderValgrind(void);
 void BenchInit(int *argc, char **argv);
 
 /*
- * The measured region: turns on callgrind's collection and the allocation count. Wall time is
+ * The measured region: turns on callgrind's instrumentation and collection, so that neither the
+ * instructions nor the calls of anything outside it count, and the allocation count. Wall time is
  * the caller's (state.ResumeTiming / PauseTiming around the region).
  */
 void BenchRegionBegin(void);

@@ -3,8 +3,10 @@
 and the simulated platform's, counts the plug-in's allocations in a native run, and prints
 every figure with its target and whether it is met. Exit status 1 when a target is missed.
 
+Callgrind instruments only the measured call (the benchmark switches instrumentation and
+collection on around it), so the warm-up call before it counts neither instructions nor calls.
 The platform's part of a profile is the inclusive cost of every call from outside the simulated
-machine's library (libwinsim) into it. Everything else collected is the plug-in's own, with the
+machine's library (libwinsim) into it, and its calls are the number of those calls. Everything else collected is the plug-in's own, with the
 GLib, C library and host library code it runs; its logging part is what the calls into the
 plug-in's log helpers cost (GLib formats every line, shown or not).
 
@@ -88,7 +90,8 @@ def split(path):
 
 def callgrind(bench, name, work):
     out = os.path.join(work, "callgrind." + name.replace("/", "_"))
-    subprocess.run(["valgrind", "--tool=callgrind", "--collect-atstart=no", "--callgrind-out-file=" + out,
+    subprocess.run(["valgrind", "--tool=callgrind", "--instr-atstart=no", "--collect-atstart=no",
+                    "--callgrind-out-file=" + out,
                     bench, "--benchmark_filter=^%s(/|$)" % name],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     figures = split(out)
@@ -134,14 +137,15 @@ def main():
             "%.0f%%" % (100.0 * f["calllog"] / max(f["platform"], 1)), f["calls"],
             100.0 * f["own"] / max(f["platform"], 1)))
     print()
-    print("Per disk in a save+restore pass")
-    print("%-6s %12s %12s %9s %14s %9s" % ("disks", "own/disk", "plat/disk", "own/plat", "own-log/disk",
-                                           "ex-log"))
+    print("Per disk in a save+restore pass; platform calls per disk of the save and of the restore")
+    print("%-6s %12s %12s %9s %14s %9s %11s %14s" % ("disks", "own/disk", "plat/disk", "own/plat", "own-log/disk",
+                                                     "ex-log", "save calls", "restore calls"))
     for n in SIZES:
         s, r = fig["SavePass/%d" % n], fig["RestorePass/%d" % n]
         own, plat, log = s["own"] + r["own"], s["platform"] + r["platform"], s["logging"] + r["logging"]
-        print("%-6d %12.0f %12.0f %8.1f%% %14.0f %8.1f%%" % (n, own / n, plat / n, 100.0 * own / plat,
-                                                           (own - log) / n, 100.0 * (own - log) / plat))
+        print("%-6d %12.0f %12.0f %8.1f%% %14.0f %8.1f%% %11.2f %14.2f" % (
+            n, own / n, plat / n, 100.0 * own / plat, (own - log) / n, 100.0 * (own - log) / plat,
+            s["calls"] / n, r["calls"] / n))
     print()
 
     results = []

@@ -19,6 +19,9 @@
 #ifndef HALLIX_PLUGIN_PATH
 #define HALLIX_PLUGIN_PATH "libhallix.so"
 #endif
+#ifndef HALLIX_INSTALLED_PLUGIN
+#define HALLIX_INSTALLED_PLUGIN "../lib/kvsvc/plugins/libhallix.so"
+#endif
 
 static const char kDefaultScenario[] = "/org/korvane/hallix-sim/default.json";
 
@@ -38,6 +41,24 @@ static gboolean LoadDefaultScenario(Scenario *scenario, std::string *error, cons
       scenario->name = variant.empty() ? "default" : "default." + variant;
    }
    return ok;
+}
+
+/* The plug-in installed beside the program (relative to it) when there is one, else the built one. */
+static std::string DefaultPluginPath(void)
+{
+   std::string path = HALLIX_PLUGIN_PATH;
+   char *program = g_file_read_link("/proc/self/exe", NULL);
+   if (program != NULL) {
+      char *folder = g_path_get_dirname(program);
+      char *installed = g_build_filename(folder, HALLIX_INSTALLED_PLUGIN, NULL);
+      if (g_file_test(installed, G_FILE_TEST_IS_REGULAR)) {
+         path = installed;
+      }
+      g_free(installed);
+      g_free(folder);
+      g_free(program);
+   }
+   return path;
 }
 
 int main(int argc, char **argv)
@@ -66,8 +87,8 @@ int main(int argc, char **argv)
         "Run (or sweep) the scenario under one of its variants: another answer of the machine", "NAME" },
       { "list-variants", 0, 0, G_OPTION_ARG_NONE, &listVariants, "Print the names of the scenario's variants",
         NULL },
-      { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin, "The plug-in library to load (default: the built one)",
-        "PATH" },
+      { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin,
+        "The plug-in library to load (default: the installed one beside the program, else the built one)", "PATH" },
       { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
    };
    GOptionContext *context = g_option_context_new("[SCENARIO.json]");
@@ -112,7 +133,7 @@ int main(int argc, char **argv)
       return 0;
    }
 
-   std::string pluginPath = plugin != NULL ? plugin : HALLIX_PLUGIN_PATH;
+   std::string pluginPath = plugin != NULL ? plugin : DefaultPluginPath();
    g_free(plugin);
    if (sweep + powerLoss + restart > 1) {
       fprintf(stderr, "hallix-sim: give one of --sweep, --power-loss and --restart\n");

@@ -97,38 +97,6 @@ gboolean PluginHostIsLoaded(PluginHost *host)
    return host->module != NULL;
 }
 
-/* Connects every signal registration the service object knows; the others become problems. */
-static void ConnectRegistrations(PluginHost *host, LoadResult *result)
-{
-   GArray *registrations = host->data->registrations;
-   if (registrations == NULL) {
-      result->problems.push_back("no registrations");
-      return;
-   }
-   for (guint i = 0; i < registrations->len; i++) {
-      HostRegistration *reg = &g_array_index(registrations, HostRegistration, i);
-      if (reg->type != REGISTRATION_SIGNALS || reg->data == NULL) {
-         char *text = g_strdup_printf("registration %u of type %d ignored", i, reg->type);
-         result->problems.push_back(text);
-         g_free(text);
-         continue;
-      }
-      for (guint j = 0; j < reg->data->len; j++) {
-         SignalRegistration *sig = &g_array_index(reg->data, SignalRegistration, j);
-         if (!HostServiceHasSignal(host->ctx.serviceObject, sig->signalName) || sig->handler == NULL) {
-            char *text = g_strdup_printf("signal '%s' unknown or without handler",
-                                         sig->signalName != NULL ? sig->signalName : "(null)");
-            result->problems.push_back(text);
-            g_free(text);
-            continue;
-         }
-         host->handlerIds.push_back(
-            g_signal_connect(host->ctx.serviceObject, sig->signalName, sig->handler, sig->handlerData));
-         result->signals.push_back(sig->signalName);
-      }
-   }
-}
-
 LoadResult PluginHostLoad(PluginHost *host, const std::string &pluginPath)
 {
    LoadResult result;
@@ -172,24 +140,12 @@ LoadResult PluginHostLoad(PluginHost *host, const std::string &pluginPath)
    host->shutdownSent = false;
    result.outcome = LoadResult::LOADED;
    result.pluginName = data->name != NULL ? data->name : "(null)";
-   ConnectRegistrations(host, &result);
+   HostConnection connection;
+   HostConnectRegistrations(host->ctx.serviceObject, data, &connection);
+   host->handlerIds = connection.handlerIds;
+   result.signals = connection.signals;
+   result.problems = connection.problems;
    return result;
-}
-
-/* The registration lists belong to the host once ToolsOnLoad returned them. */
-static void FreeRegistrations(PluginData *data)
-{
-   if (data->registrations == NULL) {
-      return;
-   }
-   for (guint i = 0; i < data->registrations->len; i++) {
-      HostRegistration *reg = &g_array_index(data->registrations, HostRegistration, i);
-      if (reg->type == REGISTRATION_SIGNALS && reg->data != NULL) {
-         g_array_free(reg->data, TRUE);
-      }
-   }
-   g_array_free(data->registrations, TRUE);
-   data->registrations = NULL;
 }
 
 void PluginHostShutdown(PluginHost *host)
@@ -213,10 +169,8 @@ void PluginHostUnload(PluginHost *host)
    host->handlerIds.clear();
    /* The pool's tasks run plug-in code: they finish before the library goes. */
    HostPoolStop();
-   if (host->data != NULL) {
-      FreeRegistrations(host->data);
-      host->data = NULL;
-   }
+   HostFreeRegistrations(host->data);
+   host->data = NULL;
    if (!g_module_close(host->module)) {
       g_printerr("hallix-sim: closing the plug-in: %s\n", g_module_error());
    }

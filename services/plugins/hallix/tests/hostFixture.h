@@ -1,9 +1,9 @@
 /*
  * hostFixture.h --
  *
- *    A small stand-in for the service daemon for plug-in tests: a HostContext with a
- *    configuration, an RPC channel whose peer records every message and answers as told, and
- *    a service object carrying the "tcs_prop_thread_pool" property.
+ *    The service daemon for plug-in tests, on the test host of hallix-sim: a HostContext with a
+ *    configuration, an RPC channel to the stand-in hypervisor, which records every message and
+ *    answers as told, and the host's service object with the "tcs_prop_thread_pool" property.
  */
 
 #ifndef HALLIX_TESTS_HOST_FIXTURE_H
@@ -18,19 +18,22 @@
 #include "kvtools/rpcChannel.h"
 #include "kvtools/toolsPlugin.h"
 
-/* A GObject with the pointer property "tcs_prop_thread_pool". */
+struct Hypervisor;
+
+/* The host's service object, its pointer property "tcs_prop_thread_pool" holding `pool`. */
 GObject *TestServiceObjectNew(HostThreadPool *pool);
 
 struct RecordedRpc {
    std::string bytes;   /* exactly the bytes sent, byte count = bytes.size() */
 };
 
+/* How the hypervisor answers every message, read at each send. */
 struct TestHypervisor {
    enum Answer { REPLY, FAIL };
    std::vector<RecordedRpc> messages;
    Answer answer = REPLY;
-   std::string replyText;          /* the reply for REPLY; empty by default */
-   bool replyNull = false;         /* FAIL with no error text */
+   std::string replyText;          /* the reply for REPLY, the error text for FAIL; empty by default */
+   bool replyNull = false;         /* FAIL with no error text (an empty replyText is none too) */
 };
 
 struct TestHost {
@@ -44,6 +47,9 @@ struct TestHost {
    TestHost &operator=(const TestHost &) = delete;
    /* Replaces the configuration with a new INI text. */
    void SetConfig(const char *configText);
+
+private:
+   Hypervisor *peer_;
 };
 
 /* Connects every signal registration in `data` to the host's service object. */

@@ -17,6 +17,8 @@ struct Hypervisor {
    std::vector<RpcRecord> messages;
    HypervisorObserver observer;
    void *observerData;
+   HypervisorStandingAnswer standing = NULL;
+   void *standingData = NULL;
 };
 
 static gboolean HypervisorPeer(gpointer peerData, const char *data, size_t length, char **reply)
@@ -36,6 +38,8 @@ static gboolean HypervisorPeer(gpointer peerData, const char *data, size_t lengt
    if (!hv->answers.empty()) {
       record.answer = hv->answers.front();
       hv->answers.pop_front();
+   } else if (hv->standing != NULL) {
+      record.answer = hv->standing(hv->standingData);
    }
    hv->messages.push_back(record);
    g_mutex_unlock(&hv->lock);
@@ -77,6 +81,14 @@ void HypervisorFree(Hypervisor *hv)
 RpcChannel *HypervisorOpenChannel(Hypervisor *hv)
 {
    return RpcChannel_Create(HypervisorPeer, hv);
+}
+
+void HypervisorSetStandingAnswer(Hypervisor *hv, HypervisorStandingAnswer answer, void *data)
+{
+   g_mutex_lock(&hv->lock);
+   hv->standing = answer;
+   hv->standingData = data;
+   g_mutex_unlock(&hv->lock);
 }
 
 void HypervisorQueueAnswer(Hypervisor *hv, const HypervisorAnswer &answer)

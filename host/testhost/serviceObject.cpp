@@ -101,6 +101,51 @@ gboolean HostServiceHasSignal(GObject *service, const char *signalName)
    return signalName != NULL && g_signal_lookup(signalName, G_OBJECT_TYPE(service)) != 0;
 }
 
+void HostConnectRegistrations(GObject *service, PluginData *data, HostConnection *connection)
+{
+   GArray *registrations = data->registrations;
+   if (registrations == NULL) {
+      connection->problems.push_back("no registrations");
+      return;
+   }
+   for (guint i = 0; i < registrations->len; i++) {
+      HostRegistration *reg = &g_array_index(registrations, HostRegistration, i);
+      if (reg->type != REGISTRATION_SIGNALS || reg->data == NULL) {
+         char *text = g_strdup_printf("registration %u of type %d ignored", i, reg->type);
+         connection->problems.push_back(text);
+         g_free(text);
+         continue;
+      }
+      for (guint j = 0; j < reg->data->len; j++) {
+         SignalRegistration *sig = &g_array_index(reg->data, SignalRegistration, j);
+         if (!HostServiceHasSignal(service, sig->signalName) || sig->handler == NULL) {
+            char *text = g_strdup_printf("signal '%s' unknown or without handler",
+                                         sig->signalName != NULL ? sig->signalName : "(null)");
+            connection->problems.push_back(text);
+            g_free(text);
+            continue;
+         }
+         connection->handlerIds.push_back(g_signal_connect(service, sig->signalName, sig->handler, sig->handlerData));
+         connection->signals.push_back(sig->signalName);
+      }
+   }
+}
+
+void HostFreeRegistrations(PluginData *data)
+{
+   if (data == NULL || data->registrations == NULL) {
+      return;
+   }
+   for (guint i = 0; i < data->registrations->len; i++) {
+      HostRegistration *reg = &g_array_index(data->registrations, HostRegistration, i);
+      if (reg->type == REGISTRATION_SIGNALS && reg->data != NULL) {
+         g_array_free(reg->data, TRUE);
+      }
+   }
+   g_array_free(data->registrations, TRUE);
+   data->registrations = NULL;
+}
+
 GArray *HostEmitCapabilities(HostContext *ctx, gboolean set)
 {
    gpointer caps = NULL;

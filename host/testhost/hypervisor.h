@@ -2,8 +2,9 @@
  * hypervisor.h --
  *
  *    The stand-in hypervisor at the far end of the RPC channel: records every message (its
- *    bytes and byte count) and answers each with the next answer it was told, or with an
- *    empty reply when it was told nothing.
+ *    bytes and byte count) and answers each with the next answer it was told, or else with its
+ *    standing answer (an empty reply unless one was set). Each send passes winsim's fault gate
+ *    as the platform call "RpcChannel_Send".
  */
 
 #ifndef HOST_HYPERVISOR_H
@@ -33,6 +34,9 @@ Hypervisor *HypervisorNew(HypervisorObserver observer, void *observerData);
 void HypervisorFree(Hypervisor *hv);
 /* A channel whose peer is this hypervisor; RpcChannel_Destroy it before the hypervisor. */
 RpcChannel *HypervisorOpenChannel(Hypervisor *hv);
+/* The standing answer, asked for at each message that finds no queued answer. */
+typedef HypervisorAnswer (*HypervisorStandingAnswer)(void *data);
+void HypervisorSetStandingAnswer(Hypervisor *hv, HypervisorStandingAnswer answer, void *data);
 /* Queues the answer to the next message that has none queued yet. */
 void HypervisorQueueAnswer(Hypervisor *hv, const HypervisorAnswer &answer);
 /* Every message so far, in arrival order. */
