@@ -53,12 +53,28 @@ WINSIM_API void winsim_clock_advance(ULONGLONG milliseconds);
 WINSIM_API void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePackMajor);
 
 /*
- * Fault injection. The named operation (a Win32 or MI call name such as "RegOpenKeyExW") fails
- * on its nth call from now, counting from 1, with the given code: once, or on every call from
- * then on when persistent. A failing call returns and sets the last error as Windows would for
- * that code. Arming the same operation again replaces the earlier arming.
+ * The operations the machine counts: every call that passes its call gate has one of these
+ * names (a Win32 or MI call name such as "RegOpenKeyExW").
  */
-WINSIM_API void winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent);
+/* The kth operation the machine counts (from 0), in table order; NULL past the end. */
+WINSIM_API const char *winsim_operation_name(unsigned k);
+/* TRUE when the machine counts calls of this exact name. */
+WINSIM_API BOOL winsim_operation_known(const char *operation);
+/* The codes a sweep fails one call of `operation` with: writes up to `max` of them to
+   `codes` and returns how many there are (0 for a call that cannot fail or an unknown name). */
+WINSIM_API unsigned winsim_operation_fault_codes(const char *operation, DWORD *codes, unsigned max);
+/* For a name that is not known: the nearest known names, "RegOpenKeyExW or RegOpenKeyExA"
+   (g_free), or NULL when none is near. */
+WINSIM_API char *winsim_operation_suggest(const char *operation);
+
+/*
+ * Fault injection. The named operation fails on its nth call from now, counting from 1, with
+ * the given code: once, or on every call from then on when persistent. A failing call returns
+ * and sets the last error as Windows would for that code. Arming the same operation again
+ * replaces the earlier arming. FALSE, arming nothing and logging a warning with the nearest
+ * known names, for an operation that is not known.
+ */
+WINSIM_API BOOL winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent);
 /*
  * The same, aimed at one target: only calls of the operation on that target count toward nth.
  * A target is a registry key path relative to HKEY_LOCAL_MACHINE (SOFTWARE\Vendor\Key,
@@ -67,7 +83,7 @@ WINSIM_API void winsim_fault_arm(const char *operation, unsigned nth, DWORD code
  * operation and target again replaces the earlier arming; a call that both an aimed and a
  * plain arming fail gets the aimed one's code, and counts toward both.
  */
-WINSIM_API void winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code,
+WINSIM_API BOOL winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code,
                                         BOOL persistent);
 WINSIM_API void winsim_fault_clear(void);
 
