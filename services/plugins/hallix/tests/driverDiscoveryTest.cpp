@@ -5,6 +5,7 @@
  *    driver service's state: registry states, path forms, service states and "DeleteFlag".
  */
 
+#include "caseTable.h"
 #include "driverFixture.h"
 
 namespace {
@@ -20,215 +21,257 @@ protected:
    }
 };
 
-TEST_F(Discovery, InstallPathFailuresStopTheDiscoveryAndKeepTheOtherTexts)
+struct InstallPathFailure {
+   const char *name;
+   DWORD type;              /* REG_NONE: the value is absent */
+   std::u16string text;
+   GLogLevelFlags level;
+   const char *line;
+};
+
+using DiscoveryInstallPath = CaseTable<Discovery, InstallPathFailure>;
+
+TEST_P(DiscoveryInstallPath, FailuresStopTheDiscoveryAndKeepTheOtherTexts)
 {
-   const std::u16string tooLong = u"C:\\" + std::u16string(300, u'a');   /* over 260 bytes with its NUL */
-   const std::u16string just260 = u"C:\\" + std::u16string(253, u'a') + u".sys";   /* 260 bytes and the NUL */
-   struct Case {
-      const char *what;
-      DWORD type;              /* REG_NONE: the value is absent */
-      std::u16string text;
-      GLogLevelFlags level;
-      const char *line;
-   } cases[] = {
-      { "absent", REG_NONE, u"", INFO,
-        "HallixGetDriverInstallPath: SOFTWARE\\Korvane, Inc.\\Korvane Drivers diskdrv.installPath not found\n" },
-      { "expandable", REG_EXPAND_SZ, u"C:\\Drivers\\diskdrv\\diskdrv.sys", WARNING,
-        "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
-        "Drivers\\diskdrv.installPath : 87\n" },
-      { "too long", REG_SZ, tooLong, WARNING,
-        "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
-        "Drivers\\diskdrv.installPath : 234\n" },
-      { "260 bytes", REG_SZ, just260, WARNING,
-        "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
-        "Drivers\\diskdrv.installPath : 234\n" },
-   };
-   for (const Case &c : cases) {
-      if (c.type == REG_NONE) {
-         DeleteValue(TEST_DRIVERS_KEY, u"diskdrv.installPath");
-      } else {
-         SetText(TEST_DRIVERS_KEY, u"diskdrv.installPath", c.type, c.text);
-      }
-      SetOldTexts();
-      log_.Clear();
-      EXPECT_FALSE(HallixGetDriverInfoFiles(driver_)) << c.what;
-      EXPECT_TRUE(log_.Has(c.level, c.line)) << c.what << "\n" << log_.Dump();
-      EXPECT_EQ(driver_->installPath, nullptr) << c.what;
-      EXPECT_EQ(Text(driver_->infPath), "old.inf") << c.what;
-      EXPECT_EQ(Text(driver_->imagePath), "old-image.sys") << c.what;
-      EXPECT_EQ(log_.Has(WARNING, "HallixReadRegistryValue: Failed wrong value type \\SOFTWARE\\Korvane, Inc.\\Korvane "
-                                  "Drivers\\diskdrv.installPath : 2\n"),
-                c.type == REG_EXPAND_SZ)
-         << c.what;
-      HallixReleaseDriverTexts(driver_);
+   const InstallPathFailure &c = GetParam();
+   SCOPED_TRACE(c.name);
+   if (c.type == REG_NONE) {
+      DeleteValue(TEST_DRIVERS_KEY, u"diskdrv.installPath");
+   } else {
+      SetText(TEST_DRIVERS_KEY, u"diskdrv.installPath", c.type, c.text);
    }
+   SetOldTexts();
+   log_.Clear();
+   EXPECT_FALSE(HallixGetDriverInfoFiles(driver_));
+   EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
+   EXPECT_EQ(driver_->installPath, nullptr);
+   EXPECT_EQ(Text(driver_->infPath), "old.inf");
+   EXPECT_EQ(Text(driver_->imagePath), "old-image.sys");
+   EXPECT_EQ(log_.Has(WARNING, "HallixReadRegistryValue: Failed wrong value type \\SOFTWARE\\Korvane, Inc.\\Korvane "
+                               "Drivers\\diskdrv.installPath : 2\n"),
+             c.type == REG_EXPAND_SZ);
 }
 
-TEST_F(Discovery, InfLiesBesideTheDriverFileUnderItsName)
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiscoveryInstallPath,
+   ::testing::Values(
+      InstallPathFailure{ "Absent", REG_NONE, u"", INFO,
+        "HallixGetDriverInstallPath: SOFTWARE\\Korvane, Inc.\\Korvane Drivers diskdrv.installPath not found\n" },
+      InstallPathFailure{ "Expandable", REG_EXPAND_SZ, u"C:\\Drivers\\diskdrv\\diskdrv.sys", WARNING,
+        "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
+        "Drivers\\diskdrv.installPath : 87\n" },
+      /* Over 260 bytes with its NUL. */
+      InstallPathFailure{ "TooLong", REG_SZ, u"C:\\" + std::u16string(300, u'a'), WARNING,
+        "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
+        "Drivers\\diskdrv.installPath : 234\n" },
+      /* 260 bytes and the NUL. */
+      InstallPathFailure{ "Just260Bytes", REG_SZ, u"C:\\" + std::u16string(253, u'a') + u".sys", WARNING,
+        "HallixGetDriverInstallPath: Failed to query registry HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
+        "Drivers\\diskdrv.installPath : 234\n" }),
+   CaseName());
+
+struct InfCase {
+   const char *name;
+   std::u16string installPath;
+   std::string infPath;
+};
+
+using DiscoveryInf = CaseTable<Discovery, InfCase>;
+
+TEST_P(DiscoveryInf, LiesBesideTheDriverFileUnderItsName)
 {
-   const std::string name252(252, 'a');   /* with C:\ and ".sys": 259 bytes, the longest that fits */
-   const std::u16string longest = u"C:\\" + std::u16string(name252.begin(), name252.end()) + u".sys";
-   const std::string longestInf = "C:\\" + name252 + ".inf";
-   struct Case {
-      std::u16string installPath;
-      std::string infPath;
-   } cases[] = {
-      { longest, longestInf },
-      { u"C:\\Drivers\\diskdrv\\diskdrv.sys", "C:\\Drivers\\diskdrv\\diskdrv.inf" },
-      { u"C:\\Drivers\\build.old\\diskdrv", "C:\\Drivers\\build.old\\diskdrv.inf" },   /* dot in a folder */
-      { u"C:\\Drivers\\build.old\\diskdrv.sys", "C:\\Drivers\\build.old\\diskdrv.inf" },
-      { u"C:\\Drivers\\diskdrv\\diskdrv.driverfile", "C:\\Drivers\\diskdrv\\diskdrv.inf" },
-      { u"C:\\Drivers\\diskdrv\\d.s", "C:\\Drivers\\diskdrv\\d.inf" },
-      { u"C:\\Drivers\\v1.2\\disk.drv.sys", "C:\\Drivers\\v1.2\\disk.drv.inf" },
-      { u"diskdrv", "diskdrv.inf" },
-   };
-   for (const Case &c : cases) {
-      SetText(TEST_DRIVERS_KEY, u"diskdrv.installPath", REG_SZ, c.installPath);
-      log_.Clear();
-      ASSERT_TRUE(HallixGetDriverInfoFiles(driver_)) << c.infPath;
-      EXPECT_EQ(Text(driver_->infPath), c.infPath);
-   }
+   const InfCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   SetText(TEST_DRIVERS_KEY, u"diskdrv.installPath", REG_SZ, c.installPath);
+   log_.Clear();
+   ASSERT_TRUE(HallixGetDriverInfoFiles(driver_)) << c.infPath;
+   EXPECT_EQ(Text(driver_->infPath), c.infPath);
+   std::string installPath(c.installPath.begin(), c.installPath.end());
    EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverInstallPath: install path HKLM\\SOFTWARE\\Korvane, Inc.\\Korvane "
-                               "Drivers\\diskdrv.installPath = diskdrv\n"))
+                               "Drivers\\diskdrv.installPath = " + installPath + "\n"))
       << log_.Dump();
    EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverInstallPath: querying service key SOFTWARE\\Korvane, Inc.\\Korvane "
                                "Drivers value diskdrv.installPath\n"));
    EXPECT_TRUE(log_.Has(DEBUG, "Entering HallixGetDriverInfoFiles.\n"));
 }
 
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiscoveryInf,
+   ::testing::Values(
+      /* With C:\ and ".sys": 259 bytes, the longest that fits. */
+      InfCase{ "Longest", u"C:\\" + std::u16string(252, u'a') + u".sys", "C:\\" + std::string(252, 'a') + ".inf" },
+      InfCase{ "Sys", u"C:\\Drivers\\diskdrv\\diskdrv.sys", "C:\\Drivers\\diskdrv\\diskdrv.inf" },
+      InfCase{ "DotInAFolder", u"C:\\Drivers\\build.old\\diskdrv", "C:\\Drivers\\build.old\\diskdrv.inf" },
+      InfCase{ "DotInAFolderAndSys", u"C:\\Drivers\\build.old\\diskdrv.sys", "C:\\Drivers\\build.old\\diskdrv.inf" },
+      InfCase{ "LongExtension", u"C:\\Drivers\\diskdrv\\diskdrv.driverfile", "C:\\Drivers\\diskdrv\\diskdrv.inf" },
+      InfCase{ "ShortNames", u"C:\\Drivers\\diskdrv\\d.s", "C:\\Drivers\\diskdrv\\d.inf" },
+      InfCase{ "TwoDots", u"C:\\Drivers\\v1.2\\disk.drv.sys", "C:\\Drivers\\v1.2\\disk.drv.inf" },
+      InfCase{ "BareName", u"diskdrv", "diskdrv.inf" }),
+   CaseName());
+
+struct ImagePathForm {
+   const char *name;
+   DWORD type;              /* REG_NONE: absent */
+   std::u16string value;
+   const char *imagePath;
+   GLogLevelFlags level;
+   const char *line;
+};
+
+using DiscoveryImagePath = CaseTable<Discovery, ImagePathForm>;
+
 /* "ImagePath" resolved by its form to the file the kernel loads, lower-cased. */
-TEST_F(Discovery, ImagePathFormsBecomeFullPaths)
+TEST_P(DiscoveryImagePath, FormsBecomeFullPaths)
 {
-   struct Case {
-      DWORD type;              /* REG_NONE: absent */
-      std::u16string value;
-      const char *imagePath;
-      GLogLevelFlags level;
-      const char *line;
-   } cases[] = {
-      { REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys",
-        DEBUG, "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
-      /* Installers and Wine's service manager store it as REG_SZ. */
-      { REG_SZ, u"\\SystemRoot\\System32\\drivers\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath = "
-        "\\SystemRoot\\System32\\drivers\\DiskDrv.sys\n" },
-      { REG_EXPAND_SZ, u"System32\\DRIVERS\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath = "
-        "System32\\DRIVERS\\DiskDrv.sys\n" },
-      { REG_EXPAND_SZ, u"\\SystemRoot\\System32\\DriverStore\\FileRepository\\diskdrv.inf_amd64_1a2b\\DiskDrv.sys",
-        "C:\\Windows\\system32\\driverstore\\filerepository\\diskdrv.inf_amd64_1a2b\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\driverstore\\filerepository\\diskdrv.inf_amd64_1a2b"
-        "\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"\\SystemRoot\\Drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"%SystemRoot%\\Drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"%windir%\\System32\\drivers\\DiskDrv.sys", "C:\\Windows\\system32\\drivers\\diskdrv.sys",
-        DEBUG, "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
-      /* Relative paths lie under the Windows folder, not the service's current folder. */
-      { REG_EXPAND_SZ, u"drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"Vendor\\DiskDrv.sys", "C:\\Windows\\vendor\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver C:\\Windows\\vendor\\diskdrv.sys\n" },
-      /* Full paths stay where they are, "system32" in them or not. */
-      { REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\DiskDrv.sys", "d:\\vendor\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver d:\\vendor\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\System32\\DiskDrv.sys", "d:\\vendor\\system32\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver d:\\vendor\\system32\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"D:\\Vendor\\DiskDrv.sys", "d:\\vendor\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver d:\\vendor\\diskdrv.sys\n" },
-      /* Inside the Windows folder a full path is named from it, as the other forms are. */
-      { REG_EXPAND_SZ, u"\\??\\C:\\WINDOWS\\System32\\drivers\\DiskDrv.sys",
-        "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"C:\\Windows\\drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
-      { REG_EXPAND_SZ, u"C:\\Windows2\\DiskDrv.sys", "c:\\windows2\\diskdrv.sys", DEBUG,
-        "HallixGetDriverImagePath: Driver c:\\windows2\\diskdrv.sys\n" },
-      /* Without "ImagePath" the kernel loads System32\drivers\<service>.sys. */
-      { REG_NONE, u"", "C:\\Windows\\system32\\drivers\\diskdrv.sys", INFO,
-        "HallixGetDriverImagePath: diskdrv ImagePath not found\n" },
-   };
-   for (const Case &c : cases) {
-      if (c.type == REG_NONE) {
-         DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
-      } else {
-         SetText(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
-      }
-      g_free(driver_->imagePath);
-      driver_->imagePath = g_strdup("old-image.sys");
-      driver_->imageError = ERROR_GEN_FAILURE;
-      log_.Clear();
-      EXPECT_TRUE(HallixGetDriverInfoFiles(driver_)) << "an image path never stops the discovery";
-      EXPECT_EQ(Text(driver_->imagePath), c.imagePath);
-      EXPECT_EQ(driver_->imageError, 0u) << c.imagePath;
-      EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
-      EXPECT_TRUE(log_.Has(DEBUG, std::string("HallixGetDriverImagePath: Driver ") + c.imagePath + "\n")) << log_.Dump();
-      EXPECT_EQ(log_.CountLevel(WARNING), 0) << log_.Dump();
-      EXPECT_EQ(Text(driver_->installPath), TEST_INSTALL_PATH);
-      EXPECT_EQ(Text(driver_->infPath), TEST_INF_PATH);
+   const ImagePathForm &c = GetParam();
+   SCOPED_TRACE(c.name);
+   if (c.type == REG_NONE) {
+      DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
+   } else {
+      SetText(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
    }
+   g_free(driver_->imagePath);
+   driver_->imagePath = g_strdup("old-image.sys");
+   driver_->imageError = ERROR_GEN_FAILURE;
+   log_.Clear();
+   EXPECT_TRUE(HallixGetDriverInfoFiles(driver_)) << "an image path never stops the discovery";
+   EXPECT_EQ(Text(driver_->imagePath), c.imagePath);
+   EXPECT_EQ(driver_->imageError, 0u) << c.imagePath;
+   EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
+   EXPECT_TRUE(log_.Has(DEBUG, std::string("HallixGetDriverImagePath: Driver ") + c.imagePath + "\n")) << log_.Dump();
+   EXPECT_EQ(log_.CountLevel(WARNING), 0) << log_.Dump();
+   EXPECT_EQ(Text(driver_->installPath), TEST_INSTALL_PATH);
+   EXPECT_EQ(Text(driver_->infPath), TEST_INF_PATH);
    EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverImagePath: querying service key "
                                "System\\CurrentControlSet\\Services\\diskdrv value ImagePath\n"));
 }
 
-/* An "ImagePath" that cannot be read or names no reachable file leaves no image and the code. */
-TEST_F(Discovery, UnreadableImagePathLeavesTheCode)
-{
-   const std::u16string tooLong = u"\\SystemRoot\\System32\\drivers\\" + std::u16string(250, u'a') + u".sys";
-   const std::u16string longest = u"\\SystemRoot\\" + std::u16string(259 - 12, u'a');   /* 259 bytes fit */
-   struct Case {
-      const char *what;
-      DWORD type;              /* REG_NONE: absent */
-      std::u16string value;
-      const char *fault;       /* a call failed with ERROR_ACCESS_DENIED, or NULL */
-      unsigned nth;
-      DWORD code;
-   } cases[] = {
-      { "another type", REG_MULTI_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", NULL, 0, ERROR_INVALID_PARAMETER },
-      { "260 bytes with its NUL and more", REG_EXPAND_SZ, tooLong, NULL, 0, ERROR_MORE_DATA },
-      { "read denied", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", "RegQueryValueExW", 1,
-        ERROR_ACCESS_DENIED },
-      { "key denied", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", "RegOpenKeyExW", 1,
-        ERROR_ACCESS_DENIED },
-      /* Absent: the second open asks whether the service has a key at all. */
-      { "absent, key probe denied", REG_NONE, u"", "RegOpenKeyExW", 2, ERROR_ACCESS_DENIED },
-      /* NT paths other than \SystemRoot\ and \??\x:\ reach no file the version calls can open. */
-      { "NT device path", REG_EXPAND_SZ, u"\\Device\\HarddiskVolume2\\Windows\\diskdrv.sys", NULL, 0,
-        ERROR_BAD_PATHNAME },
-      { "network path", REG_EXPAND_SZ, u"\\\\server\\share\\diskdrv.sys", NULL, 0, ERROR_BAD_PATHNAME },
-      { "drive-relative", REG_EXPAND_SZ, u"D:diskdrv.sys", NULL, 0, ERROR_BAD_PATHNAME },
-      /* Assumed: the kernel does not take an empty ImagePath for an absent one. */
-      { "empty", REG_EXPAND_SZ, u"", NULL, 0, ERROR_BAD_PATHNAME },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.type == REG_NONE) {
-         DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
-      } else {
-         SetText(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
-      }
-      if (c.fault != NULL) {
-         winsim_fault_arm(c.fault, c.nth, c.code, FALSE);
-      }
-      g_free(driver_->imagePath);
-      driver_->imagePath = g_strdup("old-image.sys");
-      log_.Clear();
-      HallixGetDriverImagePath(driver_);
-      winsim_fault_clear();
-      EXPECT_EQ(driver_->imagePath, nullptr);
-      EXPECT_EQ(driver_->imageError, c.code);
-      EXPECT_TRUE(log_.Has(WARNING, "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : " +
-                                       std::to_string(c.code) + "\n"))
-         << log_.Dump();
-      EXPECT_EQ(log_.CountContaining("Driver "), 0) << log_.Dump();
-      EXPECT_EQ(log_.Has(WARNING, "HallixReadRegistryValue: Failed wrong value type "
-                                  "\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 7\n"),
-                c.type == REG_MULTI_SZ);
-      EXPECT_EQ(winsim_open_total(), 0);
-   }
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiscoveryImagePath,
+   ::testing::Values(
+      ImagePathForm{ "SystemRoot", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\DiskDrv.sys",
+                     "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
+      /* Installers and Wine's service manager store it as REG_SZ. */
+      ImagePathForm{ "SystemRootAsText", REG_SZ, u"\\SystemRoot\\System32\\drivers\\DiskDrv.sys",
+                     "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\"
+                     "ImagePath = \\SystemRoot\\System32\\drivers\\DiskDrv.sys\n" },
+      ImagePathForm{ "System32Relative", REG_EXPAND_SZ, u"System32\\DRIVERS\\DiskDrv.sys",
+                     "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: driver service HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\"
+                     "ImagePath = System32\\DRIVERS\\DiskDrv.sys\n" },
+      ImagePathForm{ "DriverStore", REG_EXPAND_SZ,
+                     u"\\SystemRoot\\System32\\DriverStore\\FileRepository\\diskdrv.inf_amd64_1a2b\\DiskDrv.sys",
+                     "C:\\Windows\\system32\\driverstore\\filerepository\\diskdrv.inf_amd64_1a2b\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\driverstore\\filerepository\\"
+                     "diskdrv.inf_amd64_1a2b\\diskdrv.sys\n" },
+      ImagePathForm{ "SystemRootDrivers", REG_EXPAND_SZ, u"\\SystemRoot\\Drivers\\DiskDrv.sys",
+                     "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
+      ImagePathForm{ "SystemRootVariable", REG_EXPAND_SZ, u"%SystemRoot%\\Drivers\\DiskDrv.sys",
+                     "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
+      ImagePathForm{ "WindirVariable", REG_EXPAND_SZ, u"%windir%\\System32\\drivers\\DiskDrv.sys",
+                     "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
+      /* Relative paths lie under the Windows folder, not the service's current folder. */
+      ImagePathForm{ "DriversRelative", REG_EXPAND_SZ, u"drivers\\DiskDrv.sys", "C:\\Windows\\drivers\\diskdrv.sys",
+                     DEBUG, "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
+      ImagePathForm{ "VendorRelative", REG_EXPAND_SZ, u"Vendor\\DiskDrv.sys", "C:\\Windows\\vendor\\diskdrv.sys",
+                     DEBUG, "HallixGetDriverImagePath: Driver C:\\Windows\\vendor\\diskdrv.sys\n" },
+      /* Full paths stay where they are, "system32" in them or not. */
+      ImagePathForm{ "NtDrivePath", REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\DiskDrv.sys", "d:\\vendor\\diskdrv.sys",
+                     DEBUG, "HallixGetDriverImagePath: Driver d:\\vendor\\diskdrv.sys\n" },
+      ImagePathForm{ "NtDrivePathWithSystem32", REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\System32\\DiskDrv.sys",
+                     "d:\\vendor\\system32\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver d:\\vendor\\system32\\diskdrv.sys\n" },
+      ImagePathForm{ "DrivePath", REG_EXPAND_SZ, u"D:\\Vendor\\DiskDrv.sys", "d:\\vendor\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver d:\\vendor\\diskdrv.sys\n" },
+      /* Inside the Windows folder a full path is named from it, as the other forms are. */
+      ImagePathForm{ "NtPathInTheWindowsFolder", REG_EXPAND_SZ, u"\\??\\C:\\WINDOWS\\System32\\drivers\\DiskDrv.sys",
+                     "C:\\Windows\\system32\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\system32\\drivers\\diskdrv.sys\n" },
+      ImagePathForm{ "PathInTheWindowsFolder", REG_EXPAND_SZ, u"C:\\Windows\\drivers\\DiskDrv.sys",
+                     "C:\\Windows\\drivers\\diskdrv.sys", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\drivers\\diskdrv.sys\n" },
+      ImagePathForm{ "FolderNamedLikeWindows", REG_EXPAND_SZ, u"C:\\Windows2\\DiskDrv.sys",
+                     "c:\\windows2\\diskdrv.sys", DEBUG, "HallixGetDriverImagePath: Driver c:\\windows2\\diskdrv.sys\n" },
+      /* Without "ImagePath" the kernel loads System32\drivers\<service>.sys. */
+      ImagePathForm{ "Absent", REG_NONE, u"", "C:\\Windows\\system32\\drivers\\diskdrv.sys", INFO,
+                     "HallixGetDriverImagePath: diskdrv ImagePath not found\n" }),
+   CaseName());
 
-   /* The longest value that fits the buffer is read. */
+struct UnreadableImagePath {
+   const char *name;
+   DWORD type;              /* REG_NONE: absent */
+   std::u16string value;
+   const char *fault;       /* a call failed with ERROR_ACCESS_DENIED, or NULL */
+   unsigned nth;
+   DWORD code;
+};
+
+using DiscoveryUnreadableImagePath = CaseTable<Discovery, UnreadableImagePath>;
+
+/* An "ImagePath" that cannot be read or names no reachable file leaves no image and the code. */
+TEST_P(DiscoveryUnreadableImagePath, LeavesTheCode)
+{
+   const UnreadableImagePath &c = GetParam();
+   SCOPED_TRACE(c.name);
+   if (c.type == REG_NONE) {
+      DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
+   } else {
+      SetText(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
+   }
+   if (c.fault != NULL) {
+      winsim_fault_arm(c.fault, c.nth, c.code, FALSE);
+   }
+   g_free(driver_->imagePath);
+   driver_->imagePath = g_strdup("old-image.sys");
+   log_.Clear();
+   HallixGetDriverImagePath(driver_);
+   winsim_fault_clear();
+   EXPECT_EQ(driver_->imagePath, nullptr);
+   EXPECT_EQ(driver_->imageError, c.code);
+   EXPECT_TRUE(log_.Has(WARNING, "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : " +
+                                    std::to_string(c.code) + "\n"))
+      << log_.Dump();
+   EXPECT_EQ(log_.CountContaining("Driver "), 0) << log_.Dump();
+   EXPECT_EQ(log_.Has(WARNING, "HallixReadRegistryValue: Failed wrong value type "
+                               "\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 7\n"),
+             c.type == REG_MULTI_SZ);
+   EXPECT_EQ(winsim_open_total(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiscoveryUnreadableImagePath,
+   ::testing::Values(
+      UnreadableImagePath{ "AnotherType", REG_MULTI_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", NULL, 0,
+                           ERROR_INVALID_PARAMETER },
+      /* 260 bytes with its NUL and more. */
+      UnreadableImagePath{ "TooLong", REG_EXPAND_SZ,
+                           u"\\SystemRoot\\System32\\drivers\\" + std::u16string(250, u'a') + u".sys", NULL, 0,
+                           ERROR_MORE_DATA },
+      UnreadableImagePath{ "ReadDenied", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys",
+                           "RegQueryValueExW", 1, ERROR_ACCESS_DENIED },
+      UnreadableImagePath{ "KeyDenied", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys",
+                           "RegOpenKeyExW", 1, ERROR_ACCESS_DENIED },
+      /* Absent: the second open asks whether the service has a key at all. */
+      UnreadableImagePath{ "AbsentKeyProbeDenied", REG_NONE, u"", "RegOpenKeyExW", 2, ERROR_ACCESS_DENIED },
+      /* NT paths other than \SystemRoot\ and \??\x:\ reach no file the version calls can open. */
+      UnreadableImagePath{ "NtDevicePath", REG_EXPAND_SZ, u"\\Device\\HarddiskVolume2\\Windows\\diskdrv.sys", NULL,
+                           0, ERROR_BAD_PATHNAME },
+      UnreadableImagePath{ "NetworkPath", REG_EXPAND_SZ, u"\\\\server\\share\\diskdrv.sys", NULL, 0,
+                           ERROR_BAD_PATHNAME },
+      UnreadableImagePath{ "DriveRelative", REG_EXPAND_SZ, u"D:diskdrv.sys", NULL, 0, ERROR_BAD_PATHNAME },
+      /* Assumed: the kernel does not take an empty ImagePath for an absent one. */
+      UnreadableImagePath{ "Empty", REG_EXPAND_SZ, u"", NULL, 0, ERROR_BAD_PATHNAME }),
+   CaseName());
+
+/* The longest value that fits the buffer is read. */
+TEST_F(Discovery, LongestImagePathIsRead)
+{
+   const std::u16string longest = u"\\SystemRoot\\" + std::u16string(259 - 12, u'a');   /* 259 bytes fit */
    SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, longest);
    HallixGetDriverImagePath(driver_);
    EXPECT_EQ(driver_->imageError, 0u);
@@ -251,37 +294,47 @@ TEST_F(Discovery, AServiceWithoutAKeyHasNoImage)
    EXPECT_EQ(log_.CountLevel(WARNING), 0);
 }
 
-TEST_F(Discovery, UnreadableWindowsFolderLeavesNoImagePath)
+struct WindowsFolderCase {
+   const char *name;
+   const char16_t *value;   /* NULL: ImagePath absent */
+   const char *imagePath;   /* NULL: absent after the warning */
+};
+
+using DiscoveryWithoutWindowsFolder = CaseTable<Discovery, WindowsFolderCase>;
+
+TEST_P(DiscoveryWithoutWindowsFolder, LeavesNoImagePath)
 {
-   struct Case {
-      const char16_t *value;   /* NULL: ImagePath absent */
-      const char *imagePath;   /* NULL: absent after the warning */
-   } cases[] = {
-      { u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", NULL },
-      { u"\\SystemRoot\\Drivers\\diskdrv.sys", NULL },
-      { u"drivers\\diskdrv.sys", NULL },
-      { NULL, NULL },
-      { u"\\??\\D:\\Vendor\\diskdrv.sys", "d:\\vendor\\diskdrv.sys" },   /* needs no Windows folder */
-      { u"\\??\\C:\\Windows\\System32\\drivers\\diskdrv.sys", "c:\\windows\\system32\\drivers\\diskdrv.sys" },
-   };
-   for (const Case &c : cases) {
-      if (c.value == NULL) {
-         DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
-      } else {
-         SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, c.value);
-      }
-      winsim_fault_arm("SHGetFolderPathW", 1, ERROR_ACCESS_DENIED, FALSE);
-      log_.Clear();
-      EXPECT_TRUE(HallixGetDriverInfoFiles(driver_));
-      EXPECT_EQ(Text(driver_->imagePath), c.imagePath != NULL ? c.imagePath : "(absent)");
-      EXPECT_EQ(driver_->imageError, c.imagePath != NULL ? 0u : 0x80070005u);
-      EXPECT_EQ(log_.Has(WARNING, "HallixGetDriverImagePath: Failed to get Windows path 0x80070005\n"),
-                c.imagePath == NULL)
-         << log_.Dump();
-      EXPECT_LE(log_.CountLevel(WARNING), 1) << "one warning only";
-      winsim_fault_clear();
+   const WindowsFolderCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   if (c.value == NULL) {
+      DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
+   } else {
+      SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, c.value);
    }
+   winsim_fault_arm("SHGetFolderPathW", 1, ERROR_ACCESS_DENIED, FALSE);
+   log_.Clear();
+   EXPECT_TRUE(HallixGetDriverInfoFiles(driver_));
+   EXPECT_EQ(Text(driver_->imagePath), c.imagePath != NULL ? c.imagePath : "(absent)");
+   EXPECT_EQ(driver_->imageError, c.imagePath != NULL ? 0u : 0x80070005u);
+   EXPECT_EQ(log_.Has(WARNING, "HallixGetDriverImagePath: Failed to get Windows path 0x80070005\n"),
+             c.imagePath == NULL)
+      << log_.Dump();
+   EXPECT_LE(log_.CountLevel(WARNING), 1) << "one warning only";
+   winsim_fault_clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiscoveryWithoutWindowsFolder,
+   ::testing::Values(
+      WindowsFolderCase{ "SystemRoot", u"\\SystemRoot\\System32\\drivers\\diskdrv.sys", NULL },
+      WindowsFolderCase{ "SystemRootDrivers", u"\\SystemRoot\\Drivers\\diskdrv.sys", NULL },
+      WindowsFolderCase{ "Relative", u"drivers\\diskdrv.sys", NULL },
+      WindowsFolderCase{ "Absent", NULL, NULL },
+      /* Needs no Windows folder. */
+      WindowsFolderCase{ "NtDrivePath", u"\\??\\D:\\Vendor\\diskdrv.sys", "d:\\vendor\\diskdrv.sys" },
+      WindowsFolderCase{ "NtPathInTheWindowsFolder", u"\\??\\C:\\Windows\\System32\\drivers\\diskdrv.sys",
+                         "c:\\windows\\system32\\drivers\\diskdrv.sys" }),
+   CaseName());
 
 /* A Windows folder outside ASCII reaches the image path as UTF-8, whatever the ANSI code page. */
 TEST_F(Discovery, WindowsFolderOutsideAsciiIsUtf8)
@@ -305,55 +358,59 @@ protected:
    }
 };
 
-TEST_F(State, ServiceStatesMapAndDeleteFlagOverridesRunningAndStopped)
+struct ServiceStateCase {
+   const char *name;
+   DWORD currentState;
+   int deleteFlag;          /* -1: absent */
+   int32_t state;
+   bool deleteFlagRead;
+};
+
+using ServiceStates = CaseTable<State, ServiceStateCase>;
+
+TEST_P(ServiceStates, MapAndDeleteFlagOverridesRunningAndStopped)
 {
-   struct Case {
-      DWORD currentState;
-      int deleteFlag;          /* -1: absent */
-      int32_t state;
-      bool deleteFlagRead;
-   } cases[] = {
-      { SERVICE_STOPPED, -1, DRIVER_STATE_STOPPED, true },
-      { SERVICE_START_PENDING, -1, DRIVER_STATE_RUNNING, true },
-      { SERVICE_STOP_PENDING, -1, DRIVER_STATE_STOPPED, true },
-      { SERVICE_RUNNING, -1, DRIVER_STATE_RUNNING, true },
-      { SERVICE_CONTINUE_PENDING, 1, DRIVER_STATE_QUERY_FAILED, false },
-      { SERVICE_PAUSE_PENDING, 1, DRIVER_STATE_QUERY_FAILED, false },
-      { SERVICE_PAUSED, 1, DRIVER_STATE_QUERY_FAILED, false },
-      { SERVICE_RUNNING, 1, DRIVER_STATE_DELETE_PENDING, true },
-      { SERVICE_STOPPED, 1, DRIVER_STATE_DELETE_PENDING, true },
-      { SERVICE_RUNNING, 2, DRIVER_STATE_RUNNING, true },
-      { SERVICE_RUNNING, 0, DRIVER_STATE_RUNNING, true },
-   };
-   for (const Case &c : cases) {
-      winsim_set_service_state("diskdrv", c.currentState);
-      if (c.deleteFlag < 0) {
-         DeleteValue(TEST_SERVICE_KEY, u"DeleteFlag");
-      } else {
-         SetDword(TEST_SERVICE_KEY, u"DeleteFlag", (DWORD)c.deleteFlag);
-      }
-      log_.Clear();
-      std::string what = "state " + std::to_string(c.currentState) + " flag " + std::to_string(c.deleteFlag);
-      EXPECT_EQ(HallixGetDriverState(driver_), c.state) << what;
-      EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverState: QueryServiceStatusEx: driver service: " +
-                                     std::to_string(c.currentState) + "\n"))
-         << what;
-      EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverState: Exiting driver state " + std::to_string(c.state) + "\n"))
-         << what << "\n" << log_.Dump();
-      EXPECT_EQ(log_.Has(DEBUG, "Entering HallixDriverIsDeleted.\n"), c.deleteFlagRead) << what;
-      EXPECT_EQ(log_.Has(WARNING, "HallixGetDriverState: Failed QueryServiceStatusEx unexpected: " +
-                                     std::to_string(c.currentState) + "\n"),
-                c.state == DRIVER_STATE_QUERY_FAILED)
-         << what;
-      if (c.deleteFlag < 0 && c.deleteFlagRead) {
-         EXPECT_TRUE(log_.Has(INFO, "HallixDriverIsDeleted: diskdrv DeleteFlag not found\n")) << what;
-      } else if (c.deleteFlagRead) {
-         EXPECT_TRUE(log_.Has(DEBUG, "HallixDriverIsDeleted: (\\System\\CurrentControlSet\\Services\\diskdrv\\DeleteFlag) = " +
-                                        std::to_string(c.deleteFlag) + "\n"))
-            << what << "\n" << log_.Dump();
-      }
+   const ServiceStateCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   winsim_set_service_state("diskdrv", c.currentState);
+   if (c.deleteFlag < 0) {
+      DeleteValue(TEST_SERVICE_KEY, u"DeleteFlag");
+   } else {
+      SetDword(TEST_SERVICE_KEY, u"DeleteFlag", (DWORD)c.deleteFlag);
+   }
+   log_.Clear();
+   EXPECT_EQ(HallixGetDriverState(driver_), c.state);
+   EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverState: QueryServiceStatusEx: driver service: " +
+                                  std::to_string(c.currentState) + "\n"));
+   EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverState: Exiting driver state " + std::to_string(c.state) + "\n"))
+      << log_.Dump();
+   EXPECT_EQ(log_.Has(DEBUG, "Entering HallixDriverIsDeleted.\n"), c.deleteFlagRead);
+   EXPECT_EQ(log_.Has(WARNING, "HallixGetDriverState: Failed QueryServiceStatusEx unexpected: " +
+                                  std::to_string(c.currentState) + "\n"),
+             c.state == DRIVER_STATE_QUERY_FAILED);
+   if (c.deleteFlag < 0 && c.deleteFlagRead) {
+      EXPECT_TRUE(log_.Has(INFO, "HallixDriverIsDeleted: diskdrv DeleteFlag not found\n"));
+   } else if (c.deleteFlagRead) {
+      EXPECT_TRUE(log_.Has(DEBUG, "HallixDriverIsDeleted: (\\System\\CurrentControlSet\\Services\\diskdrv\\DeleteFlag) = " +
+                                     std::to_string(c.deleteFlag) + "\n"))
+         << log_.Dump();
    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, ServiceStates,
+   ::testing::Values(ServiceStateCase{ "Stopped", SERVICE_STOPPED, -1, DRIVER_STATE_STOPPED, true },
+                     ServiceStateCase{ "StartPending", SERVICE_START_PENDING, -1, DRIVER_STATE_RUNNING, true },
+                     ServiceStateCase{ "StopPending", SERVICE_STOP_PENDING, -1, DRIVER_STATE_STOPPED, true },
+                     ServiceStateCase{ "Running", SERVICE_RUNNING, -1, DRIVER_STATE_RUNNING, true },
+                     ServiceStateCase{ "ContinuePending", SERVICE_CONTINUE_PENDING, 1, DRIVER_STATE_QUERY_FAILED, false },
+                     ServiceStateCase{ "PausePending", SERVICE_PAUSE_PENDING, 1, DRIVER_STATE_QUERY_FAILED, false },
+                     ServiceStateCase{ "Paused", SERVICE_PAUSED, 1, DRIVER_STATE_QUERY_FAILED, false },
+                     ServiceStateCase{ "RunningDeleted", SERVICE_RUNNING, 1, DRIVER_STATE_DELETE_PENDING, true },
+                     ServiceStateCase{ "StoppedDeleted", SERVICE_STOPPED, 1, DRIVER_STATE_DELETE_PENDING, true },
+                     ServiceStateCase{ "RunningDeleteFlag2", SERVICE_RUNNING, 2, DRIVER_STATE_RUNNING, true },
+                     ServiceStateCase{ "RunningDeleteFlag0", SERVICE_RUNNING, 0, DRIVER_STATE_RUNNING, true }),
+   CaseName());
 
 /* UTF-8 names reach the wide calls; the ANSI ones would read them in code page 1252. */
 TEST_F(State, NamesOutsideAsciiReachTheWideCalls)
@@ -384,50 +441,54 @@ TEST_F(State, UnreadableDeleteFlagLeavesTheState)
                               "\\System\\CurrentControlSet\\Services\\diskdrv\\DeleteFlag : 87\n"));
 }
 
-TEST_F(State, FailuresGiveTheirStateAndTheFailingCallsError)
+struct StateFailure {
+   const char *name;
+   const char *infPath;      /* NULL: absent */
+   const char *fault;        /* a call armed to fail once with 1055, or NULL */
+   bool serviceExists;
+   int32_t state;
+   GLogLevelFlags level;
+   const char *line;
+   bool exiting;             /* the closing line is logged */
+};
+
+using StateFailures = CaseTable<State, StateFailure>;
+
+TEST_P(StateFailures, GiveTheirStateAndTheFailingCallsError)
 {
-   struct Case {
-      const char *what;
-      const char *infPath;      /* NULL: absent */
-      const char *fault;        /* a call armed to fail once with 1055, or NULL */
-      bool serviceExists;
-      int32_t state;
-      GLogLevelFlags level;
-      const char *line;
-      bool exiting;             /* the closing line is logged */
-   } cases[] = {
-      { "INF missing", "C:\\Drivers\\diskdrv\\other.inf", NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
-        "HallixGetDriverState: Failed diskdrv not found on the system 2\n", false },
-      { "INF folder missing", "C:\\Drivers\\gone\\diskdrv.inf", NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
-        "HallixGetDriverState: Failed diskdrv not found on the system 3\n", false },
-      { "no INF path", NULL, NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
-        "HallixGetDriverState: Failed diskdrv not found on the system 2\n", false },
-      { "manager", TEST_INF_PATH, "OpenSCManagerW", true, DRIVER_STATE_NO_SERVICE, DEBUG,
-        "HallixGetDriverState: Failed OpenSCManager 1055\n", false },
-      { "no service", TEST_INF_PATH, NULL, false, DRIVER_STATE_NO_SERVICE, DEBUG,
-        "HallixGetDriverState: Failed OpenService diskdrv 1060\n", true },
-      { "query", TEST_INF_PATH, "QueryServiceStatusEx", true, DRIVER_STATE_QUERY_FAILED, WARNING,
-        "HallixGetDriverState: Failed QueryServiceStatusEx error: 1055\n", true },
-   };
-   for (const Case &c : cases) {
-      HallixReleaseDriverTexts(driver_);
-      SetUp();
-      g_free(driver_->infPath);
-      driver_->infPath = c.infPath != NULL ? g_strdup(c.infPath) : NULL;
-      if (!c.serviceExists) {
-         winsim_reset();
-         ASSERT_TRUE(winsim_add_inf(TEST_INF_PATH, "diskdrv", "diskdrv.sys", TRUE));
-      }
-      if (c.fault != NULL) {
-         winsim_fault_arm(c.fault, 1, ERROR_SERVICE_DATABASE_LOCKED, FALSE);
-      }
-      log_.Clear();
-      EXPECT_EQ(HallixGetDriverState(driver_), c.state) << c.what;
-      EXPECT_TRUE(log_.Has(c.level, c.line)) << c.what << "\n" << log_.Dump();
-      EXPECT_EQ(log_.CountContaining("Exiting driver state"), c.exiting ? 1 : 0) << c.what;
-      EXPECT_EQ(winsim_open_total(), 0) << c.what;
-      HallixReleaseDriverTexts(driver_);
+   const StateFailure &c = GetParam();
+   SCOPED_TRACE(c.name);
+   g_free(driver_->infPath);
+   driver_->infPath = c.infPath != NULL ? g_strdup(c.infPath) : NULL;
+   if (!c.serviceExists) {
+      winsim_reset();
+      ASSERT_TRUE(winsim_add_inf(TEST_INF_PATH, "diskdrv", "diskdrv.sys", TRUE));
    }
+   if (c.fault != NULL) {
+      winsim_fault_arm(c.fault, 1, ERROR_SERVICE_DATABASE_LOCKED, FALSE);
+   }
+   log_.Clear();
+   EXPECT_EQ(HallixGetDriverState(driver_), c.state);
+   EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
+   EXPECT_EQ(log_.CountContaining("Exiting driver state"), c.exiting ? 1 : 0);
+   EXPECT_EQ(winsim_open_total(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, StateFailures,
+   ::testing::Values(
+      StateFailure{ "InfMissing", "C:\\Drivers\\diskdrv\\other.inf", NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
+                    "HallixGetDriverState: Failed diskdrv not found on the system 2\n", false },
+      StateFailure{ "InfFolderMissing", "C:\\Drivers\\gone\\diskdrv.inf", NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
+                    "HallixGetDriverState: Failed diskdrv not found on the system 3\n", false },
+      StateFailure{ "NoInfPath", NULL, NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
+                    "HallixGetDriverState: Failed diskdrv not found on the system 2\n", false },
+      StateFailure{ "Manager", TEST_INF_PATH, "OpenSCManagerW", true, DRIVER_STATE_NO_SERVICE, DEBUG,
+                    "HallixGetDriverState: Failed OpenSCManager 1055\n", false },
+      StateFailure{ "NoService", TEST_INF_PATH, NULL, false, DRIVER_STATE_NO_SERVICE, DEBUG,
+                    "HallixGetDriverState: Failed OpenService diskdrv 1060\n", true },
+      StateFailure{ "Query", TEST_INF_PATH, "QueryServiceStatusEx", true, DRIVER_STATE_QUERY_FAILED, WARNING,
+                    "HallixGetDriverState: Failed QueryServiceStatusEx error: 1055\n", true }),
+   CaseName());
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "caseTable.h"
 #include "driverFixture.h"
 
 namespace {
@@ -32,101 +33,119 @@ protected:
    }
 };
 
-TEST_F(Install, SuccessConfiguresTheDriverAndTellsTheReboot)
+struct InstallSuccess {
+   const char *name;
+   BOOL rebootNeeded;       /* as the installer tells it */
+};
+
+using InstallSucceeds = CaseTable<Install, InstallSuccess>;
+
+TEST_P(InstallSucceeds, ConfiguresTheDriverAndTellsTheReboot)
 {
-   for (BOOL rebootNeeded : { (BOOL)TRUE, (BOOL)FALSE }) {
-      HallixReleaseDriverTexts(driver_);
-      SetUp();
-      winsim_set_installer_outcome(rebootNeeded, 0);
-      driver_->rebootNeeded = rebootNeeded ? 0 : 1;
-      log_.Clear();
-      EXPECT_TRUE(HallixInstallDriver(&state_));
-      EXPECT_EQ(driver_->state, DRIVER_STATE_CONFIGURED);
-      EXPECT_EQ(driver_->rebootNeeded, rebootNeeded ? 1 : 0);
-      ExpectUnbound();
-      std::string lines[] = {
-         "HallixInstallDriver: Entering (34)",
-         "HallixInstallDriver: diskdrv not configured get newdev.dll proc DiInstallDriverW",
-         "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )",
-         std::string("HallixInstallDriver: DiInstallDriverW installed need reboot ") + (rebootNeeded ? "yes" : "no"),
-         "HallixInstallDriver: exit 1",
-      };
-      ASSERT_EQ(log_.Lines().size(), G_N_ELEMENTS(lines)) << log_.Dump();
-      for (size_t i = 0; i < G_N_ELEMENTS(lines); i++) {
-         EXPECT_EQ(log_.Lines()[i].text, lines[i]);
-         EXPECT_EQ(log_.Lines()[i].level, DEBUG);
-      }
-      /* Flags 0x22: a pre-configured package, waiting for the reboot. */
-      WinsimDriverPackage package;
-      ASSERT_TRUE(winsim_driver_store_package(0, &package));
-      EXPECT_TRUE(package.pending);
-      EXPECT_EQ(winsim_calls_of("LoadLibraryExW"), 1u);
-      EXPECT_EQ(winsim_calls_of("LoadLibraryW"), 0u);
-      /* Exactly the two flags, no parent window, and room for the reboot flag. */
-      ASSERT_EQ(winsim_installer_call_count(), 1u);
-      WinsimInstallerCall call;
-      ASSERT_TRUE(winsim_installer_call(0, &call));
-      EXPECT_EQ(call.flags, 0x22u);
-      EXPECT_STREQ(call.inf, TEST_INF_PATH);
-      EXPECT_EQ(call.parent, nullptr);
-      EXPECT_TRUE(call.rebootFlag);
+   const InstallSuccess &c = GetParam();
+   SCOPED_TRACE(c.name);
+   winsim_set_installer_outcome(c.rebootNeeded, 0);
+   driver_->rebootNeeded = c.rebootNeeded ? 0 : 1;
+   log_.Clear();
+   EXPECT_TRUE(HallixInstallDriver(&state_));
+   EXPECT_EQ(driver_->state, DRIVER_STATE_CONFIGURED);
+   EXPECT_EQ(driver_->rebootNeeded, c.rebootNeeded ? 1 : 0);
+   ExpectUnbound();
+   std::string lines[] = {
+      "HallixInstallDriver: Entering (34)",
+      "HallixInstallDriver: diskdrv not configured get newdev.dll proc DiInstallDriverW",
+      "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )",
+      std::string("HallixInstallDriver: DiInstallDriverW installed need reboot ") + (c.rebootNeeded ? "yes" : "no"),
+      "HallixInstallDriver: exit 1",
+   };
+   ASSERT_EQ(log_.Lines().size(), G_N_ELEMENTS(lines)) << log_.Dump();
+   for (size_t i = 0; i < G_N_ELEMENTS(lines); i++) {
+      EXPECT_EQ(log_.Lines()[i].text, lines[i]);
+      EXPECT_EQ(log_.Lines()[i].level, DEBUG);
    }
+   /* Flags 0x22: a pre-configured package, waiting for the reboot. */
+   WinsimDriverPackage package;
+   ASSERT_TRUE(winsim_driver_store_package(0, &package));
+   EXPECT_TRUE(package.pending);
+   EXPECT_EQ(winsim_calls_of("LoadLibraryExW"), 1u);
+   EXPECT_EQ(winsim_calls_of("LoadLibraryW"), 0u);
+   /* Exactly the two flags, no parent window, and room for the reboot flag. */
+   ASSERT_EQ(winsim_installer_call_count(), 1u);
+   WinsimInstallerCall call;
+   ASSERT_TRUE(winsim_installer_call(0, &call));
+   EXPECT_EQ(call.flags, 0x22u);
+   EXPECT_STREQ(call.inf, TEST_INF_PATH);
+   EXPECT_EQ(call.parent, nullptr);
+   EXPECT_TRUE(call.rebootFlag);
 }
 
-TEST_F(Install, FailuresLeaveStateAndRebootFlagAndReleaseTheLibrary)
+INSTANTIATE_TEST_SUITE_P(Table, InstallSucceeds,
+                         ::testing::Values(InstallSuccess{ "RebootNeeded", TRUE }, InstallSuccess{ "NoReboot", FALSE }),
+                         CaseName());
+
+struct InstallFailure {
+   const char *name;
+   void (*setup)(void);
+   std::vector<std::pair<GLogLevelFlags, std::string>> lines;   /* in order, after the first two */
+};
+
+using InstallFails = CaseTable<Install, InstallFailure>;
+
+TEST_P(InstallFails, LeavingStateAndRebootFlagAndReleasingTheLibrary)
 {
-   enum Setup { INSTALL_FAILS, INF_MISSING, NO_DLL, PLANTED_DLL, NO_EXPORT, LOAD_FAULT };
-   const char *const noExports[] = { NULL };
-   const char *const newdevExports[] = { "DiInstallDriverW", NULL };
-   struct Case {
-      Setup setup;
-      std::vector<std::pair<GLogLevelFlags, std::string>> lines;   /* in order, after the first two */
-   } cases[] = {
-      { INSTALL_FAILS, { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
-                         { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 3758096943" } } },
-      { INF_MISSING, { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
-                       { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 2" } } },
-      { NO_DLL, { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126" },
-                  { WARNING, "HallixInstallDriver: newdev.dll library 126" } } },
-      /* A DLL of that name beside the host process is never loaded. */
-      { PLANTED_DLL, { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126" },
-                       { WARNING, "HallixInstallDriver: newdev.dll library 126" } } },
-      { NO_EXPORT, { { WARNING, "HallixApiGetDllInfo: Failed to get newdev.dll DLL DiInstallDriverW : 127" },
-                     { WARNING, "HallixInstallDriver: newdev.dll library 127" } } },
-      { LOAD_FAULT, { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 8" },
-                      { WARNING, "HallixInstallDriver: newdev.dll library 8" } } },
-   };
-   for (const Case &c : cases) {
-      HallixReleaseDriverTexts(driver_);
-      SetUp();
-      switch (c.setup) {
-      case INSTALL_FAILS: winsim_set_installer_outcome(TRUE, ERROR_NO_CATALOG_FOR_OEM_INF); break;
-      case INF_MISSING: ASSERT_TRUE(winsim_remove_file(TEST_INF_PATH)); break;
-      case NO_DLL: ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL)); break;
-      case PLANTED_DLL:
-         ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL));
-         ASSERT_TRUE(winsim_add_module("newdev.dll", "C:\\Program Files\\Korvane\\Korvane Tools", newdevExports));
-         break;
-      case NO_EXPORT: ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, noExports)); break;
-      case LOAD_FAULT: winsim_fault_arm("LoadLibraryExW", 1, ERROR_NOT_ENOUGH_MEMORY, FALSE); break;
-      }
-      driver_->rebootNeeded = 1;
-      log_.Clear();
-      EXPECT_FALSE(HallixInstallDriver(&state_)) << c.lines.back().second;
-      EXPECT_EQ(driver_->state, DRIVER_STATE_RUNNING);
-      EXPECT_EQ(driver_->rebootNeeded, 1);
-      EXPECT_EQ(winsim_driver_store_count(), 0u);
-      ExpectUnbound();
-      std::vector<LogLine> lines = log_.Lines();
-      ASSERT_EQ(lines.size(), c.lines.size() + 3) << log_.Dump();
-      for (size_t i = 0; i < c.lines.size(); i++) {
-         EXPECT_EQ(lines[i + 2].text, c.lines[i].second);
-         EXPECT_EQ(lines[i + 2].level, c.lines[i].first) << lines[i + 2].text;
-      }
-      EXPECT_EQ(lines.back().text, "HallixInstallDriver: exit 0");
-      EXPECT_EQ(lines.back().level, DEBUG);
+   const InstallFailure &c = GetParam();
+   SCOPED_TRACE(c.name);
+   c.setup();
+   driver_->rebootNeeded = 1;
+   log_.Clear();
+   EXPECT_FALSE(HallixInstallDriver(&state_));
+   EXPECT_EQ(driver_->state, DRIVER_STATE_RUNNING);
+   EXPECT_EQ(driver_->rebootNeeded, 1);
+   EXPECT_EQ(winsim_driver_store_count(), 0u);
+   ExpectUnbound();
+   std::vector<LogLine> lines = log_.Lines();
+   ASSERT_EQ(lines.size(), c.lines.size() + 3) << log_.Dump();
+   for (size_t i = 0; i < c.lines.size(); i++) {
+      EXPECT_EQ(lines[i + 2].text, c.lines[i].second);
+      EXPECT_EQ(lines[i + 2].level, c.lines[i].first) << lines[i + 2].text;
    }
+   EXPECT_EQ(lines.back().text, "HallixInstallDriver: exit 0");
+   EXPECT_EQ(lines.back().level, DEBUG);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, InstallFails,
+   ::testing::Values(
+      InstallFailure{ "InstallFails", [] { winsim_set_installer_outcome(TRUE, ERROR_NO_CATALOG_FOR_OEM_INF); },
+                      { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
+                        { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 3758096943" } } },
+      InstallFailure{ "InfMissing", [] { ASSERT_TRUE(winsim_remove_file(TEST_INF_PATH)); },
+                      { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
+                        { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 2" } } },
+      InstallFailure{ "NoDll", [] { ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL)); },
+                      { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126" },
+                        { WARNING, "HallixInstallDriver: newdev.dll library 126" } } },
+      /* A DLL of that name beside the host process is never loaded. */
+      InstallFailure{ "PlantedDll",
+                      [] {
+                         static const char *const newdevExports[] = { "DiInstallDriverW", NULL };
+                         ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL));
+                         ASSERT_TRUE(winsim_add_module("newdev.dll", "C:\\Program Files\\Korvane\\Korvane Tools",
+                                                       newdevExports));
+                      },
+                      { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126" },
+                        { WARNING, "HallixInstallDriver: newdev.dll library 126" } } },
+      InstallFailure{ "NoExport",
+                      [] {
+                         static const char *const noExports[] = { NULL };
+                         ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, noExports));
+                      },
+                      { { WARNING, "HallixApiGetDllInfo: Failed to get newdev.dll DLL DiInstallDriverW : 127" },
+                        { WARNING, "HallixInstallDriver: newdev.dll library 127" } } },
+      InstallFailure{ "LoadFault", [] { winsim_fault_arm("LoadLibraryExW", 1, ERROR_NOT_ENOUGH_MEMORY, FALSE); },
+                      { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 8" },
+                        { WARNING, "HallixInstallDriver: newdev.dll library 8" } } }),
+   CaseName());
 
 TEST_F(Install, MissingExportReportsTheLookupsErrorNotTheRelease)
 {
@@ -142,35 +161,44 @@ TEST_F(Install, MissingExportReportsTheLookupsErrorNotTheRelease)
    winsim_reboot();
 }
 
-TEST_F(Install, AlreadyDoneAndUnconvertibleInfStopBeforeLoading)
+struct InstallNotStarted {
+   const char *name;
+   int32_t state;
+   const char *infPath;
+   GLogLevelFlags level;
+   const char *line;
+};
+
+using InstallStops = CaseTable<Install, InstallNotStarted>;
+
+TEST_P(InstallStops, BeforeLoading)
 {
-   struct Case {
-      int32_t state;
-      const char *infPath;
-      GLogLevelFlags level;
-      const char *line;
-   } cases[] = {
-      { DRIVER_STATE_CONFIGURED, TEST_INF_PATH, INFO,
-        "HallixInstallDriver: already done DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf )" },
-      { DRIVER_STATE_STOPPED, "C:\\Drivers\\\xff.inf", WARNING, "HallixInstallDriver: Failed INF conversion to UTF16" },
-   };
-   for (const Case &c : cases) {
-      g_free(driver_->infPath);
-      driver_->infPath = g_strdup(c.infPath);
-      driver_->state = c.state;
-      log_.Clear();
-      winsim_calls_reset();
-      EXPECT_FALSE(HallixInstallDriver(&state_));
-      EXPECT_EQ(driver_->state, c.state);
-      std::vector<LogLine> lines = log_.Lines();
-      ASSERT_EQ(lines.size(), 2u) << log_.Dump();
-      EXPECT_EQ(lines[0].text, "HallixInstallDriver: Entering (34)");
-      EXPECT_EQ(lines[1].text, c.line);
-      EXPECT_EQ(lines[1].level, c.level);
-      EXPECT_EQ(winsim_calls_total(), 0u) << "nothing is loaded";
-      ExpectUnbound();
-   }
+   const InstallNotStarted &c = GetParam();
+   SCOPED_TRACE(c.name);
+   g_free(driver_->infPath);
+   driver_->infPath = g_strdup(c.infPath);
+   driver_->state = c.state;
+   log_.Clear();
+   winsim_calls_reset();
+   EXPECT_FALSE(HallixInstallDriver(&state_));
+   EXPECT_EQ(driver_->state, c.state);
+   std::vector<LogLine> lines = log_.Lines();
+   ASSERT_EQ(lines.size(), 2u) << log_.Dump();
+   EXPECT_EQ(lines[0].text, "HallixInstallDriver: Entering (34)");
+   EXPECT_EQ(lines[1].text, c.line);
+   EXPECT_EQ(lines[1].level, c.level);
+   EXPECT_EQ(winsim_calls_total(), 0u) << "nothing is loaded";
+   ExpectUnbound();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, InstallStops,
+   ::testing::Values(InstallNotStarted{ "AlreadyDone", DRIVER_STATE_CONFIGURED, TEST_INF_PATH, INFO,
+                                        "HallixInstallDriver: already done DiInstallDriverW( "
+                                        "C:\\Drivers\\diskdrv\\diskdrv.inf )" },
+                     InstallNotStarted{ "UnconvertibleInf", DRIVER_STATE_STOPPED, "C:\\Drivers\\\xff.inf", WARNING,
+                                        "HallixInstallDriver: Failed INF conversion to UTF16" }),
+   CaseName());
 
 TEST_F(Install, PackageTakesEffectAtTheRebootWithTheShippedVersion)
 {

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "caseTable.h"
 #include "hallixDisk.h"
 #include "hallixDriver.h"
 #include "hostFixture.h"
@@ -29,47 +31,54 @@ const GLogLevelFlags WARNING = G_LOG_LEVEL_WARNING;
 const char16_t kDriversKey[] = u"SOFTWARE\\Korvane, Inc.\\Korvane Drivers";
 const char16_t kServiceKey[] = u"System\\CurrentControlSet\\Services\\diskdrv";
 
+struct SplitCase {
+   const char *name;
+   std::string value;
+   bool valid;
+   std::string service, second, third;
+};
+
+class OptionSplit : public ::testing::TestWithParam<SplitCase> {};
+
 /* The split on its own: which values are valid, and what lands in the record. */
-TEST(OptionSplit, Boundaries)
+TEST_P(OptionSplit, Boundaries)
 {
-   const std::string name127(127, 'n'), name128(128, 'n'), word31(31, 'w'), word32(32, 'w');
-   struct Case {
-      std::string value;
-      bool valid;
-      std::string service, second, third;
-   } cases[] = {
-      { "diskdrv a b", true, "diskdrv", "a", "b" },
-      { " \t diskdrv\ta\r\nb \n", true, "diskdrv", "a", "b" },
-      { "diskdrv a b c", true, "diskdrv", "a", "b" },
-      { "diskdrv a", false, "", "", "" },
-      { "diskdrv", false, "", "", "" },
-      { "", false, "", "", "" },
-      { "   ", false, "", "", "" },
-      { "Disabled", false, "", "", "" },
-      { name127 + " a b", true, name127, "a", "b" },
-      { name128 + " a b", false, "", "", "" },
-      { "diskdrv " + word31 + " " + word31, true, "diskdrv", word31, word31 },
-      { "diskdrv " + word32 + " b", false, "", "", "" },
-      { "diskdrv a " + word32, false, "", "", "" },
-      /* A name that would steer the registry paths to another key. */
-      { "..\\Tcpip a b", false, "", "", "" },
-      { "disk/drv a b", false, "", "", "" },
-      /* Bytes that are not UTF-8 are only bytes. */
-      { "\xff\xfe\x80 a b", true, "\xff\xfe\x80", "a", "b" },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.value);
-      DriverRecord driver;
-      memset(&driver, 0, sizeof driver);
-      strcpy(driver.serviceName, "before");
-      EXPECT_EQ(c.valid, HallixGetOptionArguments(c.value.c_str(), &driver) != FALSE);
-      EXPECT_EQ(c.valid ? c.service : "before", driver.serviceName) << "an invalid value writes nothing";
-      if (c.valid) {
-         EXPECT_EQ(c.second, driver.secondArgument);
-         EXPECT_EQ(c.third, driver.thirdArgument);
-      }
+   const SplitCase &c = GetParam();
+   SCOPED_TRACE(c.value);
+   DriverRecord driver;
+   memset(&driver, 0, sizeof driver);
+   strcpy(driver.serviceName, "before");
+   EXPECT_EQ(c.valid, HallixGetOptionArguments(c.value.c_str(), &driver) != FALSE);
+   EXPECT_EQ(c.valid ? c.service : "before", driver.serviceName) << "an invalid value writes nothing";
+   if (c.valid) {
+      EXPECT_EQ(c.second, driver.secondArgument);
+      EXPECT_EQ(c.third, driver.thirdArgument);
    }
 }
+
+const std::string kName127(127, 'n'), kName128(128, 'n'), kWord31(31, 'w'), kWord32(32, 'w');
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, OptionSplit,
+   ::testing::Values(SplitCase{ "ThreeWords", "diskdrv a b", true, "diskdrv", "a", "b" },
+                     SplitCase{ "Whitespace", " \t diskdrv\ta\r\nb \n", true, "diskdrv", "a", "b" },
+                     SplitCase{ "FourWords", "diskdrv a b c", true, "diskdrv", "a", "b" },
+                     SplitCase{ "TwoWords", "diskdrv a", false, "", "", "" },
+                     SplitCase{ "OneWord", "diskdrv", false, "", "", "" },
+                     SplitCase{ "Empty", "", false, "", "", "" },
+                     SplitCase{ "Blank", "   ", false, "", "", "" },
+                     SplitCase{ "Disabled", "Disabled", false, "", "", "" },
+                     SplitCase{ "Name127", kName127 + " a b", true, kName127, "a", "b" },
+                     SplitCase{ "Name128", kName128 + " a b", false, "", "", "" },
+                     SplitCase{ "Words31", "diskdrv " + kWord31 + " " + kWord31, true, "diskdrv", kWord31, kWord31 },
+                     SplitCase{ "SecondWord32", "diskdrv " + kWord32 + " b", false, "", "", "" },
+                     SplitCase{ "ThirdWord32", "diskdrv a " + kWord32, false, "", "", "" },
+                     /* A name that would steer the registry paths to another key. */
+                     SplitCase{ "ParentPath", "..\\Tcpip a b", false, "", "", "" },
+                     SplitCase{ "Slash", "disk/drv a b", false, "", "", "" },
+                     /* Bytes that are not UTF-8 are only bytes. */
+                     SplitCase{ "NotUtf8", "\xff\xfe\x80 a b", true, "\xff\xfe\x80", "a", "b" }),
+   CaseName());
 
 /*
  * A guest where everything for "diskdrv" is in place: policy on, the shipped driver 2.0.0.0
@@ -213,7 +222,7 @@ public:
 };
 
 struct PathCase {
-   const char *label;
+   const char *name;
    std::function<void()> setup;       /* changes to the guest before the load */
    const char *config;
    gboolean result;
@@ -224,103 +233,109 @@ struct PathCase {
    bool storeLeft;                    /* a save ran: the store waits for the reboot's restore */
 };
 
-TEST_F(RequestTest, PathsOfOneRequest)
-{
-   const PathCase cases[] = {
-      { "complete success", [] {}, "", TRUE, 1, INFO, "HallixDiskRestoreDiskStates: Checking 2 disks to bring online\n",
-        true, true },
-      { "feature disabled in the configuration", [] {}, "[hallix]\ndisabled=true\n", TRUE, 1, INFO,
-        "HallixServerSetOption: Failed feature is not enabled for diskdrv.\n", false, false },
-      { "no install path", [] { DeleteValue(kDriversKey, u"diskdrv.installPath"); },
-        "", TRUE, 1, INFO, "HallixServerSetOption: Cannot check Tools install of diskdrv.\n", false, false },
-      { "INF missing", [] { winsim_remove_file("C:\\Drivers\\diskdrv\\diskdrv.inf"); }, "", TRUE, 1, WARNING,
-        "HallixServerSetOption: Failed driver diskdrv state 1 cannot be configured.\n", false, false },
-      { "service marked for deletion", [] { winsim_set_service_delete_flag("diskdrv", 1); }, "", TRUE, 1, WARNING,
-        "HallixServerSetOption: Failed driver diskdrv state 6 cannot be configured.\n", false, false },
-      { "image in use unreadable", [] { winsim_remove_file("C:\\Windows\\System32\\drivers\\diskdrv.sys"); }, "",
-        TRUE, 1, WARNING, "HallixGetFileVersion: Failed to get info size from "
-                          "C:\\Windows\\system32\\drivers\\diskdrv.sys 2", false, false },
-      { "shipped file without version", [] { winsim_remove_file("C:\\Drivers\\diskdrv\\diskdrv.sys");
-           winsim_add_file("C:\\Drivers\\diskdrv\\diskdrv.sys", NULL); },
-        "", TRUE, 1, WARNING,
-        "HallixServerSetOption: Failed to get Tools Common Files version C:\\Drivers\\diskdrv\\diskdrv.sys state: 4.\n",
-        false, false },
-      { "newer driver in use", [] { winsim_remove_file("C:\\Windows\\System32\\drivers\\diskdrv.sys");
-           winsim_add_file("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
-        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
-                           "state 4, configure not possible\n", false, false },
-      /* Nothing waits for what the save wrote: it goes at once. */
-      { "installation failed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
-        WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, false },
-      /* Without the states of every SAS disk the package is not installed. */
-      { "save failed", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); }, "", TRUE,
-        1, WARNING, "HallixServerSetOption: Failed to save disk states, diskdrv is not pre-configured.\n", false,
-        false },
-      { "no image path: the kernel's default image is compared",
-        [] { DeleteValue(kServiceKey, u"ImagePath"); },
-        "", TRUE, 1, DEBUG, "HallixGetFileVersion: file version C:\\Windows\\system32\\drivers\\diskdrv.sys: 1.9.9.9\n",
-        true, true },
-      { "no image path, and the default image is newer",
-        [] { DeleteValue(kServiceKey, u"ImagePath"); SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
-        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
-                           "state 4, configure not possible\n", false, false },
-      { "no driver service yet: no image to compare",
-        [] { ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKey)); },
-        "", TRUE, 1, DEBUG, "HallixGetDriverImagePath: No driver service "
-                            "HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 2\n", true, true },
-      { "same versions: the request goes on",
-        [] { SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.0"); }, "", TRUE, 1, DEBUG,
-        "HallixCompareFileVersion: compare file versions : same\n", true, true },
-      { "ImagePath as REG_SZ, older image",
-        [] { SetImagePath(REG_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys"); }, "", TRUE, 1, DEBUG,
-        "HallixCompareFileVersion: compare file versions : older\n", true, true },
-      { "ImagePath as REG_SZ, newer image",
-        [] { SetImagePath(REG_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys");
-             SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
-        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
-                           "state 4, configure not possible\n", false, false },
-      { "ImagePath of another type",
-        [] { SetImagePath(REG_MULTI_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys"); }, "", TRUE, 1, WARNING,
-        "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 87\n", false, false },
-      { "ImagePath longer than its buffer",
-        [] { SetImagePath(REG_EXPAND_SZ, u"\\SystemRoot\\" + std::u16string(260, u'a')); }, "", TRUE, 1, WARNING,
-        "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 234\n", false, false },
-      { "ImagePath read denied",
-        [] { winsim_fault_arm_target("RegQueryValueExW", "System\\CurrentControlSet\\Services\\diskdrv", 1,
-                                     ERROR_ACCESS_DENIED, FALSE); },
-        "", TRUE, 1, WARNING, "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 5\n",
-        false, false },
-      { "Windows folder unreadable",
-        [] { winsim_fault_arm("SHGetFolderPathW", 1, ERROR_ACCESS_DENIED, FALSE); }, "", TRUE, 1, WARNING,
-        "HallixGetDriverImagePath: Failed to get Windows path 0x80070005\n", false, false },
-      /* The current folder's copy is older; the kernel loads the Windows folder's. */
-      { "relative path: the file under the Windows folder decides",
-        [] { SetImagePath(REG_EXPAND_SZ, u"drivers\\diskdrv.sys"); SetImage("C:\\Windows\\drivers\\diskdrv.sys", "2.0.0.1");
-             SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "1.0.0.0"); },
-        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\drivers\\diskdrv.sys, "
-                           "state 4, configure not possible\n", false, false },
-      { "full path with System32 on another volume stays there",
-        [] { SetImagePath(REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\System32\\diskdrv.sys");
-             SetImage("D:\\Vendor\\System32\\diskdrv.sys", "2.0.0.1"); SetImage("C:\\Windows\\System32\\diskdrv.sys", "1.0.0.0"); },
-        "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version d:\\vendor\\system32\\diskdrv.sys, "
-                           "state 4, configure not possible\n", false, false },
-   };
-   for (const PathCase &c : cases) {
-      SCOPED_TRACE(c.label);
-      TearDown();
-      SetUp();
-      c.setup();
-      Load(c.config);
-      EXPECT_EQ(c.result, SetOption("enableHallix", "diskdrv a b"));
-      EXPECT_EQ(c.optionActive, gHallixState.optionActive);
-      EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
-      EXPECT_EQ(c.installed ? 1u : 0u, winsim_driver_store_count());
-      EXPECT_EQ(c.installed ? DRIVER_STATE_CONFIGURED : DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
-      EXPECT_EQ(c.storeLeft, StoreExists());
-      EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: OS Config requested.\n"));
-      EXPECT_TRUE(log_.Has(DEBUG, "HallixGetOptionArguments: Args: diskdrv a b\n"));
+class RequestPaths : public RequestTest, public ::testing::WithParamInterface<PathCase> {
+public:
+   static std::vector<PathCase> Cases()
+   {
+      return {
+         { "CompleteSuccess", [] {}, "", TRUE, 1, INFO, "HallixDiskRestoreDiskStates: Checking 2 disks to bring online\n",
+           true, true },
+         { "FeatureDisabledInTheConfiguration", [] {}, "[hallix]\ndisabled=true\n", TRUE, 1, INFO,
+           "HallixServerSetOption: Failed feature is not enabled for diskdrv.\n", false, false },
+         { "NoInstallPath", [] { DeleteValue(kDriversKey, u"diskdrv.installPath"); },
+           "", TRUE, 1, INFO, "HallixServerSetOption: Cannot check Tools install of diskdrv.\n", false, false },
+         { "INFMissing", [] { winsim_remove_file("C:\\Drivers\\diskdrv\\diskdrv.inf"); }, "", TRUE, 1, WARNING,
+           "HallixServerSetOption: Failed driver diskdrv state 1 cannot be configured.\n", false, false },
+         { "ServiceMarkedForDeletion", [] { winsim_set_service_delete_flag("diskdrv", 1); }, "", TRUE, 1, WARNING,
+           "HallixServerSetOption: Failed driver diskdrv state 6 cannot be configured.\n", false, false },
+         { "ImageInUseUnreadable", [] { winsim_remove_file("C:\\Windows\\System32\\drivers\\diskdrv.sys"); }, "",
+           TRUE, 1, WARNING, "HallixGetFileVersion: Failed to get info size from "
+                             "C:\\Windows\\system32\\drivers\\diskdrv.sys 2", false, false },
+         { "ShippedFileWithoutVersion", [] { winsim_remove_file("C:\\Drivers\\diskdrv\\diskdrv.sys");
+              winsim_add_file("C:\\Drivers\\diskdrv\\diskdrv.sys", NULL); },
+           "", TRUE, 1, WARNING,
+           "HallixServerSetOption: Failed to get Tools Common Files version C:\\Drivers\\diskdrv\\diskdrv.sys state: 4.\n",
+           false, false },
+         { "NewerDriverInUse", [] { winsim_remove_file("C:\\Windows\\System32\\drivers\\diskdrv.sys");
+              winsim_add_file("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
+           "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
+                              "state 4, configure not possible\n", false, false },
+         /* Nothing waits for what the save wrote: it goes at once. */
+         { "InstallationFailed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
+           WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, false },
+         /* Without the states of every SAS disk the package is not installed. */
+         { "SaveFailed", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); }, "", TRUE,
+           1, WARNING, "HallixServerSetOption: Failed to save disk states, diskdrv is not pre-configured.\n", false,
+           false },
+         { "NoImagePathTheKernelSDefaultImageIsCompared",
+           [] { DeleteValue(kServiceKey, u"ImagePath"); },
+           "", TRUE, 1, DEBUG, "HallixGetFileVersion: file version C:\\Windows\\system32\\drivers\\diskdrv.sys: 1.9.9.9\n",
+           true, true },
+         { "NoImagePathAndTheDefaultImageIsNewer",
+           [] { DeleteValue(kServiceKey, u"ImagePath"); SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
+           "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
+                              "state 4, configure not possible\n", false, false },
+         { "NoDriverServiceYetNoImageToCompare",
+           [] { ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKey)); },
+           "", TRUE, 1, DEBUG, "HallixGetDriverImagePath: No driver service "
+                               "HKLM\\System\\CurrentControlSet\\Services\\diskdrv\\ImagePath : 2\n", true, true },
+         { "SameVersionsTheRequestGoesOn",
+           [] { SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.0"); }, "", TRUE, 1, DEBUG,
+           "HallixCompareFileVersion: compare file versions : same\n", true, true },
+         { "ImagePathAsREGSZOlderImage",
+           [] { SetImagePath(REG_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys"); }, "", TRUE, 1, DEBUG,
+           "HallixCompareFileVersion: compare file versions : older\n", true, true },
+         { "ImagePathAsREGSZNewerImage",
+           [] { SetImagePath(REG_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+                SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "2.0.0.1"); },
+           "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\system32\\drivers\\diskdrv.sys, "
+                              "state 4, configure not possible\n", false, false },
+         { "ImagePathOfAnotherType",
+           [] { SetImagePath(REG_MULTI_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys"); }, "", TRUE, 1, WARNING,
+           "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 87\n", false, false },
+         { "ImagePathLongerThanItsBuffer",
+           [] { SetImagePath(REG_EXPAND_SZ, u"\\SystemRoot\\" + std::u16string(260, u'a')); }, "", TRUE, 1, WARNING,
+           "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 234\n", false, false },
+         { "ImagePathReadDenied",
+           [] { winsim_fault_arm_target("RegQueryValueExW", "System\\CurrentControlSet\\Services\\diskdrv", 1,
+                                        ERROR_ACCESS_DENIED, FALSE); },
+           "", TRUE, 1, WARNING, "HallixGetDriverImagePath: Failed to read ImagePath of driver service diskdrv : 5\n",
+           false, false },
+         { "WindowsFolderUnreadable",
+           [] { winsim_fault_arm("SHGetFolderPathW", 1, ERROR_ACCESS_DENIED, FALSE); }, "", TRUE, 1, WARNING,
+           "HallixGetDriverImagePath: Failed to get Windows path 0x80070005\n", false, false },
+         /* The current folder's copy is older; the kernel loads the Windows folder's. */
+         { "RelativePathTheFileUnderTheWindowsFolderDecides",
+           [] { SetImagePath(REG_EXPAND_SZ, u"drivers\\diskdrv.sys"); SetImage("C:\\Windows\\drivers\\diskdrv.sys", "2.0.0.1");
+                SetImage("C:\\Windows\\System32\\drivers\\diskdrv.sys", "1.0.0.0"); },
+           "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version C:\\Windows\\drivers\\diskdrv.sys, "
+                              "state 4, configure not possible\n", false, false },
+         { "FullPathWithSystem32OnAnotherVolumeStaysThere",
+           [] { SetImagePath(REG_EXPAND_SZ, u"\\??\\D:\\Vendor\\System32\\diskdrv.sys");
+                SetImage("D:\\Vendor\\System32\\diskdrv.sys", "2.0.0.1"); SetImage("C:\\Windows\\System32\\diskdrv.sys", "1.0.0.0"); },
+           "", TRUE, 1, INFO, "HallixServerSetOption: Using newer WU version d:\\vendor\\system32\\diskdrv.sys, "
+                              "state 4, configure not possible\n", false, false },
+      };
    }
+};
+
+TEST_P(RequestPaths, OfOneRequest)
+{
+   const PathCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   c.setup();
+   Load(c.config);
+   EXPECT_EQ(c.result, SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_EQ(c.optionActive, gHallixState.optionActive);
+   EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
+   EXPECT_EQ(c.installed ? 1u : 0u, winsim_driver_store_count());
+   EXPECT_EQ(c.installed ? DRIVER_STATE_CONFIGURED : DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
+   EXPECT_EQ(c.storeLeft, StoreExists());
+   EXPECT_TRUE(log_.Has(INFO, "HallixServerSetOption: OS Config requested.\n"));
+   EXPECT_TRUE(log_.Has(DEBUG, "HallixGetOptionArguments: Args: diskdrv a b\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestPaths, ::testing::ValuesIn(RequestPaths::Cases()), CaseName());
 
 TEST_F(RequestTest, ValuesThatAreNotARequest)
 {
@@ -479,37 +494,45 @@ TEST_F(RequestTest, VerificationFailureIsStoredAndReported)
  * pre-configuration that registers the service at the reboot leaves, and the work was done; for
  * one that had a service, the pre-configuration was lost.
  */
-TEST_F(RequestTest, NoServiceAfterTheInstallation)
-{
-   struct {
-      const char *label;
-      bool serviceBefore;
-      const char *report;
-   } cases[] = {
-      { "no service before: it comes with the reboot", false, "guest.hallix.config_done diskdrv 1" },
-      { "a service before: lost", true, "guest.hallix.config_done diskdrv 0" },
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.label);
-      TearDown();
-      SetUp();
-      if (!c.serviceBefore) {
-         DeleteValue(u"System\\CurrentControlSet\\Services\\diskdrv", u"Type");
-      }
-      Load();
-      /* The service open of the state test before the installation comes first; every later one fails. */
-      winsim_fault_arm("OpenServiceW", 2, ERROR_SERVICE_DOES_NOT_EXIST, TRUE);
-      EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
-      EXPECT_EQ(1u, winsim_driver_store_count());
-      EXPECT_EQ(c.serviceBefore ? DRIVER_STATE_NO_SERVICE : DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
-      EXPECT_EQ(c.serviceBefore, log_.Has(WARNING, "HallixServerSetOption: Failed verifying pre-configure diskdrv state 2.\n"))
-         << log_.Dump();
-      ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
-      winsim_fault_clear();
-      ASSERT_EQ(1u, host_->hypervisor.messages.size());
-      EXPECT_EQ(c.report, host_->hypervisor.messages[0].bytes);
+struct NoServiceCase {
+   const char *name;
+   bool serviceBefore;
+   const char *report;
+};
+
+class RequestWithoutServiceAfterInstallation : public RequestTest, public ::testing::WithParamInterface<NoServiceCase> {
+public:
+   static std::vector<NoServiceCase> Cases()
+   {
+      return {
+         { "NoServiceBeforeItComesWithTheReboot", false, "guest.hallix.config_done diskdrv 1" },
+         { "AServiceBeforeLost", true, "guest.hallix.config_done diskdrv 0" },
+      };
    }
+};
+
+TEST_P(RequestWithoutServiceAfterInstallation, Reports)
+{
+   const NoServiceCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   if (!c.serviceBefore) {
+      DeleteValue(u"System\\CurrentControlSet\\Services\\diskdrv", u"Type");
+   }
+   Load();
+   /* The service open of the state test before the installation comes first; every later one fails. */
+   winsim_fault_arm("OpenServiceW", 2, ERROR_SERVICE_DOES_NOT_EXIST, TRUE);
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_EQ(1u, winsim_driver_store_count());
+   EXPECT_EQ(c.serviceBefore ? DRIVER_STATE_NO_SERVICE : DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+   EXPECT_EQ(c.serviceBefore, log_.Has(WARNING, "HallixServerSetOption: Failed verifying pre-configure diskdrv state 2.\n"))
+      << log_.Dump();
+   ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
+   winsim_fault_clear();
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ(c.report, host_->hypervisor.messages[0].bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestWithoutServiceAfterInstallation, ::testing::ValuesIn(RequestWithoutServiceAfterInstallation::Cases()), CaseName());
 
 TEST_F(RequestTest, ServiceControlOtherThanPreShutdown)
 {
@@ -526,7 +549,7 @@ TEST_F(RequestTest, ServiceControlOtherThanPreShutdown)
 }
 
 struct ReportCase {
-   const char *label;
+   const char *name;
    std::function<void(RequestTest *)> prepare;   /* after the request, before pre-shutdown */
    const char *report;                           /* the bytes sent, or NULL for no report */
    std::vector<std::pair<GLogLevelFlags, std::string>> lines;
@@ -534,67 +557,73 @@ struct ReportCase {
    std::vector<std::string> absent = {};          /* parts of lines that must not appear */
 };
 
-TEST_F(RequestTest, PreShutdownReport)
-{
-   const ReportCase cases[] = {
-      { "success", [](RequestTest *) {}, "guest.hallix.config_done diskdrv 1",
-        { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,1)\n" },
-          { DEBUG, "HallixSendRpcMessage: Sending guest.hallix.config_done diskdrv 1\n" },
-          { DEBUG, "HallixSendRpcMessage: Success RPC cmd: guest.hallix.config_done diskdrv 1 : reply \n" } },
-        DRIVER_STATE_CONFIGURED },
-      { "feature turned off by a reload since",
-        [](RequestTest *t) { t->host_->SetConfig("[hallix]\ndisabled=true\n");
-           g_signal_emit_by_name(t->host_->ctx.serviceObject, "tcs_conf_reload", &t->host_->ctx); },
-        "guest.hallix.config_done diskdrv 0", { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,0)\n" } },
-        DRIVER_STATE_CONFIGURED, { "Entering HallixGetDriverState", "Saving disk states" } },
-      { "withdrawn", [](RequestTest *t) { t->SetOption("enableHallix", "disabled"); }, NULL,
-        { { DEBUG, "HallixService: preshutdown processing.\n" } }, DRIVER_STATE_CONFIGURED },
-      { "marked for deletion since", [](RequestTest *) { winsim_set_service_delete_flag("diskdrv", 1); },
-        "guest.hallix.config_done diskdrv 0",
-        { { WARNING, "HallixSendConfigDone: Failed verifying diskdrv pre-configure state 6.\n" } },
-        DRIVER_STATE_DELETE_PENDING },
-      { "save pass failed", [](RequestTest *) { winsim_fault_arm("MI_Application_InitializeV1", 1, 1, FALSE); },
-        "guest.hallix.config_done diskdrv 0",
-        { { WARNING, "HallixSendConfigDone: Failed to save disk online states.\n" } }, DRIVER_STATE_CONFIGURED },
-      { "send failed", [](RequestTest *t) { t->host_->hypervisor.answer = TestHypervisor::FAIL;
-           t->host_->hypervisor.replyNull = true; },
-        "guest.hallix.config_done diskdrv 1",
-        { { WARNING, "HallixSendRpcMessage: Failed sending RPC cmd: guest.hallix.config_done: reply: (NULL)\n" },
-          { WARNING, "HallixSendConfigDone: Failed sending the driver diskdrv 1\n" } },
-        DRIVER_STATE_CONFIGURED },
-      { "non-empty reply", [](RequestTest *t) { t->host_->hypervisor.replyText = "Unknown command"; },
-        "guest.hallix.config_done diskdrv 1",
-        { { DEBUG, "HallixSendRpcMessage: Success RPC cmd: guest.hallix.config_done diskdrv 1 : reply Unknown command\n" },
-          { WARNING, "HallixSendConfigDone: Failed sending the driver diskdrv 1\n" } },
-        DRIVER_STATE_CONFIGURED },
-   };
-   for (const ReportCase &c : cases) {
-      SCOPED_TRACE(c.label);
-      TearDown();
-      SetUp();
-      Load();
-      ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
-      c.prepare(this);
-      host_->hypervisor.messages.clear();
-      log_.Clear();
-      EXPECT_EQ(120u, ServiceControl(SERVICE_CONTROL_PRESHUTDOWN));
-      if (c.report == NULL) {
-         EXPECT_TRUE(host_->hypervisor.messages.empty());
-      } else {
-         ASSERT_EQ(1u, host_->hypervisor.messages.size());
-         /* The report goes without its NUL. */
-         EXPECT_EQ(std::string(c.report), host_->hypervisor.messages[0].bytes);
-      }
-      for (const auto &line : c.lines) {
-         EXPECT_TRUE(log_.Has(line.first, line.second)) << line.second << "\n" << log_.Dump();
-      }
-      for (const std::string &part : c.absent) {
-         EXPECT_EQ(0, log_.CountContaining(part)) << part << "\n" << log_.Dump();
-      }
-      EXPECT_EQ(c.stateAfter, gHallixState.driver.state);
-      winsim_fault_clear();
+class PreShutdownReport : public RequestTest, public ::testing::WithParamInterface<ReportCase> {
+public:
+   static std::vector<ReportCase> Cases()
+   {
+      return {
+         { "Success", [](RequestTest *) {}, "guest.hallix.config_done diskdrv 1",
+           { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,1)\n" },
+             { DEBUG, "HallixSendRpcMessage: Sending guest.hallix.config_done diskdrv 1\n" },
+             { DEBUG, "HallixSendRpcMessage: Success RPC cmd: guest.hallix.config_done diskdrv 1 : reply \n" } },
+           DRIVER_STATE_CONFIGURED },
+         { "FeatureTurnedOffByAReloadSince",
+           [](RequestTest *t) { t->host_->SetConfig("[hallix]\ndisabled=true\n");
+              g_signal_emit_by_name(t->host_->ctx.serviceObject, "tcs_conf_reload", &t->host_->ctx); },
+           "guest.hallix.config_done diskdrv 0", { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,0)\n" } },
+           DRIVER_STATE_CONFIGURED, { "Entering HallixGetDriverState", "Saving disk states" } },
+         { "Withdrawn", [](RequestTest *t) { t->SetOption("enableHallix", "disabled"); }, NULL,
+           { { DEBUG, "HallixService: preshutdown processing.\n" } }, DRIVER_STATE_CONFIGURED },
+         { "MarkedForDeletionSince", [](RequestTest *) { winsim_set_service_delete_flag("diskdrv", 1); },
+           "guest.hallix.config_done diskdrv 0",
+           { { WARNING, "HallixSendConfigDone: Failed verifying diskdrv pre-configure state 6.\n" } },
+           DRIVER_STATE_DELETE_PENDING },
+         { "SavePassFailed", [](RequestTest *) { winsim_fault_arm("MI_Application_InitializeV1", 1, 1, FALSE); },
+           "guest.hallix.config_done diskdrv 0",
+           { { WARNING, "HallixSendConfigDone: Failed to save disk online states.\n" } }, DRIVER_STATE_CONFIGURED },
+         { "SendFailed", [](RequestTest *t) { t->host_->hypervisor.answer = TestHypervisor::FAIL;
+              t->host_->hypervisor.replyNull = true; },
+           "guest.hallix.config_done diskdrv 1",
+           { { WARNING, "HallixSendRpcMessage: Failed sending RPC cmd: guest.hallix.config_done: reply: (NULL)\n" },
+             { WARNING, "HallixSendConfigDone: Failed sending the driver diskdrv 1\n" } },
+           DRIVER_STATE_CONFIGURED },
+         { "NonEmptyReply", [](RequestTest *t) { t->host_->hypervisor.replyText = "Unknown command"; },
+           "guest.hallix.config_done diskdrv 1",
+           { { DEBUG, "HallixSendRpcMessage: Success RPC cmd: guest.hallix.config_done diskdrv 1 : reply Unknown command\n" },
+             { WARNING, "HallixSendConfigDone: Failed sending the driver diskdrv 1\n" } },
+           DRIVER_STATE_CONFIGURED },
+      };
    }
+};
+
+TEST_P(PreShutdownReport, Paths)
+{
+   const ReportCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   c.prepare(this);
+   host_->hypervisor.messages.clear();
+   log_.Clear();
+   EXPECT_EQ(120u, ServiceControl(SERVICE_CONTROL_PRESHUTDOWN));
+   if (c.report == NULL) {
+      EXPECT_TRUE(host_->hypervisor.messages.empty());
+   } else {
+      ASSERT_EQ(1u, host_->hypervisor.messages.size());
+      /* The report goes without its NUL. */
+      EXPECT_EQ(std::string(c.report), host_->hypervisor.messages[0].bytes);
+   }
+   for (const auto &line : c.lines) {
+      EXPECT_TRUE(log_.Has(line.first, line.second)) << line.second << "\n" << log_.Dump();
+   }
+   for (const std::string &part : c.absent) {
+      EXPECT_EQ(0, log_.CountContaining(part)) << part << "\n" << log_.Dump();
+   }
+   EXPECT_EQ(c.stateAfter, gHallixState.driver.state);
+   winsim_fault_clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PreShutdownReport, ::testing::ValuesIn(PreShutdownReport::Cases()), CaseName());
 
 TEST_F(RequestTest, ReportForARequestTakenWhileDisabled)
 {
