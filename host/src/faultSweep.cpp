@@ -25,7 +25,6 @@
 #endif
 
 #include "jsonread/jsonRead.h"
-#include "operations.h"
 #include "sweepChecks.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_sweep.h"
@@ -377,6 +376,18 @@ const char *SweepName(SweepKind kind)
 }
 
 
+/* The codes call k is failed with: the table's, or ERROR_GEN_FAILURE for a call not in it. */
+std::vector<DWORD> FaultCodes(const std::string &operation)
+{
+   if (!winsim_operation_known(operation.c_str())) {
+      return { ERROR_GEN_FAILURE };
+   }
+   unsigned count = winsim_operation_fault_codes(operation.c_str(), NULL, 0);
+   std::vector<DWORD> codes(count);
+   winsim_operation_fault_codes(operation.c_str(), codes.data(), count);
+   return codes;
+}
+
 /* One child's run of the sweep: run `k` (a call, or a boundary) with `code` (a code, or a variant). */
 void SweepChild(const Sweep &sweep, unsigned k, DWORD code, ChildWriter *out)
 {
@@ -433,9 +444,9 @@ void CountChild(const Sweep &sweep, ChildWriter *out)
    for (unsigned k = 1; k <= calls; k++) {
       std::string name = winsim_sweep_call_name(k);
       out->Add("call", name);
-      if (!OperationKnown(name)) {
+      if (!winsim_operation_known(name.c_str())) {
          findings.problems.push_back("call " + std::to_string(k) + " " + name +
-                                     " is not in the host's table of operations (host/src/operations.cpp)");
+                                     " is not in the machine's table of operations");
       }
    }
    out->AddAll("result", findings.results);
@@ -487,9 +498,7 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
          runs.push_back({ k, 0 });
          continue;
       }
-      std::vector<DWORD> codes = OperationKnown(sweep.names[k - 1]) ? OperationFaultCodes(sweep.names[k - 1])
-                                                                    : std::vector<DWORD>{ 31 };
-      for (DWORD code : codes) {
+      for (DWORD code : FaultCodes(sweep.names[k - 1])) {
          runs.push_back({ k, code });
       }
    }

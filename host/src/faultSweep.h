@@ -5,8 +5,8 @@
  *
  *    Fault sweep: the scenario runs once counting every platform call (registry, services,
  *    files, versions, modules, installer, management interface, device tree, heap, the RPC
- *    send), then once for each call k with call k failed, with each code OperationFaultCodes
- *    gives its operation. Crash sweep: the scenario runs once for each call k with the power
+ *    send), then once for each call k with call k failed, with each code that
+ *    winsim_operation_fault_codes gives its operation. Crash sweep: the scenario runs once for each call k with the power
  *    lost when call k completes. Restart sweep: the scenario runs once for each event boundary
  *    at which the plug-in is loaded, with a service restart inserted there, and once more with
  *    a restart whose new load is refused its pool task.

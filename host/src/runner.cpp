@@ -270,6 +270,25 @@ bool SetDisk(Run &run, const Event &event, EventOutcome *outcome)
    return true;
 }
 
+/* A fault that arms nothing stops the run: its expectations would pass without the fault. */
+bool ArmFault(Run &run, const Event &event)
+{
+   BOOL persistent = event.persistent ? TRUE : FALSE;
+   if (event.clear) {
+      winsim_fault_clear();
+      return true;
+   }
+   BOOL armed = !event.target.empty()
+                   ? winsim_fault_arm_target(event.operation.c_str(), event.target.c_str(), event.nth, event.code,
+                                             persistent)
+                   : winsim_fault_arm(event.operation.c_str(), event.nth, event.code, persistent);
+   if (!armed) {
+      run.report->hostError = event.place + ": the machine armed no fault on '" + event.operation + "'";
+      return false;
+   }
+   return true;
+}
+
 JsonPtr IntNode(gint64 value)
 {
    return JsonAdopt(json_node_init_int(json_node_alloc(), value));
@@ -313,15 +332,7 @@ bool PlayEvent(Run &run, const Event &event, EventOutcome *outcome)
       PluginHostShutdown(run.host);
       return true;
    case EventKind::Fault:
-      if (event.clear) {
-         winsim_fault_clear();
-      } else if (!event.target.empty()) {
-         winsim_fault_arm_target(event.operation.c_str(), event.target.c_str(), event.nth, event.code,
-                                 event.persistent ? TRUE : FALSE);
-      } else {
-         winsim_fault_arm(event.operation.c_str(), event.nth, event.code, event.persistent ? TRUE : FALSE);
-      }
-      return true;
+      return ArmFault(run, event);
    case EventKind::SetDisk:
       return SetDisk(run, event, outcome);
    case EventKind::RunPool:

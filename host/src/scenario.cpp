@@ -9,9 +9,9 @@
 
 #include <string.h>
 
-#include <initializer_list>
+#include <functional>
 
-#include "operations.h"
+#include "jsonread/jsonRead.h"
 #include "textUtil.h"
 #include "winsim/winsim.h"
 
@@ -56,232 +56,128 @@ const PoolName kPools[] = {
    { PoolOffer::Null, "null" },     { PoolOffer::Absent, "absent" },
 };
 
-const char kPoolChoices[] = "expected \"run\", \"hold\", \"refuse\", \"null\" or \"absent\"";
-
-/* The parse position: the place for messages and the first error. */
+/* The parse position: the reading (places and the first refusal) and what follows the events. */
 struct Parser {
-   std::string error;
+   JsonRead read;
    guint diskCount = 0;               /* disks the machine has */
    PoolOffer pool = PoolOffer::Run;   /* the pool offered at the current load */
 
-   bool Fail(const std::string &place, const std::string &what)
-   {
-      if (error.empty()) {
-         error = place + ": " + what;
-      }
-      return false;
-   }
+   bool Fail(const JsonAt &at, const std::string &what) { return JsonReadFail(&read, at, what); }
 };
 
-bool IsType(JsonNode *node, GType type)
+/* An optional text member; a required one refuses "missing". */
+bool GetText(Parser &p, const JsonAt &object, const char *name, bool required, std::string *out)
 {
-   return node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == type;
+   JsonAt at = JsonReadMember(object, name);
+   return required ? JsonReadText(&p.read, at, out) : JsonReadOptionalText(&p.read, at, out);
 }
 
-bool ObjectAt(Parser &p, JsonNode *node, const std::string &place, JsonObject **out)
+bool GetBool(Parser &p, const JsonAt &object, const char *name, bool *out)
 {
-   if (node == NULL || !JSON_NODE_HOLDS_OBJECT(node)) {
-      return p.Fail(place, "expected an object");
-   }
-   *out = json_node_get_object(node);
-   return true;
+   return JsonReadOptionalBool(&p.read, JsonReadMember(object, name), out);
 }
 
-bool ArrayAt(Parser &p, JsonNode *node, const std::string &place, JsonArray **out)
+bool GetUint(Parser &p, const JsonAt &object, const char *name, bool required, guint *out)
 {
-   if (node == NULL || !JSON_NODE_HOLDS_ARRAY(node)) {
-      return p.Fail(place, "expected an array");
-   }
-   *out = json_node_get_array(node);
-   return true;
-}
-
-/* Refuses members that are not in `known`. */
-bool OnlyMembers(Parser &p, JsonObject *object, const std::string &place, std::initializer_list<const char *> known)
-{
-   GList *members = json_object_get_members(object);
-   bool ok = true;
-   for (GList *m = members; m != NULL && ok; m = m->next) {
-      const char *name = static_cast<const char *>(m->data);
-      bool found = false;
-      for (const char *k : known) {
-         found = found || g_strcmp0(k, name) == 0;
-      }
-      if (!found) {
-         ok = p.Fail(place, std::string("unknown member '") + name + "'");
-      }
-   }
-   g_list_free(members);
+   JsonAt at = JsonReadMember(object, name);
+   gint64 value = *out;
+   bool ok = required ? JsonReadInteger(&p.read, at, 0, G_MAXUINT32, &value)
+                      : JsonReadOptionalInteger(&p.read, at, 0, G_MAXUINT32, &value);
+   *out = (guint)value;
    return ok;
 }
 
-std::string Member(const std::string &place, const char *name)
+bool Has(const JsonAt &object, const char *name)
 {
-   return place.empty() ? name : place + "." + name;
+   return JsonReadPresent(JsonReadMember(object, name));
 }
 
-std::string Index(const std::string &place, guint i)
-{
-   return place + "[" + std::to_string(i) + "]";
-}
-
-bool GetString(Parser &p, JsonObject *object, const std::string &place, const char *name, bool required,
-               std::string *out)
-{
-   JsonNode *node = json_object_get_member(object, name);
-   if (node == NULL) {
-      return required ? p.Fail(Member(place, name), "missing") : true;
-   }
-   if (!IsType(node, G_TYPE_STRING)) {
-      return p.Fail(Member(place, name), "expected a text");
-   }
-   *out = json_node_get_string(node);
-   return true;
-}
-
-bool GetBool(Parser &p, JsonObject *object, const std::string &place, const char *name, bool *out)
-{
-   JsonNode *node = json_object_get_member(object, name);
-   if (node == NULL) {
-      return true;
-   }
-   if (!IsType(node, G_TYPE_BOOLEAN)) {
-      return p.Fail(Member(place, name), "expected true or false");
-   }
-   *out = json_node_get_boolean(node) != FALSE;
-   return true;
-}
-
-bool GetUint(Parser &p, JsonObject *object, const std::string &place, const char *name, bool required, guint *out)
-{
-   JsonNode *node = json_object_get_member(object, name);
-   if (node == NULL) {
-      return required ? p.Fail(Member(place, name), "missing") : true;
-   }
-   if (!IsType(node, G_TYPE_INT64) || json_node_get_int(node) < 0 || json_node_get_int(node) > G_MAXUINT32) {
-      return p.Fail(Member(place, name), "expected an integer 0-4294967295");
-   }
-   *out = (guint)json_node_get_int(node);
-   return true;
-}
-
-bool CheckConfig(Parser &p, const std::string &place, const std::string &text)
+bool CheckConfig(Parser &p, const JsonAt &at, const std::string &text)
 {
    GError *gerror = NULL;
    GKeyFile *config = HostParseConfig(text, &gerror);
    if (config == NULL) {
       std::string what = std::string("not a valid configuration: ") + gerror->message;
       g_error_free(gerror);
-      return p.Fail(place, what);
+      return p.Fail(at, what);
    }
    g_key_file_free(config);
    return true;
 }
 
 /* Runs `each` on every element of an array of objects that have only the known members. */
-template <typename Each>
-bool EachObject(Parser &p, JsonNode *node, const std::string &place, std::initializer_list<const char *> known,
-                Each each)
+bool EachObject(Parser &p, const JsonAt &array, const std::vector<const char *> &known,
+                const std::function<bool(const JsonAt &item)> &each)
 {
-   JsonArray *array = NULL;
-   if (!ArrayAt(p, node, place, &array)) {
-      return false;
-   }
-   for (guint i = 0; i < json_array_get_length(array); i++) {
-      std::string at = Index(place, i);
-      JsonObject *object = NULL;
-      if (!ObjectAt(p, json_array_get_element(array, i), at, &object) || !OnlyMembers(p, object, at, known) ||
-          !each(object, at)) {
-         return false;
-      }
-   }
-   return true;
+   return JsonReadArray(&p.read, array, [&](const JsonAt &item) {
+      return JsonReadObject(&p.read, item, known) && each(item);
+   });
 }
+
+/* A name of the machine's call log. Refuses an unknown one with the nearest known names. */
+bool CheckOperation(Parser &p, const JsonAt &at, const std::string &operation)
+{
+   if (winsim_operation_known(operation.c_str())) {
+      return true;
+   }
+   std::string what = "unknown operation '" + operation + "'";
+   char *near = winsim_operation_suggest(operation.c_str());
+   if (near != NULL) {
+      gchar **names = g_strsplit(near, " or ", -1);
+      what += "; did you mean ";
+      for (guint i = 0; names[i] != NULL; i++) {
+         what += std::string(i == 0 ? "" : " or ") + "\"" + names[i] + "\"";
+      }
+      what += "?";
+      g_strfreev(names);
+   } else {
+      what += " (the machine counts no call of that name)";
+   }
+   g_free(near);
+   return p.Fail(at, what);
+}
+
+const std::vector<const char *> kLevels = { "debug", "info", "message", "warning", "critical", "error" };
 
 /* What a list of log lines may hold besides "level", "text" and "contains". */
 enum class LineForm { Plain, WithThread, WithCount };
 
-bool ParseLine(Parser &p, JsonObject *object, const std::string &at, bool levelRequired, LineForm form,
-               LogExpect *expect)
+bool ParseLine(Parser &p, const JsonAt &at, bool levelRequired, LineForm form, LogExpect *expect)
 {
-   std::string level;
-   if (!GetString(p, object, at, "level", levelRequired, &level)) {
+   JsonAt level = JsonReadMember(at, "level");
+   size_t index = 0;
+   expect->anyLevel = !JsonReadPresent(level);
+   if ((JsonReadPresent(level) || levelRequired) &&
+       (!JsonReadChoice(&p.read, level, kLevels, &index) || !TextLevelFromName(kLevels[index], &expect->level))) {
       return false;
    }
-   expect->anyLevel = !json_object_has_member(object, "level");
-   if (!expect->anyLevel && !TextLevelFromName(level.c_str(), &expect->level)) {
-      return p.Fail(Member(at, "level"), "expected \"debug\", \"info\", \"message\", \"warning\", "
-                                         "\"critical\" or \"error\"");
-   }
-   bool hasText = json_object_has_member(object, "text");
-   bool hasPart = json_object_has_member(object, "contains");
+   bool hasText = Has(at, "text");
+   bool hasPart = Has(at, "contains");
    if (hasText == hasPart) {
       return p.Fail(at, "expected exactly one of \"text\" and \"contains\"");
    }
    expect->contains = hasPart;
-   if (!GetString(p, object, at, hasPart ? "contains" : "text", true, &expect->text)) {
+   if (!GetText(p, at, hasPart ? "contains" : "text", true, &expect->text)) {
       return false;
    }
-   std::string thread;
-   if (form == LineForm::Plain || !json_object_has_member(object, "thread")) {
+   JsonAt thread = JsonReadMember(at, "thread");
+   if (form == LineForm::Plain || !JsonReadPresent(thread)) {
       return true;
    }
-   if (!GetString(p, object, at, "thread", true, &thread)) {
+   if (!JsonReadChoice(&p.read, thread, { "main", "pool" }, &index)) {
       return false;
    }
-   if (thread == "main" || thread == "pool") {
-      expect->thread = thread == "main" ? LogExpect::MAIN : LogExpect::POOL;
-      return true;
-   }
-   return p.Fail(Member(at, "thread"), "expected \"main\" or \"pool\"");
+   expect->thread = index == 0 ? LogExpect::MAIN : LogExpect::POOL;
+   return true;
 }
 
-bool ParseLogList(Parser &p, JsonNode *node, const std::string &place, bool levelRequired, LineForm form,
-                  std::vector<LogExpect> *out)
+bool ParseLogList(Parser &p, const JsonAt &list, bool levelRequired, LineForm form, std::vector<LogExpect> *out)
 {
-   std::initializer_list<const char *> known = { "level", "text", "contains", "thread" };
-   std::initializer_list<const char *> plain = { "level", "text", "contains" };
-   return EachObject(p, node, place, form == LineForm::Plain ? plain : known,
-                     [&](JsonObject *object, const std::string &at) {
-                        LogExpect expect;
-                        if (!ParseLine(p, object, at, levelRequired, form, &expect)) {
-                           return false;
-                        }
-                        out->push_back(expect);
-                        return true;
-                     });
-}
-
-bool ParseCountList(Parser &p, JsonNode *node, const std::string &place, std::vector<CountExpect> *out)
-{
-   return EachObject(p, node, place, { "level", "text", "contains", "thread", "count" },
-                     [&](JsonObject *object, const std::string &at) {
-                        CountExpect expect;
-                        if (!ParseLine(p, object, at, false, LineForm::WithCount, &expect.line) ||
-                            !GetUint(p, object, at, "count", true, &expect.count)) {
-                           return false;
-                        }
-                        out->push_back(expect);
-                        return true;
-                     });
-}
-
-bool KnownOperation(Parser &p, const std::string &place, const std::string &operation)
-{
-   if (OperationKnown(operation)) {
-      return true;
-   }
-   return p.Fail(place, "unknown operation '" + operation + "' (the machine counts no call of that name)");
-}
-
-bool ParseCallList(Parser &p, JsonNode *node, const std::string &place, std::vector<CallExpect> *out)
-{
-   return EachObject(p, node, place, { "operation", "contains" }, [&](JsonObject *object, const std::string &at) {
-      CallExpect expect;
-      expect.hasContains = json_object_has_member(object, "contains");
-      if (!GetString(p, object, at, "operation", true, &expect.operation) ||
-          !KnownOperation(p, Member(at, "operation"), expect.operation) ||
-          !GetString(p, object, at, "contains", false, &expect.contains)) {
+   std::vector<const char *> known = { "level", "text", "contains", "thread" };
+   std::vector<const char *> plain = { "level", "text", "contains" };
+   return EachObject(p, list, form == LineForm::Plain ? plain : known, [&](const JsonAt &at) {
+      LogExpect expect;
+      if (!ParseLine(p, at, levelRequired, form, &expect)) {
          return false;
       }
       out->push_back(expect);
@@ -289,385 +185,413 @@ bool ParseCallList(Parser &p, JsonNode *node, const std::string &place, std::vec
    });
 }
 
-bool ParseRpcList(Parser &p, JsonNode *node, const std::string &place, std::vector<RpcExpect> *out)
+bool ParseCountList(Parser &p, const JsonAt &list, std::vector<CountExpect> *out)
 {
-   return EachObject(p, node, place, { "text", "length" }, [&](JsonObject *object, const std::string &at) {
-      RpcExpect expect;
-      guint length = 0;
-      if (!GetString(p, object, at, "text", true, &expect.text) ||
-          !GetUint(p, object, at, "length", false, &length)) {
+   return EachObject(p, list, { "level", "text", "contains", "thread", "count" }, [&](const JsonAt &at) {
+      CountExpect expect;
+      if (!ParseLine(p, at, false, LineForm::WithCount, &expect.line) || !GetUint(p, at, "count", true, &expect.count)) {
          return false;
       }
-      expect.hasLength = json_object_has_member(object, "length");
+      out->push_back(expect);
+      return true;
+   });
+}
+
+bool ParseCallList(Parser &p, const JsonAt &list, std::vector<CallExpect> *out)
+{
+   return EachObject(p, list, { "operation", "contains" }, [&](const JsonAt &at) {
+      CallExpect expect;
+      expect.hasContains = Has(at, "contains");
+      if (!GetText(p, at, "operation", true, &expect.operation) ||
+          !CheckOperation(p, JsonReadMember(at, "operation"), expect.operation) ||
+          !GetText(p, at, "contains", false, &expect.contains)) {
+         return false;
+      }
+      out->push_back(expect);
+      return true;
+   });
+}
+
+bool ParseRpcList(Parser &p, const JsonAt &list, std::vector<RpcExpect> *out)
+{
+   return EachObject(p, list, { "text", "length" }, [&](const JsonAt &at) {
+      RpcExpect expect;
+      guint length = 0;
+      if (!GetText(p, at, "text", true, &expect.text) || !GetUint(p, at, "length", false, &length)) {
+         return false;
+      }
+      expect.hasLength = Has(at, "length");
       expect.length = length;
       out->push_back(expect);
       return true;
    });
 }
 
-bool ParseDiskList(Parser &p, JsonNode *node, const std::string &place)
+bool ParseDiskList(Parser &p, const JsonAt &list)
 {
-   return EachObject(p, node, place,
+   return EachObject(p, list,
                      { "index", "offline", "readOnly", "offlineReason", "busType", "address", "parentBus",
                        "parentAddress", "path", "instanceId", "adapter", "present" },
-                     [&](JsonObject *object, const std::string &at) {
+                     [&](const JsonAt &at) {
                         guint index = 0;
-                        return GetUint(p, object, at, "index", true, &index);
+                        return GetUint(p, at, "index", true, &index);
                      });
 }
 
-bool ParseRegistryKey(Parser &p, JsonObject *object, const std::string &at)
+bool ParseRegistryKey(Parser &p, const JsonAt &at)
 {
    std::string key;
    bool exists = true;
-   if (!GetString(p, object, at, "key", true, &key) || !GetBool(p, object, at, "exists", &exists)) {
+   if (!GetText(p, at, "key", true, &key) || !GetBool(p, at, "exists", &exists)) {
       return false;
    }
-   JsonNode *values = json_object_get_member(object, "values");
-   if (values != NULL &&
-       !EachObject(p, values, Member(at, "values"), { "name", "type", "data", "hex" },
-                   [&](JsonObject *value, const std::string &vat) {
-                      std::string name;
-                      return GetString(p, value, vat, "name", true, &name);
-                   })) {
+   JsonAt values = JsonReadMember(at, "values");
+   if (JsonReadPresent(values) && !EachObject(p, values, { "name", "type", "data", "hex" }, [&](const JsonAt &value) {
+          std::string name;
+          return GetText(p, value, "name", true, &name);
+       })) {
       return false;
    }
-   JsonNode *absent = json_object_get_member(object, "absent");
-   JsonArray *list = NULL;
-   if (absent != NULL) {
-      if (!ArrayAt(p, absent, Member(at, "absent"), &list)) {
-         return false;
-      }
-      for (guint v = 0; v < json_array_get_length(list); v++) {
-         if (!IsType(json_array_get_element(list, v), G_TYPE_STRING)) {
-            return p.Fail(Index(Member(at, "absent"), v), "expected a value name");
-         }
-      }
+   JsonAt absent = JsonReadMember(at, "absent");
+   if (JsonReadPresent(absent) && !JsonReadArray(&p.read, absent, [&](const JsonAt &item) {
+          std::string name;
+          return JsonReadText(&p.read, item, &name);
+       })) {
+      return false;
    }
-   if (!exists && (values != NULL || absent != NULL)) {
+   if (!exists && (JsonReadPresent(values) || JsonReadPresent(absent))) {
       return p.Fail(at, "a key expected absent has no values to check");
    }
    return true;
 }
 
-bool ParseRegistryList(Parser &p, JsonNode *node, const std::string &place)
-{
-   return EachObject(p, node, place, { "key", "exists", "values", "absent" },
-                     [&](JsonObject *object, const std::string &at) { return ParseRegistryKey(p, object, at); });
-}
-
 /* `hasBoot`: the event starts the machine, so "bootDisks" means something beside it. */
-bool ParseExpect(Parser &p, JsonNode *node, const std::string &place, bool hasBoot, Expectations *out)
+bool ParseExpect(Parser &p, const JsonAt &at, bool hasBoot, Expectations *out)
 {
-   out->place = place;
-   if (node == NULL) {
+   out->place = at.place;
+   if (!JsonReadPresent(at)) {
       return true;
    }
-   JsonObject *object = NULL;
-   if (!ObjectAt(p, node, place, &object) ||
-       !OnlyMembers(p, object, place,
-                    { "log", "noLog", "inOrder", "exactly", "count", "calls", "noCalls", "rpc", "result", "disks",
-                      "bootDisks", "machine", "registry", "open" })) {
+   if (!JsonReadObject(&p.read, at,
+                       { "log", "noLog", "inOrder", "exactly", "count", "calls", "noCalls", "rpc", "result", "disks",
+                         "bootDisks", "machine", "registry", "open" })) {
       return false;
    }
-   JsonNode *member = NULL;
-   if ((member = json_object_get_member(object, "log")) != NULL &&
-       !ParseLogList(p, member, Member(place, "log"), true, LineForm::WithThread, &out->logs)) {
-      return false;
-   }
-   if ((member = json_object_get_member(object, "noLog")) != NULL &&
-       !ParseLogList(p, member, Member(place, "noLog"), false, LineForm::WithThread, &out->noLogs)) {
-      return false;
-   }
-   if ((member = json_object_get_member(object, "inOrder")) != NULL &&
-       !ParseLogList(p, member, Member(place, "inOrder"), false, LineForm::WithThread, &out->inOrder)) {
-      return false;
-   }
-   out->hasExactly = json_object_has_member(object, "exactly");
-   if ((member = json_object_get_member(object, "exactly")) != NULL &&
-       !ParseLogList(p, member, Member(place, "exactly"), false, LineForm::WithThread, &out->exactly)) {
-      return false;
-   }
-   if ((member = json_object_get_member(object, "count")) != NULL &&
-       !ParseCountList(p, member, Member(place, "count"), &out->counts)) {
-      return false;
-   }
-   if ((member = json_object_get_member(object, "calls")) != NULL &&
-       !ParseCallList(p, member, Member(place, "calls"), &out->calls)) {
-      return false;
-   }
-   if ((member = json_object_get_member(object, "noCalls")) != NULL &&
-       !ParseCallList(p, member, Member(place, "noCalls"), &out->noCalls)) {
-      return false;
-   }
-   if ((member = json_object_get_member(object, "rpc")) != NULL) {
-      out->hasRpc = true;
-      if (!ParseRpcList(p, member, Member(place, "rpc"), &out->rpc)) {
+   struct LogList {
+      const char *name;
+      bool levelRequired;
+      std::vector<LogExpect> *list;
+   };
+   for (const LogList &l : { LogList{ "log", true, &out->logs }, LogList{ "noLog", false, &out->noLogs },
+                             LogList{ "inOrder", false, &out->inOrder }, LogList{ "exactly", false, &out->exactly } }) {
+      JsonAt member = JsonReadMember(at, l.name);
+      if (JsonReadPresent(member) && !ParseLogList(p, member, l.levelRequired, LineForm::WithThread, l.list)) {
          return false;
       }
    }
-   if ((member = json_object_get_member(object, "result")) != NULL) {
-      out->result = JsonAdopt(json_node_copy(member));
+   out->hasExactly = Has(at, "exactly");
+   JsonAt member = JsonReadMember(at, "count");
+   if (JsonReadPresent(member) && !ParseCountList(p, member, &out->counts)) {
+      return false;
    }
-   if ((member = json_object_get_member(object, "disks")) != NULL) {
-      if (!ParseDiskList(p, member, Member(place, "disks"))) {
+   member = JsonReadMember(at, "calls");
+   if (JsonReadPresent(member) && !ParseCallList(p, member, &out->calls)) {
+      return false;
+   }
+   member = JsonReadMember(at, "noCalls");
+   if (JsonReadPresent(member) && !ParseCallList(p, member, &out->noCalls)) {
+      return false;
+   }
+   member = JsonReadMember(at, "rpc");
+   out->hasRpc = JsonReadPresent(member);
+   if (out->hasRpc && !ParseRpcList(p, member, &out->rpc)) {
+      return false;
+   }
+   member = JsonReadMember(at, "result");
+   if (JsonReadPresent(member)) {
+      out->result = JsonAdopt(json_node_copy(member.node));
+   }
+   member = JsonReadMember(at, "disks");
+   if (JsonReadPresent(member)) {
+      if (!ParseDiskList(p, member)) {
          return false;
       }
-      out->disks = JsonAdopt(json_node_copy(member));
+      out->disks = JsonAdopt(json_node_copy(member.node));
    }
-   if ((member = json_object_get_member(object, "bootDisks")) != NULL) {
+   member = JsonReadMember(at, "bootDisks");
+   if (JsonReadPresent(member)) {
       if (!hasBoot) {
-         return p.Fail(Member(place, "bootDisks"), "only a restart or a reboot has disks at boot");
+         return p.Fail(member, "only a restart or a reboot has disks at boot");
       }
-      if (!ParseDiskList(p, member, Member(place, "bootDisks"))) {
+      if (!ParseDiskList(p, member)) {
          return false;
       }
-      out->bootDisks = JsonAdopt(json_node_copy(member));
+      out->bootDisks = JsonAdopt(json_node_copy(member.node));
    }
-   if ((member = json_object_get_member(object, "machine")) != NULL) {
-      JsonObject *machine = NULL;
-      if (!ObjectAt(p, member, Member(place, "machine"), &machine)) {
-         return false;
+   member = JsonReadMember(at, "machine");
+   if (JsonReadPresent(member)) {
+      if (!JSON_NODE_HOLDS_OBJECT(member.node)) {
+         return p.Fail(member, "expected an object");
       }
-      out->machine = JsonAdopt(json_node_copy(member));
+      out->machine = JsonAdopt(json_node_copy(member.node));
    }
-   if ((member = json_object_get_member(object, "registry")) != NULL) {
-      if (!ParseRegistryList(p, member, Member(place, "registry"))) {
+   member = JsonReadMember(at, "registry");
+   if (JsonReadPresent(member)) {
+      if (!EachObject(p, member, { "key", "exists", "values", "absent" },
+                      [&](const JsonAt &key) { return ParseRegistryKey(p, key); })) {
          return false;
       }
-      out->registry = JsonAdopt(json_node_copy(member));
+      out->registry = JsonAdopt(json_node_copy(member.node));
    }
    guint open = 0;
-   out->hasOpen = json_object_has_member(object, "open");
-   if (!GetUint(p, object, place, "open", false, &open)) {
+   out->hasOpen = Has(at, "open");
+   if (!GetUint(p, at, "open", false, &open)) {
       return false;
    }
    out->open = (int)open;
    return true;
 }
 
-bool ParseAnswer(Parser &p, JsonObject *object, const std::string &place, HypervisorAnswer *answer)
+bool ParseAnswer(Parser &p, const JsonAt &at, HypervisorAnswer *answer)
 {
-   std::string kind;
-   if (!GetString(p, object, place, "answer", true, &kind) ||
-       !GetString(p, object, place, "text", false, &answer->text)) {
+   static const HypervisorAnswer::Kind kinds[] = { HypervisorAnswer::EMPTY, HypervisorAnswer::REPLY,
+                                                   HypervisorAnswer::FAIL };
+   size_t index = 0;
+   if (!JsonReadChoice(&p.read, JsonReadMember(at, "answer"), { "empty", "reply", "fail" }, &index) ||
+       !GetText(p, at, "text", false, &answer->text)) {
       return false;
    }
-   if (kind == "empty") {
-      answer->kind = HypervisorAnswer::EMPTY;
-   } else if (kind == "reply") {
-      answer->kind = HypervisorAnswer::REPLY;
-   } else if (kind == "fail") {
-      answer->kind = HypervisorAnswer::FAIL;
-   } else {
-      return p.Fail(Member(place, "answer"), "expected \"empty\", \"reply\" or \"fail\"");
-   }
+   answer->kind = kinds[index];
    if (answer->kind == HypervisorAnswer::EMPTY && !answer->text.empty()) {
-      return p.Fail(Member(place, "text"), "an empty answer has no text");
+      return p.Fail(JsonReadMember(at, "text"), "an empty answer has no text");
    }
    return true;
 }
 
-bool PoolFromName(const std::string &name, PoolOffer *offer)
+std::vector<const char *> PoolNames()
 {
+   std::vector<const char *> names;
    for (const PoolName &entry : kPools) {
-      if (name == entry.name) {
-         *offer = entry.offer;
-         return true;
-      }
+      names.push_back(entry.name);
    }
-   return false;
+   return names;
 }
 
 /* An optional "threadPool" member; it becomes the pool of the loads that follow. */
-bool ParsePool(Parser &p, JsonObject *object, const std::string &place, bool *has, PoolOffer *offer)
+bool ParsePool(Parser &p, const JsonAt &object, bool *has, PoolOffer *offer)
 {
-   std::string name;
-   *has = json_object_has_member(object, "threadPool");
+   JsonAt at = JsonReadMember(object, "threadPool");
+   size_t index = 0;
+   *has = JsonReadPresent(at);
    if (!*has) {
       return true;
    }
-   if (!GetString(p, object, place, "threadPool", true, &name)) {
+   if (!JsonReadChoice(&p.read, at, PoolNames(), &index)) {
       return false;
    }
-   if (!PoolFromName(name, offer)) {
-      return p.Fail(Member(place, "threadPool"), kPoolChoices);
-   }
+   *offer = kPools[index].offer;
    p.pool = *offer;
    return true;
 }
 
-bool DiskIndex(Parser &p, const std::string &place, guint index)
+bool DiskIndex(Parser &p, const JsonAt &at, guint index)
 {
    if (index < p.diskCount) {
       return true;
    }
-   return p.Fail(place, "no disk " + std::to_string(index) + ": the machine has " + std::to_string(p.diskCount));
+   return p.Fail(at, "no disk " + std::to_string(index) + ": the machine has " + std::to_string(p.diskCount));
 }
 
 /* "disk:N" for a disk of the machine, or a key path below HKEY_LOCAL_MACHINE. */
-bool CheckTarget(Parser &p, const std::string &place, const std::string &target)
+bool CheckTarget(Parser &p, const JsonAt &at, const std::string &target)
 {
    if (g_str_has_prefix(target.c_str(), "disk:")) {
       const char *digits = target.c_str() + 5;
       char *end = NULL;
       guint64 index = g_ascii_strtoull(digits, &end, 10);
       if (!g_ascii_isdigit(*digits) || *end != '\0' || index > G_MAXUINT32) {
-         return p.Fail(place, "expected \"disk:N\" with N a disk index");
+         return p.Fail(at, "expected \"disk:N\" with N a disk index");
       }
-      return DiskIndex(p, place, (guint)index);
+      return DiskIndex(p, at, (guint)index);
    }
    if (target.empty() || target[0] == '\\' || target.back() == '\\' || target.find("\\\\") != std::string::npos ||
        g_ascii_strncasecmp(target.c_str(), "HKEY_", 5) == 0 || g_ascii_strncasecmp(target.c_str(), "HKLM", 4) == 0) {
-      return p.Fail(place, "expected \"disk:N\" or a key path relative to HKEY_LOCAL_MACHINE, such as "
-                           "\"SOFTWARE\\Korvane, Inc.\"");
+      return p.Fail(at, "expected \"disk:N\" or a key path relative to HKEY_LOCAL_MACHINE, such as "
+                        "\"SOFTWARE\\Korvane, Inc.\"");
    }
    return true;
 }
 
-bool ParseSetDisk(Parser &p, JsonObject *object, const std::string &place, Event *event)
+bool ParseSetDisk(Parser &p, const JsonAt &at, Event *event)
 {
-   event->setsOffline = json_object_has_member(object, "offline");
-   event->setsReadOnly = json_object_has_member(object, "readOnly");
-   if (!GetUint(p, object, place, "index", true, &event->disk) || !DiskIndex(p, Member(place, "index"), event->disk) ||
-       !GetBool(p, object, place, "offline", &event->offline) ||
-       !GetBool(p, object, place, "readOnly", &event->readOnly)) {
+   event->setsOffline = Has(at, "offline");
+   event->setsReadOnly = Has(at, "readOnly");
+   if (!GetUint(p, at, "index", true, &event->disk) || !DiskIndex(p, JsonReadMember(at, "index"), event->disk) ||
+       !GetBool(p, at, "offline", &event->offline) || !GetBool(p, at, "readOnly", &event->readOnly)) {
       return false;
    }
    if (!event->setsOffline && !event->setsReadOnly) {
-      return p.Fail(place, "expected \"offline\", \"readOnly\" or both");
+      return p.Fail(at, "expected \"offline\", \"readOnly\" or both");
    }
    return true;
 }
 
-/* The arguments of one event kind; `loaded` follows the plug-in through the list. */
-bool ParseArguments(Parser &p, JsonObject *object, const std::string &place, Event *event, bool *loaded)
+bool ParseFault(Parser &p, const JsonAt &at, Event *event)
 {
+   if (!GetBool(p, at, "clear", &event->clear)) {
+      return false;
+   }
+   if (event->clear) {
+      for (const char *name : { "operation", "nth", "code", "persistent", "target" }) {
+         if (Has(at, name)) {
+            return p.Fail(JsonReadMember(at, name), "a fault with \"clear\" takes no other arguments");
+         }
+      }
+      return true;
+   }
+   JsonAt operation = JsonReadMember(at, "operation");
+   if (!GetText(p, at, "operation", true, &event->operation) || !GetUint(p, at, "nth", false, &event->nth) ||
+       !GetUint(p, at, "code", true, &event->code) || !GetBool(p, at, "persistent", &event->persistent)) {
+      return false;
+   }
+   if (event->operation.empty()) {
+      return p.Fail(operation, "expected an operation name");
+   }
+   if (!CheckOperation(p, operation, event->operation) || !GetText(p, at, "target", false, &event->target) ||
+       (Has(at, "target") && !CheckTarget(p, JsonReadMember(at, "target"), event->target))) {
+      return false;
+   }
+   return event->nth >= 1 ? true : p.Fail(JsonReadMember(at, "nth"), "expected 1 or more");
+}
+
+/* The members of each event kind besides "event", "note" and "expect". */
+std::vector<const char *> EventMembers(EventKind kind)
+{
+   std::vector<const char *> members = { "event", "note", "expect" };
+   std::vector<const char *> more;
+   switch (kind) {
+   case EventKind::Restart:
+   case EventKind::Reboot:
+      more = { "threadPool" };
+      break;
+   case EventKind::SetDisk:
+      more = { "index", "offline", "readOnly" };
+      break;
+   case EventKind::Capabilities:
+      more = { "set" };
+      break;
+   case EventKind::Reload:
+      more = { "config" };
+      break;
+   case EventKind::SetOption:
+      more = { "name", "value" };
+      break;
+   case EventKind::ServiceControl:
+      more = { "code", "eventType" };
+      break;
+   case EventKind::Fault:
+      more = { "operation", "nth", "code", "persistent", "target", "clear" };
+      break;
+   case EventKind::Hypervisor:
+      more = { "answer", "text" };
+      break;
+   default:
+      break;
+   }
+   members.insert(members.end(), more.begin(), more.end());
+   return members;
+}
+
+/* The arguments of one event kind; `loaded` follows the plug-in through the list. */
+bool ParseArguments(Parser &p, const JsonAt &at, Event *event, bool *loaded)
+{
+   if (!JsonReadObject(&p.read, at, EventMembers(event->kind))) {
+      return false;
+   }
    switch (event->kind) {
    case EventKind::Load:
       if (*loaded) {
-         return p.Fail(place, "the plug-in is loaded already (restart and reboot load it again)");
+         return p.Fail(at, "the plug-in is loaded already (restart and reboot load it again)");
       }
       *loaded = true;
-      return OnlyMembers(p, object, place, { "event", "note", "expect" });
+      return true;
    case EventKind::Shutdown:
-      return OnlyMembers(p, object, place, { "event", "note", "expect" });
+      return true;
    case EventKind::Restart:
    case EventKind::Reboot:
       *loaded = true;
-      return OnlyMembers(p, object, place, { "event", "note", "expect", "threadPool" }) &&
-             ParsePool(p, object, place, &event->hasPool, &event->pool);
+      return ParsePool(p, at, &event->hasPool, &event->pool);
    case EventKind::RunPool:
       if (p.pool != PoolOffer::Hold) {
-         return p.Fail(place, "only a pool that holds its tasks (\"threadPool\": \"hold\") is told to run them");
+         return p.Fail(at, "only a pool that holds its tasks (\"threadPool\": \"hold\") is told to run them");
       }
-      return OnlyMembers(p, object, place, { "event", "note", "expect" });
+      return true;
    case EventKind::SetDisk:
-      return OnlyMembers(p, object, place, { "event", "note", "expect", "index", "offline", "readOnly" }) &&
-             ParseSetDisk(p, object, place, event);
+      return ParseSetDisk(p, at, event);
    case EventKind::Capabilities:
-      return OnlyMembers(p, object, place, { "event", "note", "expect", "set" }) &&
-             GetBool(p, object, place, "set", &event->set);
+      return GetBool(p, at, "set", &event->set);
    case EventKind::Reload:
-      return OnlyMembers(p, object, place, { "event", "note", "expect", "config" }) &&
-             GetString(p, object, place, "config", true, &event->config) &&
-             CheckConfig(p, Member(place, "config"), event->config);
+      return GetText(p, at, "config", true, &event->config) &&
+             CheckConfig(p, JsonReadMember(at, "config"), event->config);
    case EventKind::SetOption:
-      return OnlyMembers(p, object, place, { "event", "note", "expect", "name", "value" }) &&
-             GetString(p, object, place, "name", true, &event->name) &&
-             GetString(p, object, place, "value", true, &event->value);
+      return GetText(p, at, "name", true, &event->name) && GetText(p, at, "value", true, &event->value);
    case EventKind::ServiceControl:
-      return OnlyMembers(p, object, place, { "event", "note", "expect", "code", "eventType" }) &&
-             GetUint(p, object, place, "code", true, &event->code) &&
-             GetUint(p, object, place, "eventType", false, &event->eventType);
+      return GetUint(p, at, "code", true, &event->code) && GetUint(p, at, "eventType", false, &event->eventType);
    case EventKind::Fault:
-      if (!OnlyMembers(p, object, place, { "event", "note", "expect", "operation", "nth", "code", "persistent",
-                                           "target", "clear" }) ||
-          !GetBool(p, object, place, "clear", &event->clear)) {
-         return false;
-      }
-      if (event->clear) {
-         for (const char *name : { "operation", "nth", "code", "persistent", "target" }) {
-            if (json_object_has_member(object, name)) {
-               return p.Fail(Member(place, name), "a fault with \"clear\" takes no other arguments");
-            }
-         }
-         return true;
-      }
-      if (!GetString(p, object, place, "operation", true, &event->operation) ||
-          !GetUint(p, object, place, "nth", false, &event->nth) ||
-          !GetUint(p, object, place, "code", true, &event->code) ||
-          !GetBool(p, object, place, "persistent", &event->persistent)) {
-         return false;
-      }
-      if (event->operation.empty()) {
-         return p.Fail(Member(place, "operation"), "expected an operation name");
-      }
-      if (!KnownOperation(p, Member(place, "operation"), event->operation) ||
-          !GetString(p, object, place, "target", false, &event->target) ||
-          (json_object_has_member(object, "target") && !CheckTarget(p, Member(place, "target"), event->target))) {
-         return false;
-      }
-      return event->nth >= 1 ? true : p.Fail(Member(place, "nth"), "expected 1 or more");
+      return ParseFault(p, at, event);
    case EventKind::Hypervisor:
-      return OnlyMembers(p, object, place, { "event", "note", "expect", "answer", "text" }) &&
-             ParseAnswer(p, object, place, &event->answer);
+      return ParseAnswer(p, at, &event->answer);
    }
    return false;
 }
 
-bool ParseEvent(Parser &p, JsonNode *node, const std::string &place, Event *event, bool *loaded)
+bool ParseEvent(Parser &p, const JsonAt &at, Event *event, bool *loaded)
 {
-   JsonObject *object = NULL;
-   std::string kind;
-   if (!ObjectAt(p, node, place, &object) || !GetString(p, object, place, "event", true, &kind)) {
+   std::vector<const char *> kinds;
+   for (const KindName &k : kKinds) {
+      kinds.push_back(k.name);
+   }
+   size_t index = 0;
+   if (JsonReadPresent(at) && !JSON_NODE_HOLDS_OBJECT(at.node)) {
+      return p.Fail(at, "expected an object");
+   }
+   if (!JsonReadChoice(&p.read, JsonReadMember(at, "event"), kinds, &index)) {
       return false;
    }
-   bool known = false;
-   for (const KindName &k : kKinds) {
-      if (kind == k.name) {
-         event->kind = k.kind;
-         known = true;
-      }
-   }
-   if (!known) {
-      return p.Fail(Member(place, "event"), "unknown event '" + kind + "'");
-   }
-   event->place = place;
-   return GetString(p, object, place, "note", false, &event->note) &&
-          ParseArguments(p, object, place, event, loaded) &&
-          ParseExpect(p, json_object_get_member(object, "expect"), Member(place, "expect"),
+   event->kind = kKinds[index].kind;
+   event->place = at.place;
+   return GetText(p, at, "note", false, &event->note) && ParseArguments(p, at, event, loaded) &&
+          ParseExpect(p, JsonReadMember(at, "expect"),
                       event->kind == EventKind::Restart || event->kind == EventKind::Reboot, &event->expect);
 }
 
-bool ParseHost(Parser &p, JsonNode *node, HostSettings *host)
+bool ParseHost(Parser &p, const JsonAt &at, HostSettings *host)
 {
-   if (node == NULL) {
+   if (!JsonReadPresent(at)) {
       return true;
    }
-   JsonObject *object = NULL;
-   std::string pool = "run";
-   if (!ObjectAt(p, node, "host", &object) ||
-       !OnlyMembers(p, object, "host", { "container", "inVirtualMachine", "config", "threadPool" }) ||
-       !GetString(p, object, "host", "container", false, &host->containerName) ||
-       !GetBool(p, object, "host", "inVirtualMachine", &host->inVirtualMachine) ||
-       !GetString(p, object, "host", "config", false, &host->configText) ||
-       !CheckConfig(p, "host.config", host->configText) ||
-       !GetString(p, object, "host", "threadPool", false, &pool)) {
+   if (!JsonReadObject(&p.read, at, { "container", "inVirtualMachine", "config", "threadPool" }) ||
+       !GetText(p, at, "container", false, &host->containerName) ||
+       !GetBool(p, at, "inVirtualMachine", &host->inVirtualMachine) ||
+       !GetText(p, at, "config", false, &host->configText) ||
+       !CheckConfig(p, JsonReadMember(at, "config"), host->configText)) {
       return false;
    }
-   if (!PoolFromName(pool, &host->pool)) {
-      return p.Fail("host.threadPool", kPoolChoices);
+   bool hasPool = false;
+   host->pool = PoolOffer::Run;
+   if (!ParsePool(p, at, &hasPool, &host->pool)) {
+      return false;
    }
    p.pool = host->pool;
    return true;
 }
 
 /* The machine file named by "machineFile", as an object node. */
-bool ReadMachineFile(Parser &p, JsonObject *root, const std::string &baseDir, JsonPtr *out)
+bool ReadMachineFile(Parser &p, const JsonAt &root, const std::string &baseDir, JsonPtr *out)
 {
    std::string name;
-   if (!GetString(p, root, "", "machineFile", true, &name)) {
+   JsonAt at = JsonReadMember(root, "machineFile");
+   if (!JsonReadText(&p.read, at, &name)) {
       return false;
    }
    char *path = g_path_is_absolute(name.c_str()) ? g_strdup(name.c_str())
@@ -680,14 +604,14 @@ bool ReadMachineFile(Parser &p, JsonObject *root, const std::string &baseDir, Js
    if (!ok) {
       std::string what = gerror->message;
       g_error_free(gerror);
-      return p.Fail("machineFile", what);
+      return p.Fail(at, what);
    }
    char *nesting = NULL;
    if (!winsim_json_check_nesting(contents, length, WINSIM_MACHINE_FILE_NESTING_LIMIT, &nesting)) {
       std::string what = name + ": " + nesting;
       g_free(nesting);
       g_free(contents);
-      return p.Fail("machineFile", what);
+      return p.Fail(at, what);
    }
    JsonParser *parser = json_parser_new();
    ok = json_parser_load_from_data(parser, contents, (gssize)length, &gerror) != FALSE;
@@ -696,7 +620,7 @@ bool ReadMachineFile(Parser &p, JsonObject *root, const std::string &baseDir, Js
       std::string what = name + ":" + gerror->message;
       g_error_free(gerror);
       g_object_unref(parser);
-      return p.Fail("machineFile", what);
+      return p.Fail(at, what);
    }
    JsonNode *top = json_parser_get_root(parser);
    ok = top != NULL && JSON_NODE_HOLDS_OBJECT(top);
@@ -704,7 +628,7 @@ bool ReadMachineFile(Parser &p, JsonObject *root, const std::string &baseDir, Js
       *out = JsonAdopt(json_node_copy(top));
    }
    g_object_unref(parser);
-   return ok ? true : p.Fail("machineFile", "expected a machine file (an object)");
+   return ok ? true : p.Fail(at, "expected a machine file (an object)");
 }
 
 /* Members of `overlay` into `target`: an object into an object member by member, anything else replaces. */
@@ -731,22 +655,22 @@ void MergeInto(JsonObject *target, JsonObject *overlay)
  * The machine text: the file, the inline object, or the file with the inline members replacing
  * its own; then a variant's `overlay` merged in.
  */
-bool ParseMachine(Parser &p, JsonObject *root, const std::string &baseDir, JsonObject *overlay, std::string *text)
+bool ParseMachine(Parser &p, const JsonAt &root, const std::string &baseDir, JsonObject *overlay, std::string *text)
 {
-   JsonNode *machine = json_object_get_member(root, "machine");
-   JsonObject *inlineMachine = NULL;
-   if (machine != NULL && !ObjectAt(p, machine, "machine", &inlineMachine)) {
-      return false;
+   JsonAt machine = JsonReadMember(root, "machine");
+   if (JsonReadPresent(machine) && !JSON_NODE_HOLDS_OBJECT(machine.node)) {
+      return p.Fail(machine, "expected an object");
    }
    JsonPtr whole;
-   if (json_object_has_member(root, "machineFile")) {
+   if (Has(root, "machineFile")) {
       if (!ReadMachineFile(p, root, baseDir, &whole)) {
          return false;
       }
    } else {
       whole = JsonAdopt(json_node_init_object(json_node_alloc(), json_object_new()));
    }
-   if (inlineMachine != NULL) {
+   if (JsonReadPresent(machine)) {
+      JsonObject *inlineMachine = json_node_get_object(machine.node);
       JsonObject *target = json_node_get_object(whole.get());
       GList *members = json_object_get_members(inlineMachine);
       for (GList *m = members; m != NULL; m = m->next) {
@@ -810,14 +734,19 @@ JsonPtr ParseJsonObject(const char *text)
    return node;
 }
 
-bool ParseVariant(Parser &p, JsonNode *node, const std::string &place, guint eventCount, VariantText *out)
+bool ParseVariant(Parser &p, const JsonAt &at, guint eventCount, VariantText *out)
 {
-   JsonObject *object = NULL;
-   if (IsType(node, G_TYPE_STRING)) {
-      out->name = json_node_get_string(node);
-   } else if (!ObjectAt(p, node, place, &object) ||
-              !OnlyMembers(p, object, place, { "name", "description", "machine", "expect", "events" }) ||
-              !GetString(p, object, place, "name", true, &out->name)) {
+   bool isObject = JsonReadPresent(at) && JSON_NODE_HOLDS_OBJECT(at.node);
+   bool isText = JsonReadPresent(at) && JSON_NODE_HOLDS_VALUE(at.node) &&
+                 json_node_get_value_type(at.node) == G_TYPE_STRING;
+   std::string description;
+   if (!isObject && !isText) {
+      return p.Fail(at, "expected a setting's name or an object");
+   }
+   if (isText) {
+      out->name = json_node_get_string(at.node);
+   } else if (!JsonReadObject(&p.read, at, { "name", "description", "machine", "expect", "events" }) ||
+              !GetText(p, at, "name", true, &out->name) || !GetText(p, at, "description", false, &description)) {
       return false;
    }
    bool named = true;
@@ -825,50 +754,57 @@ bool ParseVariant(Parser &p, JsonNode *node, const std::string &place, guint eve
       named = named && (g_ascii_isalnum(c) || c == '_');
    }
    if (out->name.empty() || !named) {
-      return p.Fail(object != NULL ? Member(place, "name") : place, "expected a name of letters, digits and '_'");
+      return p.Fail(isObject ? JsonReadMember(at, "name") : at, "expected a name of letters, digits and '_'");
    }
-   JsonNode *machine = object != NULL ? json_object_get_member(object, "machine") : NULL;
-   JsonObject *machineObject = NULL;
-   if (machine != NULL) {
-      if (!ObjectAt(p, machine, Member(place, "machine"), &machineObject)) {
-         return false;
+   JsonAt machine = JsonReadMember(at, "machine");
+   if (JsonReadPresent(machine)) {
+      if (!JSON_NODE_HOLDS_OBJECT(machine.node)) {
+         return p.Fail(machine, "expected an object");
       }
-      out->machine = JsonAdopt(json_node_copy(machine));
+      out->machine = JsonAdopt(json_node_copy(machine.node));
    } else if (FindSetting(out->name) != NULL) {
       out->machine = ParseJsonObject(FindSetting(out->name)->machine);
    } else {
-      std::string known;
+      std::vector<const char *> known;
+      std::string list;
       for (const NamedSetting &setting : kSettings) {
-         known += std::string(known.empty() ? "" : ", ") + setting.name;
+         known.push_back(setting.name);
+         list += std::string(list.empty() ? "" : ", ") + setting.name;
       }
-      return p.Fail(place, "'" + out->name + "' is no setting of the machine (" + known + "); give it a \"machine\"");
+      std::vector<std::string> near = JsonReadNearest(out->name, known);
+      return p.Fail(at, "'" + out->name + "' is no setting of the machine" +
+                           (near.empty() ? " (" + list + "); give it a \"machine\""
+                                         : "; did you mean \"" + near[0] + "\"?"));
    }
-   JsonNode *expect = object != NULL ? json_object_get_member(object, "expect") : NULL;
-   if (expect != NULL && !ObjectAt(p, expect, Member(place, "expect"), &out->expect)) {
-      return false;
+   JsonAt expect = JsonReadMember(at, "expect");
+   if (JsonReadPresent(expect)) {
+      if (!JSON_NODE_HOLDS_OBJECT(expect.node)) {
+         return p.Fail(expect, "expected an object");
+      }
+      out->expect = json_node_get_object(expect.node);
    }
-   JsonNode *events = object != NULL ? json_object_get_member(object, "events") : NULL;
-   if (events == NULL) {
+   JsonAt events = JsonReadMember(at, "events");
+   if (!JsonReadPresent(events)) {
       return true;
    }
-   if (!ArrayAt(p, events, Member(place, "events"), &out->events)) {
+   if (!JsonReadArray(&p.read, events, [&](const JsonAt &item) {
+          guint index = 0;
+          JsonAt itemExpect = JsonReadMember(item, "expect");
+          if (!JsonReadObject(&p.read, item, { "index", "expect" }) || !GetUint(p, item, "index", true, &index)) {
+             return false;
+          }
+          if (!JsonReadPresent(itemExpect) || !JSON_NODE_HOLDS_OBJECT(itemExpect.node)) {
+             return p.Fail(itemExpect, JsonReadPresent(itemExpect) ? "expected an object" : "missing");
+          }
+          if (index >= eventCount) {
+             return p.Fail(JsonReadMember(item, "index"), "no event " + std::to_string(index) +
+                                                              ": the scenario has " + std::to_string(eventCount));
+          }
+          return true;
+       })) {
       return false;
    }
-   for (guint i = 0; i < json_array_get_length(out->events); i++) {
-      std::string at = Index(Member(place, "events"), i);
-      JsonObject *item = NULL;
-      JsonObject *itemExpect = NULL;
-      guint index = 0;
-      if (!ObjectAt(p, json_array_get_element(out->events, i), at, &item) ||
-          !OnlyMembers(p, item, at, { "index", "expect" }) || !GetUint(p, item, at, "index", true, &index) ||
-          !ObjectAt(p, json_object_get_member(item, "expect"), Member(at, "expect"), &itemExpect)) {
-         return false;
-      }
-      if (index >= eventCount) {
-         return p.Fail(Member(at, "index"), "no event " + std::to_string(index) + ": the scenario has " +
-                                               std::to_string(eventCount));
-      }
-   }
+   out->events = json_node_get_array(events.node);
    return true;
 }
 
@@ -898,49 +834,55 @@ void ReplaceMembers(JsonObject *target, const char *name, JsonObject *overlay)
  * Checks every variant; with `wanted` (not "") applies that one to `root`: its expectations
  * replace the scenario's, member by member, and *machine is its machine overlay.
  */
-bool ParseVariants(Parser &p, JsonObject *root, const std::string &wanted, std::vector<std::string> *names,
+bool ParseVariants(Parser &p, const JsonAt &root, const std::string &wanted, std::vector<std::string> *names,
                    JsonPtr *machine)
 {
-   JsonNode *node = json_object_get_member(root, "variants");
-   JsonNode *eventsNode = json_object_get_member(root, "events");
-   guint eventCount = eventsNode != NULL && JSON_NODE_HOLDS_ARRAY(eventsNode)
-                         ? json_array_get_length(json_node_get_array(eventsNode))
+   JsonAt variants = JsonReadMember(root, "variants");
+   JsonAt events = JsonReadMember(root, "events");
+   guint eventCount = JsonReadPresent(events) && JSON_NODE_HOLDS_ARRAY(events.node)
+                         ? json_array_get_length(json_node_get_array(events.node))
                          : 0;
-   JsonArray *variants = NULL;
-   if (node != NULL && !ArrayAt(p, node, "variants", &variants)) {
+   bool found = wanted.empty();
+   if (JsonReadPresent(variants) && !JsonReadArray(&p.read, variants, [&](const JsonAt &at) {
+          VariantText variant;
+          if (!ParseVariant(p, at, eventCount, &variant)) {
+             return false;
+          }
+          for (const std::string &name : *names) {
+             if (name == variant.name) {
+                return p.Fail(at, "a second variant '" + name + "'");
+             }
+          }
+          names->push_back(variant.name);
+          if (variant.name != wanted) {
+             return true;
+          }
+          found = true;
+          *machine = variant.machine;
+          if (variant.expect != NULL) {
+             ReplaceMembers(json_node_get_object(root.node), "expect", variant.expect);
+          }
+          for (guint k = 0; variant.events != NULL && k < json_array_get_length(variant.events); k++) {
+             JsonObject *item = json_array_get_object_element(variant.events, k);
+             guint index = (guint)json_object_get_int_member(item, "index");
+             JsonNode *event = json_array_get_element(json_node_get_array(events.node), index);
+             if (JSON_NODE_HOLDS_OBJECT(event)) {
+                ReplaceMembers(json_node_get_object(event), "expect", json_object_get_object_member(item, "expect"));
+             }
+          }
+          return true;
+       })) {
       return false;
    }
-   bool found = wanted.empty();
-   for (guint i = 0; variants != NULL && i < json_array_get_length(variants); i++) {
-      VariantText variant;
-      std::string place = Index("variants", i);
-      if (!ParseVariant(p, json_array_get_element(variants, i), place, eventCount, &variant)) {
-         return false;
-      }
-      for (const std::string &name : *names) {
-         if (name == variant.name) {
-            return p.Fail(place, "a second variant '" + name + "'");
-         }
-      }
-      names->push_back(variant.name);
-      if (variant.name != wanted) {
-         continue;
-      }
-      found = true;
-      *machine = variant.machine;
-      if (variant.expect != NULL) {
-         ReplaceMembers(root, "expect", variant.expect);
-      }
-      for (guint k = 0; variant.events != NULL && k < json_array_get_length(variant.events); k++) {
-         JsonObject *item = json_array_get_object_element(variant.events, k);
-         guint index = (guint)json_object_get_int_member(item, "index");
-         JsonNode *event = json_array_get_element(json_node_get_array(eventsNode), index);
-         if (JSON_NODE_HOLDS_OBJECT(event)) {
-            ReplaceMembers(json_node_get_object(event), "expect", json_object_get_object_member(item, "expect"));
-         }
-      }
+   if (found) {
+      return true;
    }
-   return found ? true : p.Fail("variants", "no variant '" + wanted + "'");
+   std::vector<const char *> known;
+   for (const std::string &name : *names) {
+      known.push_back(name.c_str());
+   }
+   std::vector<std::string> near = JsonReadNearest(wanted, known);
+   return p.Fail(variants, "no variant '" + wanted + "'" + (near.empty() ? "" : "; did you mean \"" + near[0] + "\"?"));
 }
 
 } // namespace
@@ -984,29 +926,30 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
       return FALSE;
    }
    Scenario parsed;
-   JsonObject *root = NULL;
-   JsonArray *events = NULL;
+   JsonAt root = JsonReadRoot(json_parser_get_root(parser), "");
+   JsonAt events = JsonReadMember(root, "events");
    JsonPtr overlay;
-   bool ok = ObjectAt(p, json_parser_get_root(parser), "(top level)", &root) &&
-             OnlyMembers(p, root, "(top level)",
-                         { "name", "description", "machine", "machineFile", "host", "events", "expect", "variants" }) &&
-             GetString(p, root, "", "name", false, &parsed.name) &&
-             GetString(p, root, "", "description", false, &parsed.description) &&
+   bool loaded = false;
+   guint i = 0;
+   bool ok = JsonReadObject(&p.read, root,
+                            { "name", "description", "machine", "machineFile", "host", "events", "expect", "variants" }) &&
+             GetText(p, root, "name", false, &parsed.name) &&
+             GetText(p, root, "description", false, &parsed.description) &&
              ParseVariants(p, root, variant, &parsed.variants, &overlay) &&
              ParseMachine(p, root, baseDir, overlay ? json_node_get_object(overlay.get()) : NULL,
                           &parsed.machineText) &&
-             ParseHost(p, json_object_get_member(root, "host"), &parsed.host) &&
-             ArrayAt(p, json_object_get_member(root, "events"), "events", &events);
-   bool loaded = false;
-   for (guint i = 0; ok && i < json_array_get_length(events); i++) {
-      Event event;
-      ok = ParseEvent(p, json_array_get_element(events, i), Index("events", i), &event, &loaded);
-      parsed.events.push_back(event);
-   }
-   ok = ok && ParseExpect(p, json_object_get_member(root, "expect"), "expect", false, &parsed.expect);
+             ParseHost(p, JsonReadMember(root, "host"), &parsed.host) &&
+             JsonReadArray(&p.read, events, [&](const JsonAt &at) {
+                Event event;
+                bool eventOk = ParseEvent(p, at, &event, &loaded);
+                parsed.events.push_back(event);
+                i++;
+                return eventOk;
+             }) &&
+             ParseExpect(p, JsonReadMember(root, "expect"), false, &parsed.expect);
    g_object_unref(parser);
    if (!ok) {
-      *error = source + ": " + p.error;
+      *error = source + ": " + p.read.error;
       return FALSE;
    }
    parsed.variant = variant;

@@ -10,40 +10,13 @@
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+#include "simRun.h"
+
 namespace {
-
-struct SweepRun {
-   int status = -1;
-   std::string out;
-   std::string err;
-};
-
-SweepRun RunSweep(const std::vector<std::string> &args)
-{
-   std::vector<char *> argv;
-   argv.push_back(const_cast<char *>(HALLIX_SIM_EXE));
-   for (const std::string &arg : args) {
-      argv.push_back(const_cast<char *>(arg.c_str()));
-   }
-   argv.push_back(NULL);
-   char *out = NULL;
-   char *err = NULL;
-   int wait = 0;
-   SweepRun run;
-   if (g_spawn_sync(NULL, argv.data(), NULL, G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait, NULL)) {
-      run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128;
-      run.out = out;
-      run.err = err;
-   }
-   g_free(out);
-   g_free(err);
-   return run;
-}
 
 /* The figures of the last line: "<kind> sweep <name>: N calls, R runs, F findings, C crash points (S s)". */
 void ParseFigures(const std::string &out, unsigned *calls, unsigned *runs, unsigned *findings,
@@ -68,7 +41,7 @@ std::string ScenarioDir()
 
 std::string DataFile(const char *name)
 {
-   return std::string(HALLIX_SIM_TEST_DATA) + "/" + name;
+   return SimDataFile(name);
 }
 
 /* The names of a scenario file's variants: a plain name, or an object's "name". */
@@ -125,7 +98,7 @@ void ExpectClean(const char *mode, const std::string &file, bool everyCallFailsO
    if (!file.empty()) {
       args.push_back(file.substr(0, hash));
    }
-   SweepRun run = RunSweep(args);
+   SimRun run = RunSim(args);
    unsigned calls = 0, runs = 0, findings = 99;
    ParseFigures(run.out, &calls, &runs, &findings);
    gchar **lines = g_strsplit(run.out.c_str(), "\n", -1);
@@ -180,7 +153,7 @@ TEST_P(FaultSweep, KeepsTheInvariantsWithEachCallFailed)
 /* The whole request makes calls of every kind the plug-in makes, the RPC send included. */
 TEST(FaultSweep, AWholeRequestFailsEveryKindOfCall)
 {
-   SweepRun run = RunSweep({ "--sweep", "--verbose", "-j", "4", DataFile("sweepRequest.json") });
+   SimRun run = RunSim({ "--sweep", "--verbose", "-j", "4", DataFile("sweepRequest.json") });
    EXPECT_EQ(0, run.status) << run.out << run.err;
    for (const char *call : { "RegEnumKeyExA fails with 234", "RegEnumValueA fails with 259", "RegOpenKeyExW fails with 5",
                              "QueryServiceStatusEx fails with 6", "DiInstallDriverW fails with 0xE000020B",
@@ -212,7 +185,7 @@ TEST_P(RestartSweep, EveryDiskIsBackAfterARestartAtEveryBoundary)
 /* A restart at every boundary the plug-in is loaded at, twice: a plain one and one refused its pool. */
 TEST(RestartSweep, RestartsAtEveryLoadedBoundaryInBothForms)
 {
-   SweepRun run = RunSweep({ "--restart", "--verbose", DataFile("sweepRequest.json") });
+   SimRun run = RunSim({ "--restart", "--verbose", DataFile("sweepRequest.json") });
    EXPECT_EQ(0, run.status) << run.out << run.err;
    for (const char *place : { "ok: restart before events[1] (capabilities)", "ok: restart before events[3] (serviceControl)",
                               "ok: restart before events[5] (reboot), its load refused the pool task",
@@ -230,22 +203,29 @@ TEST(RestartSweep, RestartsAtEveryLoadedBoundaryInBothForms)
  * after the pre-shutdown save comes back online, and every sweep says so for the run without
  * faults; a disk whose Online the machine refuses, with the plug-in's warning, is no finding.
  */
-TEST(SweepInvariant, EveryDiskAgainstItsStateBeforeTheRequestOrTheAdministratorsChange)
-{
-   for (const char *mode : { "--sweep", "--power-loss", "--restart" }) {
-      SCOPED_TRACE(mode);
-      SweepRun late = RunSweep({ mode, DataFile("sweepAdminLate.json") });
-      EXPECT_EQ(1, late.status) << late.out << late.err;
-      EXPECT_NE(std::string::npos,
-                late.out.find("FINDING sweepAdminLate: without faults: after the reboot and the load-time restore "
-                              "disk 0x2:0x10:0x0 is offline=0 readOnly=0, was offline=1 readOnly=0"))
-         << late.out;
-      EXPECT_EQ(std::string::npos, late.out.find("disk 0x2:0x10:0x1")) << late.out;
+class SweepInvariant : public ::testing::TestWithParam<const char *> {};
 
-      SweepRun refused = RunSweep({ mode, DataFile("sweepActionRefused.json") });
-      EXPECT_EQ(std::string::npos, refused.out.find("without faults")) << refused.out;
-      EXPECT_EQ(std::string::npos, refused.out.find("0x2:0x10:0x0 is offline=1 readOnly=0, was offline=0")) << refused.out;
-   }
+TEST_P(SweepInvariant, EveryDiskAgainstItsStateBeforeTheRequestOrTheAdministratorsChange)
+{
+   const char *mode = GetParam();
+   SimRun late = RunSim({ mode, DataFile("sweepAdminLate.json") });
+   EXPECT_EQ(1, late.status) << late.out << late.err;
+   EXPECT_NE(std::string::npos,
+             late.out.find("FINDING sweepAdminLate: without faults: after the reboot and the load-time restore "
+                           "disk 0x2:0x10:0x0 is offline=0 readOnly=0, was offline=1 readOnly=0"))
+      << late.out;
+   EXPECT_EQ(std::string::npos, late.out.find("disk 0x2:0x10:0x1")) << late.out;
+
+   SimRun refused = RunSim({ mode, DataFile("sweepActionRefused.json") });
+   EXPECT_EQ(std::string::npos, refused.out.find("without faults")) << refused.out;
+   EXPECT_EQ(std::string::npos, refused.out.find("0x2:0x10:0x0 is offline=1 readOnly=0, was offline=0")) << refused.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSweep, SweepInvariant, ::testing::Values("--sweep", "--power-loss", "--restart"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                            return std::string(info.param + 2) == "sweep" ? std::string("fault")
+                                   : std::string(info.param + 2) == "power-loss" ? std::string("crash")
+                                                                                  : std::string("restart");
+                         });
 
 }  // namespace

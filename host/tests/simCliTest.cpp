@@ -9,47 +9,18 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "simRun.h"
+
 namespace {
-
-struct SimRun {
-   int status = -1;
-   std::string out;
-   std::string err;
-};
-
-SimRun RunSim(const std::vector<std::string> &args)
-{
-   std::vector<char *> argv;
-   argv.push_back(const_cast<char *>(HALLIX_SIM_EXE));
-   for (const std::string &a : args) {
-      argv.push_back(const_cast<char *>(a.c_str()));
-   }
-   argv.push_back(NULL);
-   char *out = NULL;
-   char *err = NULL;
-   int wait = 0;
-   GError *error = NULL;
-   SimRun run;
-   if (!g_spawn_sync(NULL, argv.data(), NULL, G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait, &error)) {
-      ADD_FAILURE() << "cannot run hallix-sim: " << error->message;
-      g_error_free(error);
-      return run;
-   }
-   run.status = g_spawn_check_wait_status(wait, NULL) ? 0 : (WIFEXITED(wait) ? WEXITSTATUS(wait) : 128);
-   run.out = out;
-   run.err = err;
-   g_free(out);
-   g_free(err);
-   return run;
-}
 
 std::string DataFile(const char *name)
 {
-   return std::string(HALLIX_SIM_TEST_DATA) + "/" + name;
+   return SimDataFile(name);
 }
 
 int CountLines(const std::string &text)
@@ -100,6 +71,7 @@ TEST(SimCli, DefaultScenarioMeetsItsExpectationsInAShortStory)
       ", 0 not met; open after unload: 0",
    };
    for (const char *text : wanted) {
+      SCOPED_TRACE(text);
       EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
    }
    EXPECT_EQ(run.out.find("debug"), std::string::npos) << "debug lines only with --verbose";
@@ -185,17 +157,31 @@ TEST(SimCli, JsonReportHoldsEventsLevelsMessagesAndResults)
 }
 
 /* Scenarios for the probe plug-in, each carrying its own expectations. */
-TEST(SimCli, ProbeScenariosMeetTheirExpectations)
+class ProbeScenario : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ProbeScenario, MeetsItsExpectations)
 {
-   for (const char *name : { "probeHandlers.json", "probeRestart.json", "probePool-refuse.json",
-                             "probePool-null.json", "probePool-absent.json", "probeHypervisor.json",
-                             "probeRefused.json", "probeFault.json", "probeReboot.json",
-                             "probeShutdownAtUnload.json", "probeFormat.json" }) {
-      SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, DataFile(name) });
-      EXPECT_EQ(run.status, 0) << name << "\n" << run.out << run.err;
-      EXPECT_NE(run.out.find(", 0 not met"), std::string::npos) << name;
-   }
+   SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, DataFile(GetParam()) });
+   EXPECT_EQ(run.status, 0) << run.out << run.err;
+   EXPECT_NE(run.out.find(", 0 not met"), std::string::npos) << run.out;
 }
+
+/* "probePool-refuse.json" gives "probePool_refuse". */
+std::string FileTestName(const ::testing::TestParamInfo<const char *> &info)
+{
+   std::string name(info.param, strcspn(info.param, "."));
+   for (char &c : name) {
+      c = g_ascii_isalnum(c) ? c : '_';
+   }
+   return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SimCli, ProbeScenario,
+                         ::testing::Values("probeHandlers.json", "probeRestart.json", "probePool-refuse.json",
+                                           "probePool-null.json", "probePool-absent.json", "probeHypervisor.json",
+                                           "probeRefused.json", "probeFault.json", "probeReboot.json",
+                                           "probeShutdownAtUnload.json", "probeFormat.json"),
+                         FileTestName);
 
 TEST(SimCli, UnmetExpectationsExitNonZeroWithADiff)
 {
@@ -213,6 +199,7 @@ TEST(SimCli, UnmetExpectationsExitNonZeroWithADiff)
       "4 not met",
    };
    for (const char *text : wanted) {
+      SCOPED_TRACE(text);
       EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
    }
 }
@@ -238,6 +225,7 @@ TEST(SimCli, OrderCountThreadAndCallExpectationsFailWithWhatWasThere)
       "expectations: 1 met, 6 not met",
    };
    for (const char *text : wanted) {
+      SCOPED_TRACE(text);
       EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
    }
    EXPECT_EQ(run.out.find("FAILED events[0].expect.inOrder[0]"), std::string::npos) << run.out;
@@ -274,6 +262,7 @@ TEST(SimCli, JsonReportIsUtf8AndKeepsTheRawBytes)
    EXPECT_STREQ(json_object_get_string_member(MemberObject(calls, 0), "args"),
                 "data=\"A\xEF\xBF\xBD(\xEF\xBF\xBD\\0\xEF\xBF\xBD" "B\", dataLen=7");
    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.event) + " " + c.member);
       JsonObject *event = MemberObject(events, c.event);
       JsonObject *entry = MemberObject(json_object_get_array_member(event, c.member), 0);
       EXPECT_STREQ(json_object_get_string_member(entry, "text"), c.text) << c.member;
@@ -291,107 +280,122 @@ TEST(SimCli, JsonReportIsUtf8AndKeepsTheRawBytes)
    "\"machine\": {\"adapters\": [{\"instanceId\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"busNumber\": 2, "     \
    "\"address\": 16}], \"disks\": [{\"adapter\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"address\": 0, \"busType\": 10}]}"
 
-TEST(SimCli, MalformedScenarioIsRefusedWithItsPlaceBeforeAnythingRuns)
-{
-   struct Case {
-      const char *scenario;
-      const char *message;
-   } cases[] = {
-      { "{\"events\": [", "hallix-sim-test-" },   /* json-glib's line:column follows the file name */
-      { "[]", "(top level): expected an object" },
-      { "{}", "events: expected an array" },
-      { "{\"events\": [], \"extra\": 1}", "(top level): unknown member 'extra'" },
-      { "{\"events\": [{\"event\": \"dance\"}]}", "events[0].event: unknown event 'dance'" },
-      { "{\"events\": [{\"event\": \"load\"}, {\"event\": \"serviceControl\", \"code\": -1}]}",
+/* A scenario refused before anything runs: the place and what is wrong with it. */
+struct MalformedCase {
+   const char *name;
+   const char *scenario;
+   const char *message;
+};
+
+const MalformedCase kMalformed[] = {
+      { "notJson", "{\"events\": [", "hallix-sim-test-" },   /* json-glib's line:column follows the file name */
+      { "topLevelNotAnObject", "[]", ": expected an object" },
+      { "eventsMissing", "{}", "events: missing" },
+      { "unknownTopLevelMember", "{\"events\": [], \"extra\": 1}", "extra: unknown member (known: name, description, machine, machineFile, host, events, expect, variants)" },
+      { "unknownEvent", "{\"events\": [{\"event\": \"dance\"}]}", "events[0].event: expected \"load\", \"capabilities\"" },
+      { "negativeCode", "{\"events\": [{\"event\": \"load\"}, {\"event\": \"serviceControl\", \"code\": -1}]}",
         "events[1].code: expected an integer 0-4294967295" },
-      { "{\"events\": [{\"event\": \"serviceControl\"}]}", "events[0].code: missing" },
-      { "{\"events\": [{\"event\": \"load\"}, {\"event\": \"load\"}]}", "events[1]: the plug-in is loaded already" },
-      { "{\"events\": [{\"event\": \"reload\", \"config\": \"[hallix\"}]}",
+      { "codeMissing", "{\"events\": [{\"event\": \"serviceControl\"}]}", "events[0].code: missing" },
+      { "loadedTwice", "{\"events\": [{\"event\": \"load\"}, {\"event\": \"load\"}]}", "events[1]: the plug-in is loaded already" },
+      { "configNotValid", "{\"events\": [{\"event\": \"reload\", \"config\": \"[hallix\"}]}",
         "events[0].config: not a valid configuration" },
-      { "{\"events\": [{\"event\": \"capabilities\", \"set\": 1}]}", "events[0].set: expected true or false" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"log\": [{\"text\": \"x\"}]}}]}",
+      { "setNotABoolean", "{\"events\": [{\"event\": \"capabilities\", \"set\": 1}]}", "events[0].set: expected true or false" },
+      { "logLevelMissing", "{\"events\": [{\"event\": \"load\", \"expect\": {\"log\": [{\"text\": \"x\"}]}}]}",
         "events[0].expect.log[0].level: missing" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"noLog\": [{\"level\": \"loud\", \"text\": \"x\"}]}}]}",
+      { "noLogLevelUnknown", "{\"events\": [{\"event\": \"load\", \"expect\": {\"noLog\": [{\"level\": \"loud\", \"text\": \"x\"}]}}]}",
         "events[0].expect.noLog[0].level: expected" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"rpc\": [{\"length\": 3}]}}]}",
+      { "rpcTextMissing", "{\"events\": [{\"event\": \"load\", \"expect\": {\"rpc\": [{\"length\": 3}]}}]}",
         "events[0].expect.rpc[0].text: missing" },
-      { "{\"events\": [], \"expect\": {\"registry\": [{\"key\": \"K\", \"exists\": false, \"absent\": []}]}}",
+      { "absentKeyWithValues", "{\"events\": [], \"expect\": {\"registry\": [{\"key\": \"K\", \"exists\": false, \"absent\": []}]}}",
         "expect.registry[0]: a key expected absent has no values to check" },
-      { "{\"events\": [{\"event\": \"hypervisor\", \"answer\": \"maybe\"}]}", "events[0].answer: expected" },
-      { "{\"events\": [{\"event\": \"fault\", \"clear\": true, \"nth\": 2}]}",
+      { "answerUnknown", "{\"events\": [{\"event\": \"hypervisor\", \"answer\": \"maybe\"}]}", "events[0].answer: expected" },
+      { "clearWithNth", "{\"events\": [{\"event\": \"fault\", \"clear\": true, \"nth\": 2}]}",
         "events[0].nth: a fault with \"clear\" takes no other arguments" },
-      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExW\", \"nth\": 0, \"code\": 5}]}",
+      { "nthZero", "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExW\", \"nth\": 0, \"code\": 5}]}",
         "events[0].nth: expected 1 or more" },
-      { "{\"host\": {\"threadPool\": \"some\"}, \"events\": []}", "host.threadPool: expected" },
-      { "{\"machineFile\": \"no-such-machine.json\", \"events\": []}", "machineFile: " },
-      { "{\"machine\": {\"registry\": 5}, \"events\": []}", "machine: registry" },
-      { "{\"machine\": [], \"events\": []}", "machine: expected an object" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"bootDisks\": []}}]}",
+      { "hostPoolUnknown", "{\"host\": {\"threadPool\": \"some\"}, \"events\": []}", "host.threadPool: expected" },
+      { "machineFileMissing", "{\"machineFile\": \"no-such-machine.json\", \"events\": []}", "machineFile: " },
+      { "machineSectionRefused", "{\"machine\": {\"registry\": 5}, \"events\": []}", "machine: registry" },
+      { "machineNotAnObject", "{\"machine\": [], \"events\": []}", "machine: expected an object" },
+      { "bootDisksBesideLoad", "{\"events\": [{\"event\": \"load\", \"expect\": {\"bootDisks\": []}}]}",
         "events[0].expect.bootDisks: only a restart or a reboot has disks at boot" },
-      { "{\"events\": [{\"event\": \"reboot\", \"expect\": {\"bootDisks\": [{\"offline\": true}]}}]}",
+      { "bootDiskIndexMissing", "{\"events\": [{\"event\": \"reboot\", \"expect\": {\"bootDisks\": [{\"offline\": true}]}}]}",
         "events[0].expect.bootDisks[0].index: missing" },
-      { "{\"events\": [], \"expect\": {\"machine\": 3}}", "expect.machine: expected an object" },
+      { "expectMachineNotAnObject", "{\"events\": [], \"expect\": {\"machine\": 3}}", "expect.machine: expected an object" },
       /* A misspelt operation would arm nothing and match nothing. */
-      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExw\", \"code\": 5}]}",
-        "events[0].operation: unknown operation 'RegOpenKeyExw'" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"noCalls\": [{\"operation\": \"DiInstallDriver\"}]}}]}",
+      { "faultOperationMisspelt", "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExw\", \"code\": 5}]}",
+        "events[0].operation: unknown operation 'RegOpenKeyExw'; did you mean \"RegOpenKeyExW\"" },
+      { "noCallsOperationUnknown", "{\"events\": [{\"event\": \"load\", \"expect\": {\"noCalls\": [{\"operation\": \"DiInstallDriver\"}]}}]}",
         "events[0].expect.noCalls[0].operation: unknown operation 'DiInstallDriver'" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"calls\": [{\"contains\": \"x\"}]}}]}",
+      { "callsOperationMissing", "{\"events\": [{\"event\": \"load\", \"expect\": {\"calls\": [{\"contains\": \"x\"}]}}]}",
         "events[0].expect.calls[0].operation: missing" },
-      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExW\", \"code\": 5, \"target\": "
+      { "targetWithHive", "{\"events\": [{\"event\": \"fault\", \"operation\": \"RegOpenKeyExW\", \"code\": 5, \"target\": "
         "\"HKLM\\\\SOFTWARE\"}]}",
         "events[0].target: expected \"disk:N\" or a key path relative to HKEY_LOCAL_MACHINE" },
-      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, \"target\": "
+      { "targetDiskNotANumber", "{\"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, \"target\": "
         "\"disk:x\"}]}",
         "events[0].target: expected \"disk:N\" with N a disk index" },
-      { "{\"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, \"target\": "
+      { "targetNoSuchDisk", "{\"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, \"target\": "
         "\"disk:0\"}]}",
         "events[0].target: no disk 0: the machine has 0" },
-      { "{\"events\": [{\"event\": \"fault\", \"clear\": true, \"target\": \"disk:0\"}]}",
+      { "clearWithTarget", "{\"events\": [{\"event\": \"fault\", \"clear\": true, \"target\": \"disk:0\"}]}",
         "events[0].target: a fault with \"clear\" takes no other arguments" },
-      { "{\"events\": [{\"event\": \"load\"}, {\"event\": \"runPool\"}]}",
+      { "runPoolWithoutHold", "{\"events\": [{\"event\": \"load\"}, {\"event\": \"runPool\"}]}",
         "events[1]: only a pool that holds its tasks" },
-      { "{\"host\": {\"threadPool\": \"hold\"}, \"events\": [{\"event\": \"load\"}, {\"event\": \"restart\", "
+      { "runPoolAfterRestartRuns", "{\"host\": {\"threadPool\": \"hold\"}, \"events\": [{\"event\": \"load\"}, {\"event\": \"restart\", "
         "\"threadPool\": \"run\"}, {\"event\": \"runPool\"}]}",
         "events[2]: only a pool that holds its tasks" },
-      { "{\"events\": [{\"event\": \"restart\", \"threadPool\": \"some\"}]}", "events[0].threadPool: expected" },
-      { "{\"events\": [{\"event\": \"setDisk\", \"index\": 3, \"offline\": true}]}",
+      { "restartPoolUnknown", "{\"events\": [{\"event\": \"restart\", \"threadPool\": \"some\"}]}", "events[0].threadPool: expected" },
+      { "setDiskNoSuchDisk", "{\"events\": [{\"event\": \"setDisk\", \"index\": 3, \"offline\": true}]}",
         "events[0].index: no disk 3: the machine has 0" },
-      { "{" ONE_DISK ", \"events\": [{\"event\": \"setDisk\", \"index\": 0}]}",
+      { "setDiskChangesNothing", "{" ONE_DISK ", \"events\": [{\"event\": \"setDisk\", \"index\": 0}]}",
         "events[0]: expected \"offline\", \"readOnly\" or both" },
-      { "{" ONE_DISK ", \"events\": [{\"event\": \"setDisk\", \"index\": 0, \"offline\": 1}]}",
+      { "setDiskOfflineNotABoolean", "{" ONE_DISK ", \"events\": [{\"event\": \"setDisk\", \"index\": 0, \"offline\": 1}]}",
         "events[0].offline: expected true or false" },
-      { "{" ONE_DISK ", \"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, "
+      { "targetDiskPastTheEnd", "{" ONE_DISK ", \"events\": [{\"event\": \"fault\", \"operation\": \"MI_Session_Invoke\", \"code\": 1, "
         "\"target\": \"disk:1\"}]}",
         "events[0].target: no disk 1: the machine has 1" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"inOrder\": [{\"text\": \"x\", \"thread\": \"other\"}]}}]}",
+      { "threadUnknown", "{\"events\": [{\"event\": \"load\", \"expect\": {\"inOrder\": [{\"text\": \"x\", \"thread\": \"other\"}]}}]}",
         "events[0].expect.inOrder[0].thread: expected \"main\" or \"pool\"" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"count\": [{\"text\": \"x\"}]}}]}",
+      { "countMissing", "{\"events\": [{\"event\": \"load\", \"expect\": {\"count\": [{\"text\": \"x\"}]}}]}",
         "events[0].expect.count[0].count: missing" },
-      { "{\"events\": [{\"event\": \"load\", \"expect\": {\"exactly\": [{\"text\": \"x\", \"count\": 1}]}}]}",
-        "events[0].expect.exactly[0]: unknown member 'count'" },
-      { "{\"events\": [], \"variants\": {}}", "variants: expected an array" },
-      { "{\"events\": [], \"variants\": [\"sunnyDay\"]}", "variants[0]: 'sunnyDay' is no setting of the machine" },
-      { "{\"events\": [], \"variants\": [\"lateSasDisks\", {\"name\": \"lateSasDisks\"}]}",
+      { "exactlyWithCount", "{\"events\": [{\"event\": \"load\", \"expect\": {\"exactly\": [{\"text\": \"x\", \"count\": 1}]}}]}",
+        "events[0].expect.exactly[0].count: unknown member (known: level, text, contains, thread)" },
+      { "variantsNotAnArray", "{\"events\": [], \"variants\": {}}", "variants: expected an array" },
+      { "variantSettingUnknown", "{\"events\": [], \"variants\": [\"sunnyDay\"]}", "variants[0]: 'sunnyDay' is no setting of the machine" },
+      { "variantTwice", "{\"events\": [], \"variants\": [\"lateSasDisks\", {\"name\": \"lateSasDisks\"}]}",
         "variants[1]: a second variant 'lateSasDisks'" },
-      { "{\"events\": [], \"variants\": [{\"name\": \"a.b\", \"machine\": {}}]}",
+      { "variantNameWithDot", "{\"events\": [], \"variants\": [{\"name\": \"a.b\", \"machine\": {}}]}",
         "variants[0].name: expected a name of letters, digits and '_'" },
-      { "{\"events\": [], \"variants\": [{\"name\": \"x\", \"machine\": []}]}", "variants[0].machine: expected an object" },
-      { "{\"events\": [{\"event\": \"load\"}], \"variants\": [{\"name\": \"lateSasDisks\", \"events\": "
+      { "variantMachineNotAnObject", "{\"events\": [], \"variants\": [{\"name\": \"x\", \"machine\": []}]}", "variants[0].machine: expected an object" },
+      { "variantEventPastTheEnd", "{\"events\": [{\"event\": \"load\"}], \"variants\": [{\"name\": \"lateSasDisks\", \"events\": "
         "[{\"index\": 1, \"expect\": {}}]}]}",
         "variants[0].events[0].index: no event 1: the scenario has 1" },
-      { "{\"events\": [], \"variants\": [{\"name\": \"lateSasDisks\", \"colour\": 1}]}",
-        "variants[0]: unknown member 'colour'" },
-   };
-   for (const Case &c : cases) {
-      TempScenario file(c.scenario);
-      SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, file.Path() });
-      EXPECT_EQ(run.status, 2) << c.scenario;
-      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.scenario << "\n" << run.err;
-      EXPECT_NE(run.err.find(file.Path()), std::string::npos) << "names the file: " << run.err;
-      EXPECT_EQ(run.out, "") << "nothing ran for " << c.scenario;
-   }
+      { "variantMemberUnknown", "{\"events\": [], \"variants\": [{\"name\": \"lateSasDisks\", \"colour\": 1}]}",
+        "variants[0].colour: unknown member" },
+};
+
+void PrintTo(const MalformedCase &c, std::ostream *os)
+{
+   *os << c.name;
 }
+
+class MalformedScenario : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedScenario, IsRefusedWithItsPlaceBeforeAnythingRuns)
+{
+   const MalformedCase &c = GetParam();
+   SCOPED_TRACE(c.scenario);
+   TempScenario file(c.scenario);
+   SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, file.Path() });
+   EXPECT_EQ(run.status, 2);
+   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+   EXPECT_NE(run.err.find(file.Path()), std::string::npos) << "names the file: " << run.err;
+   EXPECT_EQ(run.out, "") << "nothing ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(SimCli, MalformedScenario, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
 
 /* Deep nesting is refused before json-glib, which recurses per level, parses the file. */
 TEST(SimCli, DeeplyNestedFilesAreRefusedWithTheirPlace)
@@ -409,6 +413,7 @@ TEST(SimCli, DeeplyNestedFilesAreRefusedWithTheirPlace)
       { "{\"description\": \"" + deep + "\", \"events\": [{\"event\": \"load\"}]}", NULL },
    };
    for (const Case &c : cases) {
+      SCOPED_TRACE(c.scenario.substr(0, 60));
       TempScenario file(c.scenario);
       SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, file.Path() });
       if (c.message == NULL) {
@@ -426,25 +431,83 @@ TEST(SimCli, DeeplyNestedFilesAreRefusedWithTheirPlace)
       << run.err;
 }
 
-TEST(SimCli, PluginThatDoesNotLoadIsReportedWithGModulesError)
+struct PluginCase {
+   const char *name;
+   std::string plugin;
+   const char *message;
+};
+
+void PrintTo(const PluginCase &c, std::ostream *os)
 {
-   struct Case {
-      std::string plugin;
-      const char *message;
-   } cases[] = {
-      { "/nonexistent/libnothing.so", "/nonexistent/libnothing.so" },
-      { HALLIX_SIM_NO_ENTRY, "ToolsOnLoad" },
-      { DataFile("probeHandlers.json"), "probeHandlers.json" },   /* not a library at all */
-   };
-   for (const Case &c : cases) {
-      SimRun run = RunSim({ "--plugin", c.plugin });
-      EXPECT_EQ(run.status, 3) << c.plugin << "\n" << run.out << run.err;
-      EXPECT_NE(run.err.find("hallix-sim: cannot load the plug-in: "), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-      EXPECT_NE(run.out.find("[1] load"), std::string::npos);
-      EXPECT_EQ(run.out.find("[2]"), std::string::npos) << "the run stops at the failed load";
-   }
+   *os << c.name;
 }
+
+class PluginNotLoaded : public ::testing::TestWithParam<PluginCase> {};
+
+TEST_P(PluginNotLoaded, IsReportedWithGModulesError)
+{
+   const PluginCase &c = GetParam();
+   SimRun run = RunSim({ "--plugin", c.plugin });
+   EXPECT_EQ(run.status, 3) << run.out << run.err;
+   EXPECT_NE(run.err.find("hallix-sim: cannot load the plug-in: "), std::string::npos) << run.err;
+   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+   EXPECT_NE(run.out.find("[1] load"), std::string::npos);
+   EXPECT_EQ(run.out.find("[2]"), std::string::npos) << "the run stops at the failed load";
+}
+
+INSTANTIATE_TEST_SUITE_P(SimCli, PluginNotLoaded,
+                         ::testing::Values(PluginCase{ "absent", "/nonexistent/libnothing.so", "/nonexistent/libnothing.so" },
+                                           PluginCase{ "withoutEntryPoint", HALLIX_SIM_NO_ENTRY, "ToolsOnLoad" },
+                                           /* not a library at all */
+                                           PluginCase{ "notALibrary", DataFile("probeHandlers.json"), "probeHandlers.json" }),
+                         [](const ::testing::TestParamInfo<PluginCase> &info) { return std::string(info.param.name); });
+
+/*
+ * A typo in a scenario file is refused with its place and what was meant, whether the scenario
+ * is run or swept: a fault on a misspelt operation would arm nothing, an expectation under a
+ * misspelt member would never be checked.
+ */
+struct TypoCase {
+   const char *name;
+   const char *file;
+   const char *mode;   /* "" runs the scenario */
+   const char *message;
+};
+
+void PrintTo(const TypoCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class ScenarioTypo : public ::testing::TestWithParam<TypoCase> {};
+
+TEST_P(ScenarioTypo, IsRefusedWithItsPlaceAndWhatWasMeant)
+{
+   const TypoCase &c = GetParam();
+   std::vector<std::string> args = { "--plugin", HALLIX_SIM_PROBE };
+   if (*c.mode != '\0') {
+      args.push_back(c.mode);
+   }
+   args.push_back(DataFile(c.file));
+   SimRun run = RunSim(args);
+   EXPECT_EQ(run.status, 2) << run.out << run.err;
+   EXPECT_EQ(run.err, "hallix-sim: " + DataFile(c.file) + ": " + c.message + "\n");
+   EXPECT_EQ(run.out, "") << "nothing ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   SimCli, ScenarioTypo,
+   ::testing::Values(
+      TypoCase{ "operationRun", "misspeltOperation.json", "",
+                "events[3].operation: unknown operation 'RegOpenKeyExw'; did you mean \"RegOpenKeyExW\" or "
+                "\"RegOpenKeyExA\"?" },
+      TypoCase{ "operationSwept", "misspeltOperation.json", "--sweep",
+                "events[3].operation: unknown operation 'RegOpenKeyExw'; did you mean \"RegOpenKeyExW\" or "
+                "\"RegOpenKeyExA\"?" },
+      TypoCase{ "memberRun", "misspeltMember.json", "", "events[0].expect.noCals: unknown member; did you mean \"noCalls\"?" },
+      TypoCase{ "memberSwept", "misspeltMember.json", "--power-loss",
+                "events[0].expect.noCals: unknown member; did you mean \"noCalls\"?" }),
+   [](const ::testing::TestParamInfo<TypoCase> &info) { return std::string(info.param.name); });
 
 /*
  * A variant runs the same events under another machine: its "machine" merges into the
@@ -480,6 +543,7 @@ TEST(SimCli, VariantsRunTheScenarioUnderAnotherMachine)
       { "failingExpected", 0 },   /* ... and "rebootNeeded" is kept from the scenario's machine */
    };
    for (const Case &c : cases) {
+      SCOPED_TRACE(c.variant != NULL ? c.variant : "(none)");
       std::vector<std::string> args = { "--plugin", HALLIX_SIM_PROBE, "--json" };
       if (c.variant != NULL) {
          args.push_back("--variant");

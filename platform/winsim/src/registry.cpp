@@ -766,6 +766,22 @@ std::shared_ptr<RegNode> RegRoot(void)
    return Reg().root;
 }
 
+void RegRemoveTree(RegNode &key)
+{
+   RemoveKey(key);
+}
+
+bool RegRemoveValue(RegNode &key, const std::u16string &name)
+{
+   auto it = key.valueIndex.find(WinsimLowerCase(name));
+   if (it == key.valueIndex.end()) {
+      return false;
+   }
+   EraseValue(key, key.values.begin() + it->second);
+   key.lastWrite = Now();
+   return true;
+}
+
 /* The registry as the other components see it. */
 
 bool WinsimRegKeyExists(const std::u16string &path)

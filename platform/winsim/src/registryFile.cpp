@@ -244,8 +244,8 @@ bool LoadKey(JsonRead *read, const JsonAt &entry)
                           "expected a key path: names of 1 to 255 characters separated by single backslashes");
    }
    bool isVolatile = false;
-   if ((JsonReadPresent(volatileAt) && !JsonReadBool(read, volatileAt, &isVolatile)) ||
-       (JsonReadPresent(classAt) && !JsonReadText(read, classAt, &keyClass))) {
+   if (!JsonReadOptionalBool(read, volatileAt, &isVolatile) ||
+       !JsonReadOptionalText(read, classAt, &keyClass)) {
       return false;
    }
    std::shared_ptr<RegNode> key = RegWalk(RegRoot(), parts);

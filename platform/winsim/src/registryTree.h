@@ -58,6 +58,10 @@ LSTATUS RegCreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16s
                       std::shared_ptr<RegNode> *result, bool *created);
 /* Sets a value; an existing value keeps its place and the case of its name. */
 void RegStoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data);
+/* Removes a key with everything below it; open handles to any of them see ERROR_KEY_DELETED. */
+void RegRemoveTree(RegNode &key);
+/* Removes a value; false when the key has none of that name. */
+bool RegRemoveValue(RegNode &key, const std::u16string &name);
 
 std::vector<BYTE> RegWideBytes(const std::u16string &text);
 /* UTF-8 for the machine file and the call log. */

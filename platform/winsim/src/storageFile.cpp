@@ -163,34 +163,18 @@ void SaveDisk(JsonBuilder *builder, const StorageState &storage, const StorageDi
 
 /* Reading. Each reader names the place of what it refuses. */
 
-/* An integer 0..max or, with isNull, null. */
-bool ReadNumber(JsonRead *read, const JsonAt &at, gint64 max, gint64 *out, bool *isNull = NULL)
+/* An integer 0..max, or null (*isNull set). */
+bool ReadNullableNumber(JsonRead *read, const JsonAt &at, gint64 max, gint64 *out, bool *isNull)
 {
-   if (isNull != NULL && JsonReadIsNull(at)) {
+   JsonRead probe;
+   if (JsonReadIsNull(at)) {
       *isNull = true;
       return true;
    }
-   JsonRead probe;
-   if (isNull != NULL && JsonReadPresent(at) && !JsonReadInteger(&probe, at, 0, max, out)) {
+   if (JsonReadPresent(at) && !JsonReadInteger(&probe, at, 0, max, out)) {
       return JsonReadFail(read, at, "expected an integer 0-" + std::to_string(max) + " or null");
    }
    return JsonReadInteger(read, at, 0, max, out);
-}
-
-/* An optional member: absent leaves *out as it is. */
-bool ReadOptionalNumber(JsonRead *read, const JsonAt &at, gint64 max, gint64 *out)
-{
-   return !JsonReadPresent(at) || ReadNumber(read, at, max, out);
-}
-
-bool ReadOptionalBool(JsonRead *read, const JsonAt &at, bool *out)
-{
-   return !JsonReadPresent(at) || JsonReadBool(read, at, out);
-}
-
-bool ReadOptionalText(JsonRead *read, const JsonAt &at, std::string *out)
-{
-   return !JsonReadPresent(at) || JsonReadText(read, at, out);
 }
 
 /* An optional text that is one of two words: *isSecond tells which; absent leaves it. */
@@ -216,7 +200,8 @@ bool ReadFault(JsonRead *read, const JsonAt &at, MI_Type own, StorageElementFaul
       return true;
    }
    gint64 type = 0;
-   if (JsonReadObject(&probe, at, { "type" }) && JsonReadInteger(&probe, JsonReadMember(at, "type"), 0, MI_STRING, &type) &&
+   if (JsonReadObject(&probe, at, { "type" }) &&
+       JsonReadInteger(&probe, JsonReadMember(at, "type"), 0, MI_STRING, &type) &&
        StorageMistypeAllowed(own, (MI_Type)type)) {
       *fault = StorageElementFault{ WINSIM_ELEMENT_MISTYPED, (MI_Type)type };
       return true;
@@ -252,7 +237,7 @@ bool ReadMethodFaults(JsonRead *read, const JsonAt &entry, StorageDisk *disk)
    return ReadMethodMap(read, JsonReadMember(entry, "refuse"),
                         [&](const JsonAt &at, StorageMethodFaults &faults) {
                            gint64 code = 0;
-                           if (!ReadNumber(read, at, G_MAXUINT32, &code)) {
+                           if (!JsonReadInteger(read, at, 0, G_MAXUINT32, &code)) {
                               return false;
                            }
                            faults.refuse = (DWORD)code;
@@ -263,8 +248,8 @@ bool ReadMethodFaults(JsonRead *read, const JsonAt &entry, StorageDisk *disk)
                         [&](const JsonAt &at, StorageMethodFaults &faults) {
                            gint64 result = 0;
                            bool ok = JsonReadObject(read, at, { "result", "message" }) &&
-                                     ReadNumber(read, JsonReadMember(at, "result"), G_MAXUINT32, &result) &&
-                                     ReadOptionalText(read, JsonReadMember(at, "message"), &faults.failText);
+                                     JsonReadInteger(read, JsonReadMember(at, "result"), 0, G_MAXUINT32, &result) &&
+                                     JsonReadOptionalText(read, JsonReadMember(at, "message"), &faults.failText);
                            faults.fail = (MI_Result)result;
                            return ok;
                         },
@@ -311,8 +296,8 @@ bool LoadAdapter(JsonRead *read, const JsonAt &entry)
    JsonAt idAt = JsonReadMember(entry, "instanceId"), busAt = JsonReadMember(entry, "busNumber"),
           addressAt = JsonReadMember(entry, "address");
    if (!JsonReadObject(read, entry, { "instanceId", "busNumber", "address" }) || !JsonReadText(read, idAt, &id) ||
-       (JsonReadPresent(busAt) && !ReadNumber(read, busAt, G_MAXUINT32, &bus, &busNull)) ||
-       (JsonReadPresent(addressAt) && !ReadNumber(read, addressAt, G_MAXUINT32, &address, &addressNull))) {
+       (JsonReadPresent(busAt) && !ReadNullableNumber(read, busAt, G_MAXUINT32, &bus, &busNull)) ||
+       (JsonReadPresent(addressAt) && !ReadNullableNumber(read, addressAt, G_MAXUINT32, &address, &addressNull))) {
       return false;
    }
    std::string why;
@@ -340,15 +325,16 @@ bool LoadDisk(JsonRead *read, const JsonAt &entry)
                        { "adapter", "address", "busType", "offline", "readOnly", "offlineReason", "path", "deviceNode",
                          "refuse", "fail", "noResultInstance", "elements", "returnValue", "clustered",
                          "arrivalMs" }) ||
-       !JsonReadText(read, adapterAt, &adapterId) || !ReadNumber(read, addressAt, G_MAXUINT32, &address, &addressNull) ||
-       !ReadNumber(read, JsonReadMember(entry, "busType"), G_MAXUINT16, &busType) ||
-       !ReadOptionalBool(read, JsonReadMember(entry, "offline"), &offline) ||
-       !ReadOptionalBool(read, JsonReadMember(entry, "readOnly"), &readOnly) ||
-       !ReadOptionalNumber(read, JsonReadMember(entry, "offlineReason"), G_MAXUINT16, &offlineReason) ||
-       !ReadOptionalText(read, pathAt, &path) ||
-       !ReadOptionalBool(read, JsonReadMember(entry, "deviceNode"), &deviceNode) ||
-       !ReadOptionalBool(read, JsonReadMember(entry, "clustered"), &clustered) ||
-       !ReadOptionalNumber(read, JsonReadMember(entry, "arrivalMs"), G_MAXUINT32, &arrivalMs)) {
+       !JsonReadText(read, adapterAt, &adapterId) ||
+       !ReadNullableNumber(read, addressAt, G_MAXUINT32, &address, &addressNull) ||
+       !JsonReadInteger(read, JsonReadMember(entry, "busType"), 0, G_MAXUINT16, &busType) ||
+       !JsonReadOptionalBool(read, JsonReadMember(entry, "offline"), &offline) ||
+       !JsonReadOptionalBool(read, JsonReadMember(entry, "readOnly"), &readOnly) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "offlineReason"), 0, G_MAXUINT16, &offlineReason) ||
+       !JsonReadOptionalText(read, pathAt, &path) ||
+       !JsonReadOptionalBool(read, JsonReadMember(entry, "deviceNode"), &deviceNode) ||
+       !JsonReadOptionalBool(read, JsonReadMember(entry, "clustered"), &clustered) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "arrivalMs"), 0, G_MAXUINT32, &arrivalMs)) {
       return false;
    }
    StorageState &storage = Storage();
@@ -383,10 +369,10 @@ bool LoadPullFault(JsonRead *read, const JsonAt &fault)
    bool persistent = false;
    std::string message;
    if (!JsonReadObject(read, fault, { "nth", "result", "message", "persistent" }) ||
-       !ReadNumber(read, JsonReadMember(fault, "nth"), G_MAXUINT32, &nth) ||
-       !ReadOptionalNumber(read, JsonReadMember(fault, "result"), G_MAXUINT32, &result) ||
-       !ReadOptionalText(read, JsonReadMember(fault, "message"), &message) ||
-       !ReadOptionalBool(read, JsonReadMember(fault, "persistent"), &persistent)) {
+       !JsonReadInteger(read, JsonReadMember(fault, "nth"), 0, G_MAXUINT32, &nth) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(fault, "result"), 0, G_MAXUINT32, &result) ||
+       !JsonReadOptionalText(read, JsonReadMember(fault, "message"), &message) ||
+       !JsonReadOptionalBool(read, JsonReadMember(fault, "persistent"), &persistent)) {
       return false;
    }
    Storage().pullFault = StoragePullFault{ (unsigned)nth, (MI_Result)result, message, persistent };
@@ -401,12 +387,12 @@ bool LoadStorageObject(JsonRead *read, const JsonAt &object)
    if (!JsonReadObject(read, object,
                        { "seed", "pullFault", "onlineOfflineReason", "setAttributesOffline", "clusteredOnline",
                          "lateSasArrivalMs" }) ||
-       !ReadOptionalNumber(read, JsonReadMember(object, "seed"), G_MAXUINT32, &seed) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(object, "seed"), 0, G_MAXUINT32, &seed) ||
        !ReadOptionalChoice(read, JsonReadMember(object, "setAttributesOffline"), "allowed", "refused",
                            &storage.setAttributesOfflineRefused) ||
        !ReadOptionalChoice(read, JsonReadMember(object, "clusteredOnline"), "refused", "allowed",
                            &storage.clusteredOnlineAllowed) ||
-       !ReadOptionalNumber(read, JsonReadMember(object, "lateSasArrivalMs"), G_MAXUINT32, &lateArrival)) {
+       !JsonReadOptionalInteger(read, JsonReadMember(object, "lateSasArrivalMs"), 0, G_MAXUINT32, &lateArrival)) {
       return false;
    }
    storage.seed = (unsigned)seed;
