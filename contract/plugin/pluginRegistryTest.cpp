@@ -94,44 +94,48 @@ protected:
 
 /* The policy read. */
 
-TEST_F(PluginRegistryTest, PolicyValueGivesThePolicyState)
+struct PolicyCase {
+   const char *name;
+   void (*setup)(void);
+   int policyState;
+   GLogLevelFlags level;
+   const char *line;
+   bool wrongType;          /* the reader warns of the value's type */
+};
+
+class PluginPolicyTest : public PluginRegistryTest, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(PluginPolicyTest, PolicyValueGivesThePolicyState)
 {
-   const char *key = HALLIX_POLICY_KEY;
+   const PolicyCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   c.setup();
+   log.Clear();
    HallixGetOptInPolicy();
-   EXPECT_EQ(POLICY_DISABLED, gHallixState.policyState);
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixGetOptInPolicy: policy value \\" HALLIX_POLICY_KEY
-                                          "\\Enabled not configured\n"))
-      << log.Dump();
-
-   SetDwordA(key, "Enabled", 1);
-   HallixGetOptInPolicy();
-   EXPECT_EQ(POLICY_ENABLED, gHallixState.policyState);
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixGetOptInPolicy: (\\" HALLIX_POLICY_KEY "\\Enabled) = 1\n"));
-
-   SetDwordA(key, "Enabled", 0);
-   HallixGetOptInPolicy();
-   EXPECT_EQ(POLICY_DISABLED, gHallixState.policyState);
-
-   /* A text that fits the four bytes is of the wrong type (87); a longer one does not fit (234). */
-   struct Case {
-      const char *text;
-      const char *reason;
-      bool wrongType;
-   };
-   const Case cases[] = { { "1", "87", true }, { "enabled", "234", false } };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.text);
-      SetValueA(key, "Enabled", REG_SZ, c.text, (DWORD)strlen(c.text) + 1);
-      log.Clear();
-      HallixGetOptInPolicy();
-      EXPECT_EQ(POLICY_INVALID, gHallixState.policyState);
-      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, std::string("HallixGetOptInPolicy: Failed with invalid policy value \\") +
-                                               HALLIX_POLICY_KEY + "\\Enabled : " + c.reason + "\n"))
-         << log.Dump();
-      EXPECT_EQ(c.wrongType, log.Has(G_LOG_LEVEL_WARNING, "HallixReadRegistryValue: Failed wrong value type \\"
-                                                          HALLIX_POLICY_KEY "\\Enabled : 1\n"));
-   }
+   EXPECT_EQ(c.policyState, gHallixState.policyState);
+   EXPECT_TRUE(log.Has(c.level, c.line)) << log.Dump();
+   EXPECT_EQ(c.wrongType, log.Has(G_LOG_LEVEL_WARNING, "HallixReadRegistryValue: Failed wrong value type \\"
+                                                       HALLIX_POLICY_KEY "\\Enabled : 1\n"));
 }
+
+#define POLICY_INVALID_LINE(reason) \
+   "HallixGetOptInPolicy: Failed with invalid policy value \\" HALLIX_POLICY_KEY "\\Enabled : " reason "\n"
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, PluginPolicyTest,
+   ::testing::Values(
+      PolicyCase{ "NotConfigured", [] {}, POLICY_DISABLED, G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: policy value \\" HALLIX_POLICY_KEY "\\Enabled not configured\n", false },
+      PolicyCase{ "Enabled1", [] { SetDwordA(HALLIX_POLICY_KEY, "Enabled", 1); }, POLICY_ENABLED, G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: (\\" HALLIX_POLICY_KEY "\\Enabled) = 1\n", false },
+      PolicyCase{ "Enabled0", [] { SetDwordA(HALLIX_POLICY_KEY, "Enabled", 0); }, POLICY_DISABLED, G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: (\\" HALLIX_POLICY_KEY "\\Enabled) = 0\n", false },
+      /* A text that fits the four bytes is of the wrong type (87); a longer one does not fit (234). */
+      PolicyCase{ "ShortText", [] { SetValueA(HALLIX_POLICY_KEY, "Enabled", REG_SZ, "1", 2); }, POLICY_INVALID,
+                  G_LOG_LEVEL_INFO, POLICY_INVALID_LINE("87"), true },
+      PolicyCase{ "LongText", [] { SetValueA(HALLIX_POLICY_KEY, "Enabled", REG_SZ, "enabled", 8); }, POLICY_INVALID,
+                  G_LOG_LEVEL_INFO, POLICY_INVALID_LINE("234"), false }),
+   [](const ::testing::TestParamInfo<PolicyCase> &info) { return std::string(info.param.name); });
 
 /* The driver discovery, on a shipped driver beside the test program and a stopped service. */
 

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -115,113 +116,163 @@ TEST_F(RegistryContract, OpeningAMissingKeyFailsWithFileNotFoundAndNoHandle)
 }
 
 /* Each call checks the right it needs on the handle it is given. */
-TEST_F(RegistryContract, CallsNeedTheAccessTheirHandleWasOpenedWith)
-{
-   HKEY seed = Create(CONTRACT_W("k"));
-   SetDword(seed, CONTRACT_W("v"), 7);
-   RegCloseKey(seed);
-   MakeSubkey(CONTRACT_W("k\\child"));
+struct AccessCase {
+   const char *name;
+   REGSAM access;
+   LSTATUS (*call)(HKEY root, HKEY key);   /* a call on HKLM\...\k opened with `access` */
+   LSTATUS expected;
+   const char *difference = NULL;          /* a known difference of the platform, and its answer */
+   LSTATUS differenceAnswer = ERROR_SUCCESS;
+};
 
-   enum Call { SET_VALUE, QUERY_VALUE, ENUM_KEY, ENUM_VALUE, CREATE_NEW_SUBKEY, QUERY_INFO };
-   struct Case {
-      REGSAM access;
-      Call call;
-      LSTATUS expected;
-   };
-   const Case cases[] = {
-      { KEY_QUERY_VALUE, SET_VALUE, ERROR_ACCESS_DENIED },
-      { KEY_SET_VALUE, SET_VALUE, ERROR_SUCCESS },
-      { KEY_WRITE, QUERY_VALUE, ERROR_ACCESS_DENIED },
-      { KEY_QUERY_VALUE, QUERY_VALUE, ERROR_SUCCESS },
-      { KEY_QUERY_VALUE, ENUM_KEY, ERROR_ACCESS_DENIED },
-      { KEY_ENUMERATE_SUB_KEYS, ENUM_KEY, ERROR_SUCCESS },
-      { KEY_ENUMERATE_SUB_KEYS, ENUM_VALUE, ERROR_ACCESS_DENIED },
-      { KEY_READ, ENUM_VALUE, ERROR_SUCCESS },
-      /* Creating checks the parent key's security descriptor, not the handle's access. */
-      { KEY_READ, CREATE_NEW_SUBKEY, ERROR_SUCCESS },
-      { KEY_CREATE_SUB_KEY, CREATE_NEW_SUBKEY, ERROR_SUCCESS },
-      { KEY_SET_VALUE, QUERY_INFO,
-        ContractKnownDifference("RegQueryInfoKeyW.access") ? (LSTATUS)ERROR_SUCCESS : (LSTATUS)ERROR_ACCESS_DENIED },
-      { KEY_READ, QUERY_INFO, ERROR_SUCCESS },
-   };
-   int index = 0;
-   for (const Case &c : cases) {
-      SCOPED_TRACE(index++);
-      HKEY key = NULL;
-      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(root, CONTRACT_W("k"), 0, c.access, &key));
-      DWORD data = 1, size = sizeof data, cch = 16, subkeys = 0;
-      WCHAR name[16];
-      HKEY sub = NULL;
-      LSTATUS rc = ERROR_INVALID_FUNCTION;
-      switch (c.call) {
-      case SET_VALUE:
-         rc = RegSetValueExW(key, CONTRACT_W("v"), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data), size);
-         break;
-      case QUERY_VALUE:
-         rc = RegQueryValueExW(key, CONTRACT_W("v"), NULL, NULL, reinterpret_cast<BYTE *>(&data), &size);
-         break;
-      case ENUM_KEY:
-         rc = RegEnumKeyExW(key, 0, name, &cch, NULL, NULL, NULL, NULL);
-         break;
-      case ENUM_VALUE:
-         rc = RegEnumValueW(key, 0, name, &cch, NULL, NULL, NULL, NULL);
-         break;
-      case CREATE_NEW_SUBKEY:
-         rc = RegCreateKeyExW(key, CONTRACT_W("new"), 0, NULL, 0, KEY_READ, NULL, &sub, NULL);
-         if (rc == ERROR_SUCCESS) {
-            RegCloseKey(sub);
-            RegDeleteKeyW(root, CONTRACT_W("k\\new"));
-         } else {
-            EXPECT_EQ(NULL, sub);
-         }
-         break;
-      case QUERY_INFO:
-         rc = RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-         break;
-      }
-      EXPECT_EQ(c.expected, rc);
-      RegCloseKey(key);
+/* A key k with a DWORD v and a subkey. */
+class RegistryAccessContract : public RegistryContract, public ::testing::WithParamInterface<AccessCase> {
+protected:
+   void SetUp() override
+   {
+      RegistryContract::SetUp();
+      HKEY seed = Create(CONTRACT_W("k"));
+      SetDword(seed, CONTRACT_W("v"), 7);
+      RegCloseKey(seed);
+      MakeSubkey(CONTRACT_W("k\\child"));
    }
+};
+
+TEST_P(RegistryAccessContract, CallsNeedTheAccessTheirHandleWasOpenedWith)
+{
+   const AccessCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   HKEY key = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(root, CONTRACT_W("k"), 0, c.access, &key));
+   LSTATUS expected = c.difference != NULL && ContractKnownDifference(c.difference) ? c.differenceAnswer : c.expected;
+   EXPECT_EQ(expected, c.call(root, key));
+   RegCloseKey(key);
 }
 
-TEST_F(RegistryContract, TypedReadsGiveTypeAndSizeInBytes)
+LSTATUS SetValue(HKEY, HKEY key)
 {
-   HKEY key = Create(CONTRACT_W("typed"));
-   SetString(key, CONTRACT_W("text"), "C:\\Drivers");
-   SetString(key, CONTRACT_W("expand"), "%SystemRoot%\\x", REG_EXPAND_SZ);
-   SetDword(key, CONTRACT_W("number"), 0x01020304);
-   const BYTE binary[3] = { 1, 2, 3 };
-   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, CONTRACT_W("binary"), 0, REG_BINARY, binary, sizeof binary));
+   DWORD data = 1;
+   return RegSetValueExW(key, CONTRACT_W("v"), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data), sizeof data);
+}
 
-   struct Case {
-      const WCHAR *name;
-      DWORD type;
-      DWORD size;
-   };
-   const Case cases[] = {
-      { CONTRACT_W("text"), REG_SZ, (DWORD)sizeof(CONTRACT_W("C:\\Drivers")) },
-      { CONTRACT_W("expand"), REG_EXPAND_SZ, (DWORD)sizeof(CONTRACT_W("%SystemRoot%\\x")) },
-      { CONTRACT_W("number"), REG_DWORD, 4 },
-      { CONTRACT_W("binary"), REG_BINARY, 3 },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(ContractUtf8(c.name));
-      /* No buffer: the size alone. */
-      DWORD type = 0, size = 0;
-      EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, c.name, NULL, &type, NULL, &size));
-      EXPECT_EQ(c.type, type);
-      EXPECT_EQ(c.size, size);
-      /* A buffer larger than needed: the size is what was written. */
-      BYTE data[128];
-      memset(data, 0xEE, sizeof data);
-      type = 0;
-      size = sizeof data;
-      EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, c.name, NULL, &type, data, &size));
-      EXPECT_EQ(c.type, type);
-      EXPECT_EQ(c.size, size);
-      EXPECT_EQ(0xEE, data[c.size]);
+LSTATUS QueryValue(HKEY, HKEY key)
+{
+   DWORD data = 1, size = sizeof data;
+   return RegQueryValueExW(key, CONTRACT_W("v"), NULL, NULL, reinterpret_cast<BYTE *>(&data), &size);
+}
+
+LSTATUS EnumKey(HKEY, HKEY key)
+{
+   WCHAR name[16];
+   DWORD cch = 16;
+   return RegEnumKeyExW(key, 0, name, &cch, NULL, NULL, NULL, NULL);
+}
+
+LSTATUS EnumValue(HKEY, HKEY key)
+{
+   WCHAR name[16];
+   DWORD cch = 16;
+   return RegEnumValueW(key, 0, name, &cch, NULL, NULL, NULL, NULL);
+}
+
+LSTATUS CreateNewSubkey(HKEY root, HKEY key)
+{
+   HKEY sub = NULL;
+   LSTATUS rc = RegCreateKeyExW(key, CONTRACT_W("new"), 0, NULL, 0, KEY_READ, NULL, &sub, NULL);
+   if (rc == ERROR_SUCCESS) {
+      RegCloseKey(sub);
+      RegDeleteKeyW(root, CONTRACT_W("k\\new"));
+   } else {
+      EXPECT_EQ(NULL, sub);
    }
+   return rc;
+}
 
+LSTATUS QueryInfo(HKEY, HKEY key)
+{
+   DWORD subkeys = 0;
+   return RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, RegistryAccessContract,
+   ::testing::Values(AccessCase{ "SetWithQueryAccess", KEY_QUERY_VALUE, SetValue, ERROR_ACCESS_DENIED },
+                     AccessCase{ "SetWithSetAccess", KEY_SET_VALUE, SetValue, ERROR_SUCCESS },
+                     AccessCase{ "QueryWithWriteAccess", KEY_WRITE, QueryValue, ERROR_ACCESS_DENIED },
+                     AccessCase{ "QueryWithQueryAccess", KEY_QUERY_VALUE, QueryValue, ERROR_SUCCESS },
+                     AccessCase{ "EnumKeyWithQueryAccess", KEY_QUERY_VALUE, EnumKey, ERROR_ACCESS_DENIED },
+                     AccessCase{ "EnumKeyWithEnumerateAccess", KEY_ENUMERATE_SUB_KEYS, EnumKey, ERROR_SUCCESS },
+                     AccessCase{ "EnumValueWithEnumerateAccess", KEY_ENUMERATE_SUB_KEYS, EnumValue, ERROR_ACCESS_DENIED },
+                     AccessCase{ "EnumValueWithReadAccess", KEY_READ, EnumValue, ERROR_SUCCESS },
+                     /* Creating checks the parent key's security descriptor, not the handle's access. */
+                     AccessCase{ "CreateWithReadAccess", KEY_READ, CreateNewSubkey, ERROR_SUCCESS },
+                     AccessCase{ "CreateWithCreateAccess", KEY_CREATE_SUB_KEY, CreateNewSubkey, ERROR_SUCCESS },
+                     AccessCase{ "QueryInfoWithSetAccess", KEY_SET_VALUE, QueryInfo, ERROR_ACCESS_DENIED,
+                                 "RegQueryInfoKeyW.access", ERROR_SUCCESS },
+                     AccessCase{ "QueryInfoWithReadAccess", KEY_READ, QueryInfo, ERROR_SUCCESS }),
+   [](const ::testing::TestParamInfo<AccessCase> &info) { return std::string(info.param.name); });
+
+struct TypedCase {
+   const char *name;
+   const WCHAR *value;
+   DWORD type;
+   DWORD size;
+};
+
+/* A key "typed" with a text, an expandable text, a DWORD and three bytes. */
+class RegistryTypedContract : public RegistryContract {
+protected:
+   void SetUp() override
+   {
+      RegistryContract::SetUp();
+      key = Create(CONTRACT_W("typed"));
+      SetString(key, CONTRACT_W("text"), "C:\\Drivers");
+      SetString(key, CONTRACT_W("expand"), "%SystemRoot%\\x", REG_EXPAND_SZ);
+      SetDword(key, CONTRACT_W("number"), 0x01020304);
+      const BYTE binary[3] = { 1, 2, 3 };
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, CONTRACT_W("binary"), 0, REG_BINARY, binary, sizeof binary));
+   }
+   void TearDown() override
+   {
+      RegCloseKey(key);
+      RegistryContract::TearDown();
+   }
+   HKEY key = NULL;
+};
+
+class RegistryTypedReadContract : public RegistryTypedContract, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(RegistryTypedReadContract, TypedReadsGiveTypeAndSizeInBytes)
+{
+   const TypedCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   /* No buffer: the size alone. */
+   DWORD type = 0, size = 0;
+   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, c.value, NULL, &type, NULL, &size));
+   EXPECT_EQ(c.type, type);
+   EXPECT_EQ(c.size, size);
+   /* A buffer larger than needed: the size is what was written. */
+   BYTE data[128];
+   memset(data, 0xEE, sizeof data);
+   type = 0;
+   size = sizeof data;
+   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, c.value, NULL, &type, data, &size));
+   EXPECT_EQ(c.type, type);
+   EXPECT_EQ(c.size, size);
+   EXPECT_EQ(0xEE, data[c.size]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, RegistryTypedReadContract,
+   ::testing::Values(TypedCase{ "Text", CONTRACT_W("text"), REG_SZ, (DWORD)sizeof(CONTRACT_W("C:\\Drivers")) },
+                     TypedCase{ "Expandable", CONTRACT_W("expand"), REG_EXPAND_SZ,
+                                (DWORD)sizeof(CONTRACT_W("%SystemRoot%\\x")) },
+                     TypedCase{ "Dword", CONTRACT_W("number"), REG_DWORD, 4 },
+                     TypedCase{ "Binary", CONTRACT_W("binary"), REG_BINARY, 3 }),
+   [](const ::testing::TestParamInfo<TypedCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTypedContract, ReadsGiveTheDataAndAMissingValueIsNotFound)
+{
    WCHAR text[32];
    DWORD size = sizeof text;
    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, CONTRACT_W("text"), NULL, NULL, reinterpret_cast<BYTE *>(text), &size));
@@ -234,24 +285,35 @@ TEST_F(RegistryContract, TypedReadsGiveTypeAndSizeInBytes)
    DWORD type = 77;
    size = 4;
    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, CONTRACT_W("absent"), NULL, &type, reinterpret_cast<BYTE *>(&number), &size));
-   RegCloseKey(key);
 }
 
-TEST_F(RegistryContract, QueryIntoAShortBufferGivesMoreDataWithTheSizeAndType)
+struct ShortBufferCase {
+   const char *name;
+   DWORD shortBy;           /* the capacity is the size needed less this, or 1 byte when 0 */
+};
+
+class RegistryShortBufferContract : public RegistryContract, public ::testing::WithParamInterface<ShortBufferCase> {};
+
+TEST_P(RegistryShortBufferContract, QueryGivesMoreDataWithTheSizeAndType)
 {
+   const ShortBufferCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    HKEY key = Create(CONTRACT_W("short"));
    SetString(key, CONTRACT_W("text"), "abcdef");
    const DWORD needed = (DWORD)sizeof(CONTRACT_W("abcdef"));
-   for (DWORD capacity : { needed - 1, (DWORD)1 }) {
-      SCOPED_TRACE(capacity);
-      BYTE data[64];
-      DWORD type = 0, size = capacity;
-      EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, CONTRACT_W("text"), NULL, &type, data, &size));
-      EXPECT_EQ(needed, size);
-      EXPECT_EQ((DWORD)REG_SZ, type);
-   }
+   BYTE data[64];
+   DWORD type = 0, size = c.shortBy != 0 ? needed - c.shortBy : 1;
+   EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, CONTRACT_W("text"), NULL, &type, data, &size));
+   EXPECT_EQ(needed, size);
+   EXPECT_EQ((DWORD)REG_SZ, type);
    RegCloseKey(key);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistryShortBufferContract,
+                         ::testing::Values(ShortBufferCase{ "OneByteShort", 1 }, ShortBufferCase{ "OneByte", 0 }),
+                         [](const ::testing::TestParamInfo<ShortBufferCase> &info) {
+                            return std::string(info.param.name);
+                         });
 
 TEST_F(RegistryContract, EnumeratingIntoShortBuffersGivesMoreData)
 {

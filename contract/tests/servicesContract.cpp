@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <string>
+
 namespace {
 
 const char kService[] = "HallixContractDrv";
@@ -77,20 +79,35 @@ TEST_F(ServicesContract, NamesIgnoreCaseAndAMissingServiceIsReported)
    EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
 }
 
-TEST_F(ServicesContract, TheWideOpenFindsTheSameServices)
+struct SpellingCase {
+   const char *name;
+   const char *service;
+};
+
+class ServicesSpellingContract : public ServicesContract, public ::testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(ServicesSpellingContract, TheWideOpenFindsTheSameServices)
 {
-   const char *const names[] = { "HallixContractDrv", "hallixcontractdrv", "HALLIXCONTRACTDRV" };
-   for (const char *name : names) {
-      SCOPED_TRACE(name);
-      SC_HANDLE service = OpenServiceW(manager, ContractUtf16(name).c_str(), GENERIC_READ);
-      ASSERT_NE(nullptr, service) << GetLastError();
-      SERVICE_STATUS_PROCESS status;
-      DWORD needed = 0;
-      EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&status),
-                                       sizeof status, &needed));
-      EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
-      EXPECT_TRUE(CloseServiceHandle(service));
-   }
+   const SpellingCase &c = GetParam();
+   SCOPED_TRACE(c.service);
+   SC_HANDLE service = OpenServiceW(manager, ContractUtf16(c.service).c_str(), GENERIC_READ);
+   ASSERT_NE(nullptr, service) << GetLastError();
+   SERVICE_STATUS_PROCESS status;
+   DWORD needed = 0;
+   EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&status),
+                                    sizeof status, &needed));
+   EXPECT_EQ((DWORD)SERVICE_STOPPED, status.dwCurrentState);
+   EXPECT_TRUE(CloseServiceHandle(service));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServicesSpellingContract,
+                         ::testing::Values(SpellingCase{ "AsRegistered", "HallixContractDrv" },
+                                           SpellingCase{ "LowerCase", "hallixcontractdrv" },
+                                           SpellingCase{ "UpperCase", "HALLIXCONTRACTDRV" }),
+                         [](const ::testing::TestParamInfo<SpellingCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ServicesContract, TheWideOpenReportsAMissingService)
+{
    SetLastError(0);
    EXPECT_EQ(nullptr, OpenServiceW(manager, ContractUtf16("HallixContractAbsent").c_str(), GENERIC_READ));
    EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "caseTable.h"
 #include "hallix.h"
 #include "hostFixture.h"
 #include "kvtools/kvtools.h"
@@ -52,7 +53,7 @@ protected:
 };
 
 struct GatingCase {
-   const char *label;
+   const char *name;
    int inVm;
    const char *container;
    DWORD major, minor, build;
@@ -60,57 +61,58 @@ struct GatingCase {
    const char *message;   /* the one info line of a refusal */
 };
 
-const GatingCase kGating[] = {
-   { "not a VM", 0, "kvsvc", 10, 0, 19045, false, "ToolsOnLoad: Not running in a Korvane VM.\n" },
-   { "container case", 1, "KVSVC", 10, 0, 19045, false,
-     "ToolsOnLoad: Not running in kvsvc daemon: container name='KVSVC'.\n" },
-   { "container longer", 1, "kvsvcd", 10, 0, 19045, false,
-     "ToolsOnLoad: Not running in kvsvc daemon: container name='kvsvcd'.\n" },
-   { "container empty", 1, "", 10, 0, 19045, false,
-     "ToolsOnLoad: Not running in kvsvc daemon: container name=''.\n" },
-   { "user container", 1, "kvusr", 10, 0, 19045, false,
-     "ToolsOnLoad: Not running in kvsvc daemon: container name='kvusr'.\n" },
-   { "Windows 8.1", 1, "kvsvc", 6, 3, 9600, false,
-     "ToolsOnLoad: OS Version not supported, kvsvc needs at least Windows 10.\n" },
-   /* The checks go in order: the first that fails is the one message. */
-   { "no VM, container case, Windows 8.1", 0, "KVSVC", 6, 3, 9600, false, "ToolsOnLoad: Not running in a Korvane VM.\n" },
-   { "container case, Windows 8.1", 1, "KVSVC", 6, 3, 9600, false,
-     "ToolsOnLoad: Not running in kvsvc daemon: container name='KVSVC'.\n" },
-   { "Windows 10", 1, "kvsvc", 10, 0, 19045, true, NULL },
-   { "Windows 11", 1, "kvsvc", 10, 0, 22631, true, NULL },
-};
+using LoadGating = CaseTable<FrameTest, GatingCase>;
 
-TEST_F(FrameTest, LoadGating)
+TEST_P(LoadGating, FirstFailingCheckRefuses)
 {
-   for (const GatingCase &c : kGating) {
-      SCOPED_TRACE(c.label);
-      winsim_reset();
-      HallixTestResetPluginState();
-      log.Clear();
-      winsim_set_os_version(c.major, c.minor, c.build, 0);
-      TestHost host;
-      host.ctx.inVirtualMachine = c.inVm;
-      host.ctx.containerName = c.container;
+   const GatingCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   winsim_set_os_version(c.major, c.minor, c.build, 0);
+   TestHost host;
+   host.ctx.inVirtualMachine = c.inVm;
+   host.ctx.containerName = c.container;
 
-      PluginData *data = ToolsOnLoad(&host.ctx);
-      if (c.loads) {
-         ASSERT_EQ(&gHallixPluginData, data);
-         EXPECT_STREQ("hallix", data->name);
-         EXPECT_EQ(&gHallixState, data->privateState);
-         EXPECT_EQ(&host.ctx, gHallixState.hostContext);
-         EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
-         TestFreeRegistrations(data);
-      } else {
-         EXPECT_EQ(nullptr, data);
-         EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_INFO)) << log.Dump();
-         EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, c.message)) << log.Dump();
-         EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_DEBUG)) << "a refused load initialises nothing";
-         EXPECT_EQ(nullptr, gHallixState.hostContext);
-         EXPECT_EQ(0, gHallixState.driver.state);
-      }
-      EXPECT_EQ(0, winsim_open_total());
+   PluginData *data = ToolsOnLoad(&host.ctx);
+   if (c.loads) {
+      ASSERT_EQ(&gHallixPluginData, data);
+      EXPECT_STREQ("hallix", data->name);
+      EXPECT_EQ(&gHallixState, data->privateState);
+      EXPECT_EQ(&host.ctx, gHallixState.hostContext);
+      EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
+      TestFreeRegistrations(data);
+   } else {
+      EXPECT_EQ(nullptr, data);
+      EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_INFO)) << log.Dump();
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, c.message)) << log.Dump();
+      EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_DEBUG)) << "a refused load initialises nothing";
+      EXPECT_EQ(nullptr, gHallixState.hostContext);
+      EXPECT_EQ(0, gHallixState.driver.state);
    }
+   EXPECT_EQ(0, winsim_open_total());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, LoadGating,
+   ::testing::Values(
+      GatingCase{ "NotAVm", 0, "kvsvc", 10, 0, 19045, false, "ToolsOnLoad: Not running in a Korvane VM.\n" },
+      GatingCase{ "ContainerCase", 1, "KVSVC", 10, 0, 19045, false,
+                  "ToolsOnLoad: Not running in kvsvc daemon: container name='KVSVC'.\n" },
+      GatingCase{ "ContainerLonger", 1, "kvsvcd", 10, 0, 19045, false,
+                  "ToolsOnLoad: Not running in kvsvc daemon: container name='kvsvcd'.\n" },
+      GatingCase{ "ContainerEmpty", 1, "", 10, 0, 19045, false,
+                  "ToolsOnLoad: Not running in kvsvc daemon: container name=''.\n" },
+      GatingCase{ "UserContainer", 1, "kvusr", 10, 0, 19045, false,
+                  "ToolsOnLoad: Not running in kvsvc daemon: container name='kvusr'.\n" },
+      GatingCase{ "Windows8_1", 1, "kvsvc", 6, 3, 9600, false,
+                  "ToolsOnLoad: OS Version not supported, kvsvc needs at least Windows 10.\n" },
+      /* The checks go in order: the first that fails is the one message. */
+      GatingCase{ "NoVmContainerCaseWindows8_1", 0, "KVSVC", 6, 3, 9600, false,
+                  "ToolsOnLoad: Not running in a Korvane VM.\n" },
+      GatingCase{ "ContainerCaseWindows8_1", 1, "KVSVC", 6, 3, 9600, false,
+                  "ToolsOnLoad: Not running in kvsvc daemon: container name='KVSVC'.\n" },
+      GatingCase{ "Windows10", 1, "kvsvc", 10, 0, 19045, true, NULL },
+      GatingCase{ "Windows11", 1, "kvsvc", 10, 0, 22631, true, NULL }),
+   CaseName());
 
 /* A load starts from no request, whatever an earlier load of the records left. */
 TEST_F(FrameTest, InitPluginDataClearsTheRequest)
@@ -152,11 +154,9 @@ TEST_F(FrameTest, RegistrationsInHostOrder)
    }
 }
 
-enum PolicySetup { ABSENT_KEY, ABSENT_VALUE, DWORD_0, DWORD_1, DWORD_7, STRING_1, UNREADABLE };
-
 struct PolicyCase {
-   const char *label;
-   PolicySetup setup;
+   const char *name;
+   void (*setup)(void);
    const char *config;
    int policyState;
    int configEnabled;
@@ -164,103 +164,121 @@ struct PolicyCase {
    const char *message;
 };
 
-const PolicyCase kPolicy[] = {
-   { "no policy key", ABSENT_KEY, "", POLICY_DISABLED, 1, G_LOG_LEVEL_DEBUG,
-     "HallixGetOptInPolicy: policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled "
-     "not configured\n" },
-   { "no policy value", ABSENT_VALUE, "", POLICY_DISABLED, 1, G_LOG_LEVEL_DEBUG,
-     "HallixGetOptInPolicy: policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled "
-     "not configured\n" },
-   { "Enabled 0", DWORD_0, "", POLICY_DISABLED, 1, G_LOG_LEVEL_DEBUG,
-     "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 0\n" },
-   { "Enabled 1", DWORD_1, "", POLICY_ENABLED, 1, G_LOG_LEVEL_DEBUG,
-     "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 1\n" },
-   { "Enabled 7", DWORD_7, "[hallix]\ndisabled=true\n", POLICY_ENABLED, 0, G_LOG_LEVEL_DEBUG,
-     "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 7\n" },
-   { "Enabled as REG_SZ", STRING_1, "", POLICY_INVALID, 1, G_LOG_LEVEL_INFO,
-     "HallixGetOptInPolicy: Failed with invalid policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane "
-     "Tools\\Hallix\\Enabled : 87\n" },
-   { "key unreadable", UNREADABLE, "[hallix]\ndisabled=false\n", POLICY_INVALID, 1, G_LOG_LEVEL_INFO,
-     "HallixGetOptInPolicy: Failed with invalid policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane "
-     "Tools\\Hallix\\Enabled : 5\n" },
-};
+using PolicyRead = CaseTable<FrameTest, PolicyCase>;
 
-TEST_F(FrameTest, PolicyRead)
+TEST_P(PolicyRead, StateAndLine)
 {
-   for (const PolicyCase &c : kPolicy) {
-      SCOPED_TRACE(c.label);
-      winsim_reset();
-      HallixTestResetPluginState();
-      log.Clear();
-      switch (c.setup) {
-      case ABSENT_KEY: break;
-      case ABSENT_VALUE: {
-         HKEY key = NULL;
-         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, NULL, 0, KEY_ALL_ACCESS,
-                                                  NULL, &key, NULL));
-         RegCloseKey(key);
-         break;
-      }
-      case DWORD_0: SetPolicyDword(0); break;
-      case DWORD_1: SetPolicyDword(1); break;
-      case DWORD_7: SetPolicyDword(7); break;
-      case STRING_1: SetPolicyValue(REG_SZ, u"1", sizeof u"1"); break;
-      case UNREADABLE:
-         SetPolicyDword(1);
-         winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE);
-         break;
-      }
-      TestHost host(c.config);
-      ASSERT_NE(nullptr, ToolsOnLoad(&host.ctx));
-      EXPECT_EQ(c.policyState, gHallixState.policyState);
-      EXPECT_EQ(c.configEnabled, gHallixState.configEnabled);
-      EXPECT_EQ(c.policyState == POLICY_ENABLED && c.configEnabled == 1, HallixFeatureEnabled(&gHallixState));
-      EXPECT_TRUE(log.Has(c.level, c.message)) << log.Dump();
-      TestFreeRegistrations(&gHallixPluginData);
-      EXPECT_EQ(0, winsim_open_total());
-   }
+   const PolicyCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   c.setup();
+   TestHost host(c.config);
+   ASSERT_NE(nullptr, ToolsOnLoad(&host.ctx));
+   EXPECT_EQ(c.policyState, gHallixState.policyState);
+   EXPECT_EQ(c.configEnabled, gHallixState.configEnabled);
+   EXPECT_EQ(c.policyState == POLICY_ENABLED && c.configEnabled == 1, HallixFeatureEnabled(&gHallixState));
+   EXPECT_TRUE(log.Has(c.level, c.message)) << log.Dump();
+   TestFreeRegistrations(&gHallixPluginData);
+   EXPECT_EQ(0, winsim_open_total());
 }
 
-/* The reader's own lines, one case per path. */
-TEST_F(FrameTest, ReadRegistryValuePaths)
-{
-   HKEY key = NULL;
-   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test", 0, NULL, 0, KEY_ALL_ACCESS,
-                                            NULL, &key, NULL));
-   DWORD one = 1;
-   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Dword", 0, REG_DWORD, (const BYTE *)&one, sizeof one));
-   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Text", 0, REG_SZ, (const BYTE *)u"abcdef", sizeof u"abcdef"));
-   RegCloseKey(key);
+INSTANTIATE_TEST_SUITE_P(
+   Table, PolicyRead,
+   ::testing::Values(
+      PolicyCase{ "NoPolicyKey", [] {}, "", POLICY_DISABLED, 1, G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\"
+                  "Enabled not configured\n" },
+      PolicyCase{ "NoPolicyValue",
+                  [] {
+                     HKEY key = NULL;
+                     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, NULL, 0,
+                                                              KEY_ALL_ACCESS, NULL, &key, NULL));
+                     RegCloseKey(key);
+                  },
+                  "", POLICY_DISABLED, 1, G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\"
+                  "Enabled not configured\n" },
+      PolicyCase{ "Enabled0", [] { SetPolicyDword(0); }, "", POLICY_DISABLED, 1, G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 0\n" },
+      PolicyCase{ "Enabled1", [] { SetPolicyDword(1); }, "", POLICY_ENABLED, 1, G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 1\n" },
+      PolicyCase{ "Enabled7", [] { SetPolicyDword(7); }, "[hallix]\ndisabled=true\n", POLICY_ENABLED, 0,
+                  G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 7\n" },
+      PolicyCase{ "EnabledAsText", [] { SetPolicyValue(REG_SZ, u"1", sizeof u"1"); }, "", POLICY_INVALID, 1,
+                  G_LOG_LEVEL_INFO,
+                  "HallixGetOptInPolicy: Failed with invalid policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane "
+                  "Tools\\Hallix\\Enabled : 87\n" },
+      PolicyCase{ "KeyUnreadable",
+                  [] {
+                     SetPolicyDword(1);
+                     winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE);
+                  },
+                  "[hallix]\ndisabled=false\n", POLICY_INVALID, 1, G_LOG_LEVEL_INFO,
+                  "HallixGetOptInPolicy: Failed with invalid policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane "
+                  "Tools\\Hallix\\Enabled : 5\n" }),
+   CaseName());
 
-   struct Case {
-      const char *key;
-      const char *value;
-      DWORD type;
-      DWORD capacity;
-      DWORD result;
-      GLogLevelFlags level;
-      const char *message;
-   } cases[] = {
-      { "SOFTWARE\\Missing", "Dword", REG_DWORD, 4, ERROR_FILE_NOT_FOUND, G_LOG_LEVEL_DEBUG,
-        "HallixReadRegistryValue: Cannot open registry key \\SOFTWARE\\Missing : 2\n" },
-      { "SOFTWARE\\Test", "Absent", REG_DWORD, 4, ERROR_FILE_NOT_FOUND, G_LOG_LEVEL_DEBUG,
-        "HallixReadRegistryValue: Cannot query registry value \\SOFTWARE\\Test\\Absent : 2\n" },
-      { "SOFTWARE\\Test", "Text", REG_SZ, 4, ERROR_MORE_DATA, G_LOG_LEVEL_DEBUG,
-        "HallixReadRegistryValue: Cannot query registry value \\SOFTWARE\\Test\\Text : 234\n" },
-      { "SOFTWARE\\Test", "Text", REG_DWORD, 16, ERROR_INVALID_PARAMETER, G_LOG_LEVEL_WARNING,
-        "HallixReadRegistryValue: Failed wrong value type \\SOFTWARE\\Test\\Text : 1\n" },
-      { "SOFTWARE\\Test", "Dword", REG_DWORD, 4, ERROR_SUCCESS, G_LOG_LEVEL_DEBUG,
-        "Entering HallixReadRegistryValue.\n" },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.message);
-      log.Clear();
-      char buffer[16] = { 0 };
-      DWORD size = c.capacity;
-      EXPECT_EQ(c.result, HallixReadRegistryValue(HKEY_LOCAL_MACHINE, c.key, c.value, c.type, buffer, &size));
-      EXPECT_TRUE(log.Has(c.level, c.message)) << log.Dump();
-      EXPECT_EQ(0, winsim_open_total());
+/* A key SOFTWARE\Test with a DWORD "Dword" of 1 and a text "Text" of "abcdef". */
+class RegistryReader : public FrameTest {
+protected:
+   void SetUp() override
+   {
+      FrameTest::SetUp();
+      HKEY key = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test", 0, NULL, 0, KEY_ALL_ACCESS,
+                                               NULL, &key, NULL));
+      DWORD one = 1;
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Dword", 0, REG_DWORD, (const BYTE *)&one, sizeof one));
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Text", 0, REG_SZ, (const BYTE *)u"abcdef", sizeof u"abcdef"));
+      RegCloseKey(key);
    }
+};
+
+struct ReaderCase {
+   const char *name;
+   const char *key;
+   const char *value;
+   DWORD type;
+   DWORD capacity;
+   DWORD result;
+   GLogLevelFlags level;
+   const char *message;
+};
+
+using RegistryReaderPaths = CaseTable<RegistryReader, ReaderCase>;
+
+/* The reader's own lines, one case per path. */
+TEST_P(RegistryReaderPaths, LogTheirLine)
+{
+   const ReaderCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   char buffer[16] = { 0 };
+   DWORD size = c.capacity;
+   EXPECT_EQ(c.result, HallixReadRegistryValue(HKEY_LOCAL_MACHINE, c.key, c.value, c.type, buffer, &size));
+   EXPECT_TRUE(log.Has(c.level, c.message)) << log.Dump();
+   EXPECT_EQ(0, winsim_open_total());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, RegistryReaderPaths,
+   ::testing::Values(ReaderCase{ "NoKey", "SOFTWARE\\Missing", "Dword", REG_DWORD, 4, ERROR_FILE_NOT_FOUND,
+                                 G_LOG_LEVEL_DEBUG,
+                                 "HallixReadRegistryValue: Cannot open registry key \\SOFTWARE\\Missing : 2\n" },
+                     ReaderCase{ "NoValue", "SOFTWARE\\Test", "Absent", REG_DWORD, 4, ERROR_FILE_NOT_FOUND,
+                                 G_LOG_LEVEL_DEBUG,
+                                 "HallixReadRegistryValue: Cannot query registry value \\SOFTWARE\\Test\\Absent : 2\n" },
+                     ReaderCase{ "BufferTooSmall", "SOFTWARE\\Test", "Text", REG_SZ, 4, ERROR_MORE_DATA,
+                                 G_LOG_LEVEL_DEBUG,
+                                 "HallixReadRegistryValue: Cannot query registry value \\SOFTWARE\\Test\\Text : 234\n" },
+                     ReaderCase{ "WrongType", "SOFTWARE\\Test", "Text", REG_DWORD, 16, ERROR_INVALID_PARAMETER,
+                                 G_LOG_LEVEL_WARNING,
+                                 "HallixReadRegistryValue: Failed wrong value type \\SOFTWARE\\Test\\Text : 1\n" },
+                     ReaderCase{ "Read", "SOFTWARE\\Test", "Dword", REG_DWORD, 4, ERROR_SUCCESS, G_LOG_LEVEL_DEBUG,
+                                 "Entering HallixReadRegistryValue.\n" }),
+   CaseName());
+
+TEST_F(RegistryReader, TextComesWithItsSize)
+{
    char text[16] = { 0 };
    DWORD size = sizeof text;
    ASSERT_EQ(0u, HallixReadRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", "Text", REG_SZ, text, &size));
@@ -299,42 +317,43 @@ protected:
    TestHost *host_ = NULL;
 };
 
-TEST_F(LoadedFrameTest, CapabilityValue)
+struct CapabilityCase {
+   const char *name;
+   bool policy;
+   const char *config;
+   gboolean set;
+   guint value;
+};
+
+using CapabilityValue = CaseTable<LoadedFrameTest, CapabilityCase>;
+
+TEST_P(CapabilityValue, FollowsPolicyConfigurationAndSet)
 {
-   struct Case {
-      bool policy;
-      const char *config;
-      gboolean set;
-      guint value;
-   } cases[] = {
-      { true, "", TRUE, 1 },
-      { true, "", FALSE, 0 },
-      { true, "[hallix]\ndisabled=true\n", TRUE, 0 },
-      { true, "[hallix]\ndisabled=notabool\n", TRUE, 1 },
-      { false, "", TRUE, 0 },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.config) + (c.policy ? " policy" : " no policy") + (c.set ? " set" : " unset"));
-      winsim_reset();
-      TestFreeRegistrations(&gHallixPluginData);
-      HallixTestResetPluginState();
-      delete host_;
-      Load(c.policy, c.config);
-      GArray *caps = EmitCapabilities(c.set);
-      ASSERT_NE(nullptr, caps);
-      ASSERT_EQ(1u, caps->len);
-      CapabilityEntry *entry = &g_array_index(caps, CapabilityEntry, 0);
-      EXPECT_EQ(TOOLS_CAP_NEW, entry->type);
-      EXPECT_EQ(nullptr, entry->name);
-      EXPECT_EQ(35, entry->index);
-      EXPECT_EQ(c.value, entry->value);
-      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixCapabilities: Capability value - " + std::to_string(c.value) +
-                                                "\n"))
-         << log.Dump();
-      EXPECT_TRUE(host_->hypervisor.messages.empty()) << "capabilities go back to the host, not over RPC";
-      g_array_free(caps, TRUE);
-   }
+   const CapabilityCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   Load(c.policy, c.config);
+   GArray *caps = EmitCapabilities(c.set);
+   ASSERT_NE(nullptr, caps);
+   ASSERT_EQ(1u, caps->len);
+   CapabilityEntry *entry = &g_array_index(caps, CapabilityEntry, 0);
+   EXPECT_EQ(TOOLS_CAP_NEW, entry->type);
+   EXPECT_EQ(nullptr, entry->name);
+   EXPECT_EQ(35, entry->index);
+   EXPECT_EQ(c.value, entry->value);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixCapabilities: Capability value - " + std::to_string(c.value) + "\n"))
+      << log.Dump();
+   EXPECT_TRUE(host_->hypervisor.messages.empty()) << "capabilities go back to the host, not over RPC";
+   g_array_free(caps, TRUE);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, CapabilityValue,
+   ::testing::Values(CapabilityCase{ "PolicySet", true, "", TRUE, 1 },
+                     CapabilityCase{ "PolicyUnset", true, "", FALSE, 0 },
+                     CapabilityCase{ "PolicyDisabledInConfiguration", true, "[hallix]\ndisabled=true\n", TRUE, 0 },
+                     CapabilityCase{ "PolicyConfigurationNotABool", true, "[hallix]\ndisabled=notabool\n", TRUE, 1 },
+                     CapabilityCase{ "NoPolicySet", false, "", TRUE, 0 }),
+   CaseName());
 
 TEST_F(LoadedFrameTest, ReloadSendsTheChangedCapability)
 {
