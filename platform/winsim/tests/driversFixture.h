@@ -19,7 +19,7 @@
 #include "winsim/winsim_drivers.h"
 
 class DriversMachine : public ::testing::Test {
-protected:
+public:   /* the cases of parameterised tests drive it */
    void SetUp() override { winsim_reset(); }
    void TearDown() override
    {
@@ -51,6 +51,17 @@ protected:
          EXPECT_EQ(Refusal(c.first), c.second) << c.first;
       }
    }
+   /* The machine file is refused with its message, and the machine is left as it was. */
+   static void ExpectRefused(const char *json, const char *message)
+   {
+      SCOPED_TRACE(json);
+      char *before = winsim_save_machine_json();
+      EXPECT_EQ(Refusal(json), message);
+      char *after = winsim_save_machine_json();
+      EXPECT_STREQ(before, after) << "a refused file leaves the machine as it was";
+      g_free(after);
+      g_free(before);
+   }
    /* Saves the machine and loads it back. */
    static std::string RoundTrip()
    {
@@ -61,6 +72,13 @@ protected:
       Load(text);
       return text;
    }
+};
+
+/* A machine file a section refuses, and the message naming the place. */
+struct MachineRefusal {
+   const char *name;
+   const char *json;
+   const char *message;
 };
 
 #endif /* WINSIM_TESTS_DRIVERS_FIXTURE_H */

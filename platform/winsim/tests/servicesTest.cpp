@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "caseName.h"
 #include "driversFixture.h"
 
 namespace {
@@ -27,83 +28,131 @@ struct Opened {
    }
 };
 
-TEST_F(Services, QueryGivesEveryStateAndTheTypeForAnyCaseOfTheName)
+struct StateCase {
+   const char *name;
+   DWORD state;
+};
+
+class ServiceStates : public Services, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(ServiceStates, QueryGivesTheStateAndTheTypeForAnyCaseOfTheName)
 {
-   for (DWORD state = SERVICE_STOPPED; state <= SERVICE_PAUSED; state++) {
-      winsim_add_service("diskdrv", SERVICE_KERNEL_DRIVER, state);
-      Opened h;
-      h.manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
-      ASSERT_NE(h.manager, nullptr);
-      h.service = OpenServiceA(h.manager, "DiskDrv", GENERIC_READ);
-      ASSERT_NE(h.service, nullptr);
-      SERVICE_STATUS_PROCESS status;
-      DWORD needed = 0;
-      ASSERT_TRUE(QueryServiceStatusEx(h.service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof status, &needed));
-      EXPECT_EQ(status.dwCurrentState, state);
-      EXPECT_EQ(status.dwServiceType, (DWORD)SERVICE_KERNEL_DRIVER);
-      EXPECT_EQ(needed, sizeof(SERVICE_STATUS_PROCESS));
-      EXPECT_EQ(winsim_open_counts().serviceHandles, 2);
-   }
+   const StateCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   winsim_add_service("diskdrv", SERVICE_KERNEL_DRIVER, c.state);
+   Opened h;
+   h.manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
+   ASSERT_NE(h.manager, nullptr);
+   h.service = OpenServiceA(h.manager, "DiskDrv", GENERIC_READ);
+   ASSERT_NE(h.service, nullptr);
+   SERVICE_STATUS_PROCESS status;
+   DWORD needed = 0;
+   ASSERT_TRUE(QueryServiceStatusEx(h.service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status, sizeof status, &needed));
+   EXPECT_EQ(status.dwCurrentState, c.state);
+   EXPECT_EQ(status.dwServiceType, (DWORD)SERVICE_KERNEL_DRIVER);
+   EXPECT_EQ(needed, sizeof(SERVICE_STATUS_PROCESS));
+   EXPECT_EQ(winsim_open_counts().serviceHandles, 2);
 }
 
-TEST_F(Services, OpenServiceRefusesWhatWindowsRefuses)
+INSTANTIATE_TEST_SUITE_P(Services, ServiceStates,
+                         ::testing::Values(StateCase{ "Stopped", SERVICE_STOPPED },
+                                           StateCase{ "StartPending", SERVICE_START_PENDING },
+                                           StateCase{ "StopPending", SERVICE_STOP_PENDING },
+                                           StateCase{ "Running", SERVICE_RUNNING },
+                                           StateCase{ "ContinuePending", SERVICE_CONTINUE_PENDING },
+                                           StateCase{ "PausePending", SERVICE_PAUSE_PENDING },
+                                           StateCase{ "Paused", SERVICE_PAUSED }),
+                         CaseName<StateCase>);
+
+/* Which handle a call is given. */
+enum HandleKind { HANDLE_MANAGER, HANDLE_SERVICE, HANDLE_CONFIG_ONLY, HANDLE_NONE };
+
+struct OpenRefusal {
+   const char *name;
+   HandleKind manager;
+   const char *service;
+   DWORD error;
+};
+
+class OpenServiceRefusals : public Services, public ::testing::WithParamInterface<OpenRefusal> {};
+
+TEST_P(OpenServiceRefusals, RefuseWhatWindowsRefuses)
 {
+   const OpenRefusal &c = GetParam();
+   SCOPED_TRACE(c.name);
    /* A key without "Type" is no service. */
    Load(R"({"registry": [{"key": "System\\CurrentControlSet\\Services\\bare", "values": []}]})");
    winsim_add_service("diskdrv", SERVICE_KERNEL_DRIVER, SERVICE_RUNNING);
    Opened h;
    h.manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
    ASSERT_NE(h.manager, nullptr);
-   SC_HANDLE service = OpenServiceW(h.manager, u"diskdrv", GENERIC_READ);
-   ASSERT_NE(service, nullptr);
-
-   struct Case {
-      SC_HANDLE manager;
-      const char *name;
-      DWORD error;
-   } cases[] = {
-      { h.manager, "nosuch", ERROR_SERVICE_DOES_NOT_EXIST },
-      { h.manager, "bare", ERROR_SERVICE_DOES_NOT_EXIST },
-      { h.manager, "disk\\drv", ERROR_INVALID_NAME },
-      { h.manager, "", ERROR_INVALID_NAME },
-      { service, "diskdrv", ERROR_INVALID_HANDLE },   /* a service handle is no manager */
-      { NULL, "diskdrv", ERROR_INVALID_HANDLE },
-   };
-   for (const Case &c : cases) {
-      SetLastError(0);
-      EXPECT_EQ(OpenServiceA(c.manager, c.name, GENERIC_READ), nullptr) << c.name;
-      EXPECT_EQ(GetLastError(), c.error) << c.name;
-   }
-   EXPECT_TRUE(CloseServiceHandle(service));
+   h.service = OpenServiceW(h.manager, u"diskdrv", GENERIC_READ);
+   ASSERT_NE(h.service, nullptr);
+   SC_HANDLE manager = c.manager == HANDLE_MANAGER ? h.manager : c.manager == HANDLE_SERVICE ? h.service : NULL;
+   SetLastError(0);
+   EXPECT_EQ(OpenServiceA(manager, c.service, GENERIC_READ), nullptr);
+   EXPECT_EQ(GetLastError(), c.error);
+   EXPECT_EQ(winsim_open_counts().serviceHandles, 2) << "a refused open opens nothing";
 }
 
-TEST_F(Services, OpenSCManagerKnowsOnlyThisMachineAndItsActiveDatabase)
+INSTANTIATE_TEST_SUITE_P(
+   Services, OpenServiceRefusals,
+   ::testing::Values(OpenRefusal{ "NoSuchService", HANDLE_MANAGER, "nosuch", ERROR_SERVICE_DOES_NOT_EXIST },
+                     OpenRefusal{ "KeyWithoutType", HANDLE_MANAGER, "bare", ERROR_SERVICE_DOES_NOT_EXIST },
+                     OpenRefusal{ "Backslash", HANDLE_MANAGER, "disk\\drv", ERROR_INVALID_NAME },
+                     OpenRefusal{ "EmptyName", HANDLE_MANAGER, "", ERROR_INVALID_NAME },
+                     /* a service handle is no manager */
+                     OpenRefusal{ "ServiceHandle", HANDLE_SERVICE, "diskdrv", ERROR_INVALID_HANDLE },
+                     OpenRefusal{ "NoHandle", HANDLE_NONE, "diskdrv", ERROR_INVALID_HANDLE }),
+   CaseName<OpenRefusal>);
+
+struct ManagerCase {
+   const char *name;
+   const char16_t *machine;
+   const char16_t *database;
+   DWORD error;   /* 0: opens */
+};
+
+class ManagerOpens : public Services, public ::testing::WithParamInterface<ManagerCase> {};
+
+TEST_P(ManagerOpens, KnowOnlyThisMachineAndItsActiveDatabase)
 {
-   struct Case {
-      const char16_t *machine;
-      const char16_t *database;
-      DWORD error;   /* 0: opens */
-   } cases[] = {
-      { NULL, NULL, 0 },
-      { u"", u"ServicesActive", 0 },
-      { u"OTHERHOST", NULL, 1722 },   /* RPC_S_SERVER_UNAVAILABLE */
-      { NULL, u"ServicesFailed", ERROR_DATABASE_DOES_NOT_EXIST },
-   };
-   for (const Case &c : cases) {
-      SetLastError(0);
-      SC_HANDLE manager = OpenSCManagerW(c.machine, c.database, GENERIC_READ);
-      if (c.error == 0) {
-         ASSERT_NE(manager, nullptr);
-         EXPECT_TRUE(CloseServiceHandle(manager));
-      } else {
-         EXPECT_EQ(manager, nullptr);
-         EXPECT_EQ(GetLastError(), c.error);
-      }
+   const ManagerCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   SetLastError(0);
+   SC_HANDLE manager = OpenSCManagerW(c.machine, c.database, GENERIC_READ);
+   if (c.error == 0) {
+      ASSERT_NE(manager, nullptr);
+      EXPECT_TRUE(CloseServiceHandle(manager));
+   } else {
+      EXPECT_EQ(manager, nullptr);
+      EXPECT_EQ(GetLastError(), c.error);
    }
 }
 
-TEST_F(Services, QueryChecksBufferLevelAndAccess)
+INSTANTIATE_TEST_SUITE_P(
+   Services, ManagerOpens,
+   ::testing::Values(ManagerCase{ "ThisMachine", NULL, NULL, 0 },
+                     ManagerCase{ "EmptyNameActiveDatabase", u"", u"ServicesActive", 0 },
+                     ManagerCase{ "OtherMachine", u"OTHERHOST", NULL, 1722 },   /* RPC_S_SERVER_UNAVAILABLE */
+                     ManagerCase{ "OtherDatabase", NULL, u"ServicesFailed", ERROR_DATABASE_DOES_NOT_EXIST }),
+   CaseName<ManagerCase>);
+
+struct QueryRefusal {
+   const char *name;
+   HandleKind handle;
+   SC_STATUS_TYPE level;
+   DWORD size;
+   DWORD error;
+   DWORD needed;   /* what pcbBytesNeeded holds after the call */
+};
+
+class QueryRefusals : public Services, public ::testing::WithParamInterface<QueryRefusal> {};
+
+TEST_P(QueryRefusals, CheckBufferLevelAndAccess)
 {
+   const QueryRefusal &c = GetParam();
+   SCOPED_TRACE(c.name);
    winsim_add_service("diskdrv", SERVICE_KERNEL_DRIVER, SERVICE_RUNNING);
    Opened h;
    h.manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
@@ -112,30 +161,25 @@ TEST_F(Services, QueryChecksBufferLevelAndAccess)
    ASSERT_NE(configOnly, nullptr);
    BYTE buffer[64];
    memset(buffer, 0xAB, sizeof buffer);
-
-   struct Case {
-      SC_HANDLE handle;
-      SC_STATUS_TYPE level;
-      DWORD size;
-      DWORD error;
-      DWORD needed;   /* what pcbBytesNeeded holds after the call */
-   } cases[] = {
-      { h.service, SC_STATUS_PROCESS_INFO, 35, ERROR_INSUFFICIENT_BUFFER, 36 },
-      { h.service, SC_STATUS_PROCESS_INFO, 0, ERROR_INSUFFICIENT_BUFFER, 36 },
-      { h.service, (SC_STATUS_TYPE)1, 64, ERROR_INVALID_LEVEL, 0 },
-      { configOnly, SC_STATUS_PROCESS_INFO, 64, ERROR_ACCESS_DENIED, 0 },
-      { h.manager, SC_STATUS_PROCESS_INFO, 64, ERROR_INVALID_HANDLE, 0 },
-   };
-   for (const Case &c : cases) {
-      DWORD needed = 0;
-      SetLastError(0);
-      EXPECT_FALSE(QueryServiceStatusEx(c.handle, c.level, buffer, c.size, &needed));
-      EXPECT_EQ(GetLastError(), c.error);
-      EXPECT_EQ(needed, c.needed);
-      EXPECT_EQ(buffer[0], 0xAB) << "a failed query leaves the buffer alone";
-   }
+   SC_HANDLE handle = c.handle == HANDLE_SERVICE ? h.service : c.handle == HANDLE_CONFIG_ONLY ? configOnly : h.manager;
+   DWORD needed = 0;
+   SetLastError(0);
+   EXPECT_FALSE(QueryServiceStatusEx(handle, c.level, buffer, c.size, &needed));
+   EXPECT_EQ(GetLastError(), c.error);
+   EXPECT_EQ(needed, c.needed);
+   EXPECT_EQ(buffer[0], 0xAB) << "a failed query leaves the buffer alone";
    EXPECT_TRUE(CloseServiceHandle(configOnly));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Services, QueryRefusals,
+   ::testing::Values(
+      QueryRefusal{ "BufferOneShort", HANDLE_SERVICE, SC_STATUS_PROCESS_INFO, 35, ERROR_INSUFFICIENT_BUFFER, 36 },
+      QueryRefusal{ "NoBuffer", HANDLE_SERVICE, SC_STATUS_PROCESS_INFO, 0, ERROR_INSUFFICIENT_BUFFER, 36 },
+      QueryRefusal{ "UnknownLevel", HANDLE_SERVICE, (SC_STATUS_TYPE)1, 64, ERROR_INVALID_LEVEL, 0 },
+      QueryRefusal{ "NoQueryStatusRight", HANDLE_CONFIG_ONLY, SC_STATUS_PROCESS_INFO, 64, ERROR_ACCESS_DENIED, 0 },
+      QueryRefusal{ "ManagerHandle", HANDLE_MANAGER, SC_STATUS_PROCESS_INFO, 64, ERROR_INVALID_HANDLE, 0 }),
+   CaseName<QueryRefusal>);
 
 TEST_F(Services, HandlesCloseOnceAndDieWithAReboot)
 {
@@ -184,18 +228,27 @@ DWORD OpenQueryClose(void)
    return rc;
 }
 
-TEST_F(Services, EveryCallCanBeFailedByFaultInjection)
+struct FailedCall {
+   const char *name;
+};
+
+class ServiceFaults : public Services, public ::testing::WithParamInterface<FailedCall> {};
+
+TEST_P(ServiceFaults, EveryCallCanBeFailedByFaultInjection)
 {
+   const char *call = GetParam().name;
+   SCOPED_TRACE(call);
    winsim_add_service("diskdrv", SERVICE_KERNEL_DRIVER, SERVICE_RUNNING);
    ASSERT_EQ(OpenQueryClose(), 0u);
-   const char *calls[] = { "OpenSCManagerW", "OpenServiceA", "QueryServiceStatusEx", "CloseServiceHandle" };
-   for (const char *call : calls) {
-      winsim_fault_clear();
-      winsim_fault_arm(call, 1, ERROR_SERVICE_DATABASE_LOCKED, FALSE);
-      EXPECT_EQ(OpenQueryClose(), (DWORD)ERROR_SERVICE_DATABASE_LOCKED) << call;
-      EXPECT_EQ(winsim_open_total(), 0) << call;
-   }
+   ASSERT_TRUE(winsim_fault_arm(call, 1, ERROR_SERVICE_DATABASE_LOCKED, FALSE));
+   EXPECT_EQ(OpenQueryClose(), (DWORD)ERROR_SERVICE_DATABASE_LOCKED);
+   EXPECT_EQ(winsim_open_total(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Services, ServiceFaults,
+                         ::testing::Values(FailedCall{ "OpenSCManagerW" }, FailedCall{ "OpenServiceA" },
+                                           FailedCall{ "QueryServiceStatusEx" }, FailedCall{ "CloseServiceHandle" }),
+                         CaseName<FailedCall>);
 
 TEST_F(Services, MachineFileWritesTheRegistryAndKeepsTheStates)
 {
@@ -222,15 +275,36 @@ TEST_F(Services, MachineFileWritesTheRegistryAndKeepsTheStates)
    EXPECT_STREQ(image, "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
 }
 
-TEST_F(Services, MalformedServicesAreRefusedNamingThePlace)
+/* A name of the longest a registry key name can be loads. */
+TEST_F(Services, ANameOfAKeyNamesLengthLoads)
 {
-   ExpectRefusals({
-      { R"({"services": [{"name": "a", "state": 8}]})", "services[0].state: expected an integer 1-7" },
-      { R"({"services": [{"name": "a", "state": 0}]})", "services[0].state: expected an integer 1-7" },
-      { R"({"services": [{"name": "a"}, {"name": "b\\c"}]})", "services[1].name: expected a service name without '\\' or '/'" },
-      { R"({"services": [{"state": 1}]})", "services[0].name: missing" },
-      { R"({"services": {}})", "services: expected an array" },
-   });
+   Load("{\"services\": [{\"name\": \"" + std::string(255, 's') + "\"}]}");
+   EXPECT_EQ(winsim_service_state(std::string(255, 's').c_str()), (DWORD)SERVICE_STOPPED);
 }
+
+const std::string kName256 = "{\"services\": [{\"name\": \"" + std::string(256, 's') + "\"}]}";
+const std::string kName300 = "{\"services\": [{\"name\": \"" + std::string(300, 's') + "\"}]}";
+
+const MachineRefusal kServiceRefusals[] = {
+   { "StateAboveTheLast", R"({"services": [{"name": "a", "state": 8}]})", "services[0].state: expected an integer 1-7" },
+   { "StateZero", R"({"services": [{"name": "a", "state": 0}]})", "services[0].state: expected an integer 1-7" },
+   { "NameWithBackslash", R"({"services": [{"name": "a"}, {"name": "b\\c"}]})",
+     "services[1].name: expected a service name without '\\' or '/'" },
+   { "NoName", R"({"services": [{"state": 1}]})", "services[0].name: missing" },
+   { "NotAnArray", R"({"services": {}})", "services: expected an array" },
+   /* Longer than a registry key name can be. */
+   { "NameOf256", kName256.c_str(), "services[0].name: expected a service name of at most 255 characters" },
+   { "NameOf300", kName300.c_str(), "services[0].name: expected a service name of at most 255 characters" },
+};
+
+class ServiceRefusals : public Services, public ::testing::WithParamInterface<MachineRefusal> {};
+
+TEST_P(ServiceRefusals, NameThePlaceAndLeaveTheMachine)
+{
+   SCOPED_TRACE(GetParam().name);
+   ExpectRefused(GetParam().json, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServiceRefusals, ::testing::ValuesIn(kServiceRefusals), CaseName<MachineRefusal>);
 
 } // namespace
