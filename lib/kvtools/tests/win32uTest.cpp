@@ -253,19 +253,33 @@ TEST_F(Win32U, ReservedMustBeNull)
    EXPECT_EQ(Win32U_RegQueryValueEx(key_, "v", &reserved, NULL, NULL, &size), ERROR_INVALID_PARAMETER);
 }
 
+struct ReadFailure {
+   const char *name;
+   unsigned nth;            /* the read's RegQueryValueExW call that fails */
+};
+
+class Win32UReadFailure : public Win32U, public ::testing::WithParamInterface<ReadFailure> {};
+
 /* Each registry call that the read makes can fail; its code comes back and nothing stays open. */
-TEST_F(Win32U, RegistryFailuresComeBack)
+TEST_P(Win32UReadFailure, ComesBack)
 {
+   const ReadFailure &c = GetParam();
+   SCOPED_TRACE(c.name);
    SetText(u"v", REG_SZ, u"text");
-   for (unsigned nth = 1; nth <= 2; nth++) {
-      winsim_fault_arm("RegQueryValueExW", nth, ERROR_REGISTRY_IO_FAILED, FALSE);
-      char data[16];
-      DWORD size = sizeof data;
-      EXPECT_EQ(Win32U_RegQueryValueEx(key_, "v", NULL, NULL, reinterpret_cast<LPBYTE>(data), &size),
-                ERROR_REGISTRY_IO_FAILED)
-         << "call " << nth;
-      winsim_fault_clear();
-   }
+   winsim_fault_arm("RegQueryValueExW", c.nth, ERROR_REGISTRY_IO_FAILED, FALSE);
+   char data[16];
+   DWORD size = sizeof data;
+   EXPECT_EQ(Win32U_RegQueryValueEx(key_, "v", NULL, NULL, reinterpret_cast<LPBYTE>(data), &size),
+             ERROR_REGISTRY_IO_FAILED);
+   winsim_fault_clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32UReadFailure,
+                         ::testing::Values(ReadFailure{ "SizeQuery", 1 }, ReadFailure{ "DataQuery", 2 }),
+                         [](const ::testing::TestParamInfo<ReadFailure> &info) { return std::string(info.param.name); });
+
+TEST_F(Win32U, OpenFailureComesBack)
+{
    winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE);
    HKEY opened = NULL;
    EXPECT_EQ(Win32U_RegOpenKeyEx(HKEY_LOCAL_MACHINE, kKeyUtf8, 0, KEY_QUERY_VALUE, &opened), ERROR_ACCESS_DENIED);

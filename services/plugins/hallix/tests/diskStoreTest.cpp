@@ -122,37 +122,42 @@ TEST_F(DiskStore, WriteSparesTheLocationsItIsGiven)
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
 }
 
+struct LeftoverCase {
+   const char *name;
+   const char *call;        /* the removal that fails */
+   Store after;
+};
+
+class DiskStoreLeftover : public DiskTestBase, public ::testing::WithParamInterface<LeftoverCase> {};
+
 /*
  * A leftover that cannot be removed fails the write, and the write deletes nothing: the list's
  * entries are in, and what else is there was stored by an earlier save.
  */
-TEST_F(DiskStore, WriteThatCannotRemoveALeftoverKeepsWhatIsThere)
+TEST_P(DiskStoreLeftover, ThatCannotBeRemovedKeepsWhatIsThere)
 {
-   struct {
-      const char *call;
-      Store after;
-   } cases[] = {
-      { "RegDeleteTreeW", { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 }, { "0x5:0x5\\0x1", 1 } } },
-      { "RegDeleteValueW", { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 } } },
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.call);
-      winsim_reset();
-      log.Clear();
-      TestWriteStoreDword("0x2:0x10", "0x1", 3);
-      TestWriteStoreDword("0x2:0x10", "0x7", 1);
-      TestWriteStoreDword("0x5:0x5", "0x1", 1);
-      GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 } });
-      winsim_fault_arm(c.call, 1, ERROR_ACCESS_DENIED, FALSE);
-      EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
-      winsim_fault_clear();
-      g_array_free(list, TRUE);
-      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Cannot remove earlier entries : 5\n"))
-         << log.Dump();
-      EXPECT_EQ(c.after, TestReadStore());
-      EXPECT_EQ(0, winsim_open_total());
-   }
+   const LeftoverCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   TestWriteStoreDword("0x2:0x10", "0x1", 3);
+   TestWriteStoreDword("0x2:0x10", "0x7", 1);
+   TestWriteStoreDword("0x5:0x5", "0x1", 1);
+   GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 } });
+   winsim_fault_arm(c.call, 1, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
+   winsim_fault_clear();
+   g_array_free(list, TRUE);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Cannot remove earlier entries : 5\n"))
+      << log.Dump();
+   EXPECT_EQ(c.after, TestReadStore());
+   EXPECT_EQ(0, winsim_open_total());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskStoreLeftover,
+   ::testing::Values(LeftoverCase{ "Adapter", "RegDeleteTreeW",
+                                   { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 }, { "0x5:0x5\\0x1", 1 } } },
+                     LeftoverCase{ "Value", "RegDeleteValueW", { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 } } }),
+   [](const ::testing::TestParamInfo<LeftoverCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DiskStore, WriteThenReadGivesTheList)
 {

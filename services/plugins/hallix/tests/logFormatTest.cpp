@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "caseTable.h"
 #include "hallixLog.h"
 #include "hallixPlatform.h"
 #include "logCapture.h"
@@ -19,31 +20,80 @@ std::string Format(char *text)
    return s;
 }
 
-TEST(LogFormat, WideTextsBesideOtherConversions)
+struct FormatCase {
+   const char *name;
+   std::string (*format)(void);   /* the text HallixFormatW makes */
+   const char *expected;
+};
+
+class LogFormatTable : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(LogFormatTable, WideTextsBesideOtherConversions)
 {
-   const WCHAR path[] = HALLIX_W("SCSI\\DISK&VEN_KVX\\5&2F1E&0&000100");
-   const WCHAR accented[] = { 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0 };   /* é € 😀 */
-   const WCHAR lone[] = { u'a', 0xD800, u'b', 0 };
-   struct Case {
-      std::string got;
-      const char *expected;
-   } cases[] = {
-      { Format(HallixFormatW("%s: id %S\n", "Fn", path)), "Fn: id SCSI\\DISK&VEN_KVX\\5&2F1E&0&000100\n" },
-      { Format(HallixFormatW("%S|%ld|%u|%x|%d", accented, (long)-5, 4000000000u, 0x1cu, -3)),
-        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80|-5|4000000000|1c|-3" },
-      { Format(HallixFormatW("%S", (const WCHAR *)NULL)), "(null)" },
-      { Format(HallixFormatW("%S", lone)), "a\xEF\xBF\xBD" "b" },
-      { Format(HallixFormatW("100%% %S %s %c %5d|%-3s|%.2s", HALLIX_W("x"), "y", 'z', 42, "a", "abc")),
-        "100% x y z    42|a  |ab" },
-      { Format(HallixFormatW("%*d|%llu|%zu|%p", 4, 7, 18446744073709551615ull, (size_t)9, (void *)NULL)),
-        "   7|18446744073709551615|9|(nil)" },
-      { Format(HallixFormatW("%S\\%S", HALLIX_W("System\\CurrentControlSet\\Services\\"), HALLIX_W("diskdrv"))),
-        "System\\CurrentControlSet\\Services\\\\diskdrv" },
-   };
-   for (const Case &c : cases) {
-      EXPECT_EQ(c.expected, c.got);
-   }
+   const FormatCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   EXPECT_EQ(c.expected, c.format());
 }
+
+const WCHAR kPath[] = HALLIX_W("SCSI\\DISK&VEN_KVX\\5&2F1E&0&000100");
+const WCHAR kAccented[] = { 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0 };   /* é € 😀 */
+const WCHAR kLone[] = { u'a', 0xD800, u'b', 0 };
+const WCHAR kPercent[] = HALLIX_W("100% of %s");
+/* A lone surrogate late in a text longer than the formatter's run of 256 bytes. */
+const WCHAR kLongLone[] = { u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', u'j', u'k', u'l', u'm', u'n',
+                            u'o', u'p', u'q', u'r', u's', u't', u'u', u'v', u'w', u'x', u'y', u'z', 0x00E9, 0x00E9,
+                            0x20AC, 0x20AC, 0xD83D, 0xDE00, 0xDC00, u'%', 0 };
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, LogFormatTable,
+   ::testing::Values(
+      FormatCase{ "WideId", [] { return Format(HallixFormatW("%s: id %S\n", "Fn", kPath)); },
+                  "Fn: id SCSI\\DISK&VEN_KVX\\5&2F1E&0&000100\n" },
+      FormatCase{ "OutsideAsciiAndNumbers",
+                  [] { return Format(HallixFormatW("%S|%ld|%u|%x|%d", kAccented, (long)-5, 4000000000u, 0x1cu, -3)); },
+                  "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80|-5|4000000000|1c|-3" },
+      FormatCase{ "NullText", [] { return Format(HallixFormatW("%S", (const WCHAR *)NULL)); }, "(null)" },
+      FormatCase{ "LoneSurrogate", [] { return Format(HallixFormatW("%S", kLone)); }, "a\xEF\xBF\xBD" "b" },
+      FormatCase{ "FlagsWidthsAndPercent",
+                  [] {
+                     return Format(
+                        HallixFormatW("100%% %S %s %c %5d|%-3s|%.2s", HALLIX_W("x"), "y", 'z', 42, "a", "abc"));
+                  },
+                  "100% x y z    42|a  |ab" },
+      FormatCase{ "StarWidthAndLengths",
+                  [] {
+                     return Format(HallixFormatW("%*d|%llu|%zu|%p", 4, 7, 18446744073709551615ull, (size_t)9,
+                                                 (void *)NULL));
+                  },
+                  "   7|18446744073709551615|9|(nil)" },
+      FormatCase{ "BackslashBetweenTexts",
+                  [] {
+                     return Format(HallixFormatW("%S\\%S", HALLIX_W("System\\CurrentControlSet\\Services\\"),
+                                                 HALLIX_W("diskdrv")));
+                  },
+                  "System\\CurrentControlSet\\Services\\\\diskdrv" },
+      /* A '%' in a text is only a character, and the values after it keep their places. */
+      FormatCase{ "PercentInAText", [] { return Format(HallixFormatW("%S|%s|%d", kPercent, "after", 5)); },
+                  "100% of %s|after|5" },
+      FormatCase{ "LoneSurrogateInALongText",
+                  [] {
+                     std::u16string text;
+                     for (int i = 0; i < 20; i++) {
+                        text += kLongLone;
+                     }
+                     std::string expected;
+                     for (int i = 0; i < 20; i++) {
+                        expected += "abcdefghijklmnopqrstuvwxyz\xC3\xA9\xC3\xA9\xE2\x82\xAC\xE2\x82\xAC"
+                                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD%";
+                     }
+                     std::string got = Format(HallixFormatW("<%S>", text.c_str()));
+                     return got == "<" + expected + ">" ? std::string("as expected") : got;
+                  },
+                  "as expected" },
+      /* Conversions the formatter does not know print as written and take no value. */
+      FormatCase{ "UnknownConversions", [] { return Format(HallixFormatW("%y %m %n %S end %", HALLIX_W("t"))); },
+                  "%y %m %n t end %" }),
+   CaseName());
 
 TEST(LogFormat, LinesGoToTheHallixDomainWithTheirLevel)
 {
