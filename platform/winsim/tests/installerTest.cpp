@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "caseName.h"
 #include "driversFixture.h"
 
 namespace {
@@ -19,74 +20,93 @@ const char *const kNewdevExports[] = { "DiInstallDriverW", NULL };
 
 class Modules : public DriversMachine {};
 
-TEST_F(Modules, SearchFlagsDecideWhichCopyLoads)
+enum Where { NOWHERE, SYSTEM, APPLICATION };
+
+struct SearchCase {
+   const char *name;
+   bool inSystem, inApplication;
+   DWORD flags;     /* 0: LoadLibraryW */
+   Where loaded;    /* NOWHERE: ERROR_MOD_NOT_FOUND */
+};
+
+class ModuleSearch : public Modules, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(ModuleSearch, FlagsDecideWhichCopyLoads)
 {
-   enum Where { NOWHERE, SYSTEM, APPLICATION };
-   struct Case {
-      bool inSystem, inApplication;
-      DWORD flags;     /* 0: LoadLibraryW */
-      Where loaded;    /* NOWHERE: ERROR_MOD_NOT_FOUND */
-   } cases[] = {
-      { true, false, 0, SYSTEM },
-      { true, false, LOAD_LIBRARY_SEARCH_SYSTEM32, SYSTEM },
-      { false, true, 0, APPLICATION },                             /* the plain search finds a planted DLL */
-      { false, true, LOAD_LIBRARY_SEARCH_SYSTEM32, NOWHERE },      /* the system search does not */
-      { true, true, 0, APPLICATION },
-      { true, true, LOAD_LIBRARY_SEARCH_SYSTEM32, SYSTEM },
-      { true, true, LOAD_LIBRARY_SEARCH_APPLICATION_DIR, APPLICATION },
-      { false, false, 0, NOWHERE },
-   };
-   for (const Case &c : cases) {
-      winsim_reset();
-      if (c.inSystem) {
-         ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
-      }
-      if (c.inApplication) {
-         ASSERT_TRUE(winsim_add_module("newdev.dll", kAppFolder, kNewdevExports));
-      }
-      SetLastError(0);
-      HMODULE module = c.flags == 0 ? LoadLibraryW(u"newdev.dll") : LoadLibraryExW(u"newdev.dll", NULL, c.flags);
-      if (c.loaded == NOWHERE) {
-         EXPECT_EQ(module, nullptr);
-         EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
-         continue;
-      }
-      ASSERT_NE(module, nullptr);
-      EXPECT_EQ(winsim_module_references("newdev.dll", c.loaded == SYSTEM ? NULL : kAppFolder), 1);
+   const SearchCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   if (c.inSystem) {
+      ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+   }
+   if (c.inApplication) {
+      ASSERT_TRUE(winsim_add_module("newdev.dll", kAppFolder, kNewdevExports));
+   }
+   SetLastError(0);
+   HMODULE module = c.flags == 0 ? LoadLibraryW(u"newdev.dll") : LoadLibraryExW(u"newdev.dll", NULL, c.flags);
+   if (c.loaded == NOWHERE) {
+      EXPECT_EQ(module, nullptr);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+      return;
+   }
+   ASSERT_NE(module, nullptr);
+   EXPECT_EQ(winsim_module_references("newdev.dll", c.loaded == SYSTEM ? NULL : kAppFolder), 1);
+   EXPECT_TRUE(FreeLibrary(module));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Modules, ModuleSearch,
+   ::testing::Values(
+      SearchCase{ "SystemOnlyPlain", true, false, 0, SYSTEM },
+      SearchCase{ "SystemOnlySystemSearch", true, false, LOAD_LIBRARY_SEARCH_SYSTEM32, SYSTEM },
+      /* the plain search finds a planted DLL */
+      SearchCase{ "PlantedOnlyPlain", false, true, 0, APPLICATION },
+      /* the system search does not */
+      SearchCase{ "PlantedOnlySystemSearch", false, true, LOAD_LIBRARY_SEARCH_SYSTEM32, NOWHERE },
+      SearchCase{ "BothPlain", true, true, 0, APPLICATION },
+      SearchCase{ "BothSystemSearch", true, true, LOAD_LIBRARY_SEARCH_SYSTEM32, SYSTEM },
+      SearchCase{ "BothApplicationSearch", true, true, LOAD_LIBRARY_SEARCH_APPLICATION_DIR, APPLICATION },
+      SearchCase{ "Neither", false, false, 0, NOWHERE }),
+   CaseName<SearchCase>);
+
+struct LoadCase {
+   const char *name;
+   const char16_t *module;
+   HANDLE file;
+   DWORD flags;
+   DWORD error;   /* 0: loads */
+};
+
+class ModuleLoads : public Modules, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ModuleLoads, TakeNamesPathsAndArgumentsAsTheLoaderDoes)
+{
+   const LoadCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
+   ASSERT_TRUE(winsim_add_file("C:\\Windows\\System32\\notadll.dll", NULL));
+   SetLastError(0);
+   HMODULE module = LoadLibraryExW(c.module, c.file, c.flags);
+   if (c.error == 0) {
+      EXPECT_NE(module, nullptr);
       EXPECT_TRUE(FreeLibrary(module));
+   } else {
+      EXPECT_EQ(module, nullptr);
+      EXPECT_EQ(GetLastError(), c.error);
    }
 }
 
-TEST_F(Modules, NamesPathsAndArgumentsAsTheLoaderTakesThem)
-{
-   ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
-   ASSERT_TRUE(winsim_add_file("C:\\Windows\\System32\\notadll.dll", NULL));
-   struct Case {
-      const char16_t *name;
-      HANDLE file;
-      DWORD flags;
-      DWORD error;   /* 0: loads */
-   } cases[] = {
-      { u"NEWDEV", NULL, 0, 0 },                                   /* ".dll" appended */
-      { u"newdev.", NULL, 0, ERROR_MOD_NOT_FOUND },                /* a trailing dot: no extension */
-      { u"C:\\Windows\\System32\\newdev.dll", NULL, 0, 0 },
-      { u"C:\\Windows\\newdev.dll", NULL, 0, ERROR_MOD_NOT_FOUND },
-      { u"notadll.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32, 193 }, /* ERROR_BAD_EXE_FORMAT */
-      { u"newdev.dll", (HANDLE)1, 0, ERROR_INVALID_PARAMETER },
-      { u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, ERROR_INVALID_PARAMETER },
-   };
-   for (const Case &c : cases) {
-      SetLastError(0);
-      HMODULE module = LoadLibraryExW(c.name, c.file, c.flags);
-      if (c.error == 0) {
-         EXPECT_NE(module, nullptr);
-         EXPECT_TRUE(FreeLibrary(module));
-      } else {
-         EXPECT_EQ(module, nullptr);
-         EXPECT_EQ(GetLastError(), c.error);
-      }
-   }
-}
+INSTANTIATE_TEST_SUITE_P(
+   Modules, ModuleLoads,
+   ::testing::Values(
+      LoadCase{ "ExtensionAppended", u"NEWDEV", NULL, 0, 0 },                      /* ".dll" appended */
+      LoadCase{ "TrailingDotNoExtension", u"newdev.", NULL, 0, ERROR_MOD_NOT_FOUND },
+      LoadCase{ "FullPath", u"C:\\Windows\\System32\\newdev.dll", NULL, 0, 0 },
+      LoadCase{ "FullPathElsewhere", u"C:\\Windows\\newdev.dll", NULL, 0, ERROR_MOD_NOT_FOUND },
+      LoadCase{ "NotADll", u"notadll.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32, 193 }, /* ERROR_BAD_EXE_FORMAT */
+      LoadCase{ "FileHandleGiven", u"newdev.dll", (HANDLE)1, 0, ERROR_INVALID_PARAMETER },
+      LoadCase{ "DllLoadDirWithoutPath", u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR,
+                ERROR_INVALID_PARAMETER }),
+   CaseName<LoadCase>);
 
 TEST_F(Modules, ReferencesCountAndExportsResolve)
 {
@@ -194,38 +214,47 @@ protected:
    }
 };
 
-TEST_F(Installer, PreConfiguredPackageTakesEffectAtTheReboot)
+struct RebootNeeded {
+   const char *name;
+   BOOL rebootNeeded;
+};
+
+class PreConfigured : public Installer, public ::testing::WithParamInterface<RebootNeeded> {};
+
+TEST_P(PreConfigured, PackageTakesEffectAtTheReboot)
 {
-   for (BOOL rebootNeeded : { (BOOL)TRUE, (BOOL)FALSE }) {
-      SetUp();
-      winsim_set_installer_outcome(rebootNeeded, 0);
-      BOOL reboot = 77;
-      ASSERT_EQ(Install(u"c:\\drivers\\DISKDRV\\diskdrv.inf", 0x22, &reboot), 0u);
-      EXPECT_EQ(reboot, rebootNeeded);
+   BOOL rebootNeeded = GetParam().rebootNeeded;
+   SCOPED_TRACE(GetParam().name);
+   winsim_set_installer_outcome(rebootNeeded, 0);
+   BOOL reboot = 77;
+   ASSERT_EQ(Install(u"c:\\drivers\\DISKDRV\\diskdrv.inf", 0x22, &reboot), 0u);
+   EXPECT_EQ(reboot, rebootNeeded);
 
-      WinsimDriverPackage package;
-      ASSERT_EQ(winsim_driver_store_count(), 1u);
-      ASSERT_TRUE(winsim_driver_store_package(0, &package));
-      EXPECT_STREQ(package.inf, "C:\\Drivers\\diskdrv\\diskdrv.inf");
-      EXPECT_STREQ(package.publishedName, "oem1.inf");
-      EXPECT_STREQ(package.service, "diskdrv");
-      EXPECT_STREQ(package.version, "2.1.0.7");
-      EXPECT_TRUE(package.pending);
-      EXPECT_EQ(winsim_pending_package_count(), 1u);
-      EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\olddrv.sys") << "nothing changes before the reboot";
+   WinsimDriverPackage package;
+   ASSERT_EQ(winsim_driver_store_count(), 1u);
+   ASSERT_TRUE(winsim_driver_store_package(0, &package));
+   EXPECT_STREQ(package.inf, "C:\\Drivers\\diskdrv\\diskdrv.inf");
+   EXPECT_STREQ(package.publishedName, "oem1.inf");
+   EXPECT_STREQ(package.service, "diskdrv");
+   EXPECT_STREQ(package.version, "2.1.0.7");
+   EXPECT_TRUE(package.pending);
+   EXPECT_EQ(winsim_pending_package_count(), 1u);
+   EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\olddrv.sys") << "nothing changes before the reboot";
 
-      winsim_reboot();
-      EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
-      char version[24];
-      ASSERT_TRUE(winsim_file_version("C:\\Windows\\System32\\drivers\\diskdrv.sys", version, sizeof version));
-      EXPECT_STREQ(version, "2.1.0.7");
-      EXPECT_EQ(winsim_pending_package_count(), 0u);
-      ASSERT_TRUE(winsim_driver_store_package(0, &package));
-      EXPECT_FALSE(package.pending);
-      EXPECT_EQ(winsim_service_state("diskdrv"), (DWORD)SERVICE_RUNNING);
-      winsim_reset();
-   }
+   winsim_reboot();
+   EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+   char version[24];
+   ASSERT_TRUE(winsim_file_version("C:\\Windows\\System32\\drivers\\diskdrv.sys", version, sizeof version));
+   EXPECT_STREQ(version, "2.1.0.7");
+   EXPECT_EQ(winsim_pending_package_count(), 0u);
+   ASSERT_TRUE(winsim_driver_store_package(0, &package));
+   EXPECT_FALSE(package.pending);
+   EXPECT_EQ(winsim_service_state("diskdrv"), (DWORD)SERVICE_RUNNING);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installer, PreConfigured,
+                         ::testing::Values(RebootNeeded{ "RebootNeeded", TRUE }, RebootNeeded{ "NoRebootNeeded", FALSE }),
+                         CaseName<RebootNeeded>);
 
 /*
  * A boot driver's service must exist before the reboot that loads it, so a pre-configure
@@ -269,7 +298,14 @@ TEST_F(Installer, PreConfigureCanLeaveAMissingServiceToTheReboot)
 }
 
 /* Windows' service manager writes "ImagePath" as REG_EXPAND_SZ, Wine's as REG_SZ. */
-TEST_F(Installer, ImagePathIsWrittenInTheServiceManagersType)
+struct ImagePathType {
+   const char *name;
+   DWORD type;
+};
+
+class ImagePathTypes : public Installer, public ::testing::WithParamInterface<ImagePathType> {};
+
+TEST_P(ImagePathTypes, ImagePathIsWrittenInTheServiceManagersType)
 {
    auto typeOf = [](const char16_t *service) {
       std::u16string key = std::u16string(u"System\\CurrentControlSet\\Services\\") + service;
@@ -280,24 +316,26 @@ TEST_F(Installer, ImagePathIsWrittenInTheServiceManagersType)
       RegCloseKey(handle);
       return type;
    };
-   for (DWORD type : { (DWORD)REG_EXPAND_SZ, (DWORD)REG_SZ }) {
-      SCOPED_TRACE(type);
-      SetUp();
-      ASSERT_TRUE(winsim_add_file("C:\\Drivers\\newdrv\\newdrv.sys", "1.0.0.0"));
-      ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\newdrv\\newdrv.inf", "newdrv", "newdrv.sys", TRUE));
-      winsim_set_image_path_type(type);
-      std::string saved = RoundTrip();
-      EXPECT_EQ(saved.find("\"imagePathType\" : \"REG_SZ\"") != std::string::npos, type == REG_SZ) << saved;
-      ASSERT_EQ(Install(u"C:\\Drivers\\newdrv\\newdrv.inf", 0x22, NULL), 0u);
-      ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), 0u);
-      EXPECT_EQ(typeOf(u"newdrv"), type) << "a new service is written at once";
-      EXPECT_EQ(typeOf(u"diskdrv"), (DWORD)REG_EXPAND_SZ) << "an existing one keeps its value until the reboot";
-      winsim_reboot();
-      EXPECT_EQ(typeOf(u"newdrv"), type);
-      EXPECT_EQ(typeOf(u"diskdrv"), type);
-      EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
-   }
+   DWORD type = GetParam().type;
+   SCOPED_TRACE(GetParam().name);
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\newdrv\\newdrv.sys", "1.0.0.0"));
+   ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\newdrv\\newdrv.inf", "newdrv", "newdrv.sys", TRUE));
+   winsim_set_image_path_type(type);
+   std::string saved = RoundTrip();
+   EXPECT_EQ(saved.find("\"imagePathType\" : \"REG_SZ\"") != std::string::npos, type == REG_SZ) << saved;
+   ASSERT_EQ(Install(u"C:\\Drivers\\newdrv\\newdrv.inf", 0x22, NULL), 0u);
+   ASSERT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), 0u);
+   EXPECT_EQ(typeOf(u"newdrv"), type) << "a new service is written at once";
+   EXPECT_EQ(typeOf(u"diskdrv"), (DWORD)REG_EXPAND_SZ) << "an existing one keeps its value until the reboot";
+   winsim_reboot();
+   EXPECT_EQ(typeOf(u"newdrv"), type);
+   EXPECT_EQ(typeOf(u"diskdrv"), type);
+   EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
 }
+
+INSTANTIATE_TEST_SUITE_P(Installer, ImagePathTypes,
+                         ::testing::Values(ImagePathType{ "ExpandSz", REG_EXPAND_SZ }, ImagePathType{ "Sz", REG_SZ }),
+                         CaseName<ImagePathType>);
 
 TEST_F(Installer, WithoutPreConfigureThePackageTakesEffectAtOnce)
 {
@@ -313,33 +351,47 @@ TEST_F(Installer, WithoutPreConfigureThePackageTakesEffectAtOnce)
    EXPECT_EQ(winsim_pending_package_count(), 1u);
 }
 
-TEST_F(Installer, FailuresLeaveTheStoreAlone)
+struct InstallFailure {
+   const char *name;
+   const char16_t *inf;
+   DWORD flags;
+   DWORD chosenFailure;
+   DWORD error;
+};
+
+class InstallFailures : public Installer, public ::testing::WithParamInterface<InstallFailure> {};
+
+TEST_P(InstallFailures, LeaveTheStoreAlone)
 {
+   const InstallFailure &c = GetParam();
+   SCOPED_TRACE(c.name);
    ASSERT_TRUE(winsim_add_file("C:\\Drivers\\readme.txt", NULL));
    ASSERT_TRUE(winsim_add_inf("C:\\Drivers\\lonely\\lonely.inf", "lonely", "lonely.sys", FALSE));
-   struct Case {
-      const char16_t *inf;
-      DWORD flags;
-      DWORD chosenFailure;
-      DWORD error;
-   } cases[] = {
-      { u"C:\\Drivers\\diskdrv\\missing.inf", 0x22, 0, ERROR_FILE_NOT_FOUND },
-      { u"C:\\Drivers\\build\\diskdrv.inf", 0x22, 0, ERROR_PATH_NOT_FOUND },
-      { u"C:\\Drivers\\readme.txt", 0x22, 0, ERROR_INVALID_DATA },
-      { u"C:\\Drivers\\lonely\\lonely.inf", 0x22, 0, ERROR_FILE_NOT_FOUND },   /* its driver file is missing */
-      { u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x40, 0, 1004 },                 /* ERROR_INVALID_FLAGS */
-      { u"", 0x22, 0, ERROR_INVALID_PARAMETER },
-      { u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, ERROR_NO_CATALOG_FOR_OEM_INF, ERROR_NO_CATALOG_FOR_OEM_INF },
-   };
-   for (const Case &c : cases) {
-      winsim_set_installer_outcome(TRUE, c.chosenFailure);
-      BOOL reboot = 77;
-      EXPECT_EQ(Install(c.inf, c.flags, &reboot), c.error);
-      EXPECT_EQ(reboot, 77) << "NeedReboot is not written on failure";
-      EXPECT_EQ(winsim_driver_store_count(), 0u);
-   }
+   winsim_set_installer_outcome(TRUE, c.chosenFailure);
+   BOOL reboot = 77;
+   EXPECT_EQ(Install(c.inf, c.flags, &reboot), c.error);
+   EXPECT_EQ(reboot, 77) << "NeedReboot is not written on failure";
+   EXPECT_EQ(winsim_driver_store_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Installer, InstallFailures,
+   ::testing::Values(
+      InstallFailure{ "NoSuchInf", u"C:\\Drivers\\diskdrv\\missing.inf", 0x22, 0, ERROR_FILE_NOT_FOUND },
+      InstallFailure{ "NoSuchFolder", u"C:\\Drivers\\build\\diskdrv.inf", 0x22, 0, ERROR_PATH_NOT_FOUND },
+      InstallFailure{ "NotAnInf", u"C:\\Drivers\\readme.txt", 0x22, 0, ERROR_INVALID_DATA },
+      /* its driver file is missing */
+      InstallFailure{ "DriverFileMissing", u"C:\\Drivers\\lonely\\lonely.inf", 0x22, 0, ERROR_FILE_NOT_FOUND },
+      InstallFailure{ "UnknownFlag", u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x40, 0, 1004 },   /* ERROR_INVALID_FLAGS */
+      InstallFailure{ "EmptyPath", u"", 0x22, 0, ERROR_INVALID_PARAMETER },
+      InstallFailure{ "NoCatalog", u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, ERROR_NO_CATALOG_FOR_OEM_INF,
+                      ERROR_NO_CATALOG_FOR_OEM_INF }),
+   CaseName<InstallFailure>);
+
+TEST_F(Installer, AFailedCallLeavesTheStoreAlone)
+{
    winsim_set_installer_outcome(FALSE, 0);
-   winsim_fault_arm("DiInstallDriverW", 1, ERROR_ACCESS_DENIED, FALSE);
+   ASSERT_TRUE(winsim_fault_arm("DiInstallDriverW", 1, ERROR_ACCESS_DENIED, FALSE));
    EXPECT_EQ(Install(u"C:\\Drivers\\diskdrv\\diskdrv.inf", 0x22, NULL), (DWORD)ERROR_ACCESS_DENIED);
    EXPECT_EQ(winsim_driver_store_count(), 0u);
 }
