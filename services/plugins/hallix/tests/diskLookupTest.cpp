@@ -66,43 +66,50 @@ gint ByLocation(gconstpointer a, gconstpointer b)
    return x->address < y->address ? -1 : x->address > y->address ? 1 : 0;
 }
 
+struct DuplicateCase {
+   const char *name;
+   std::vector<SavedDiskState> entries;
+   TestDiskState after;
+};
+
+class DiskLookupDuplicates : public DiskLookup, public ::testing::WithParamInterface<DuplicateCase> {};
+
 /*
  * The store never names one location twice (it reads only the writer's spellings), but a list
  * may: of several entries for one disk the first in list order decides, whichever flags it
  * carries and wherever the search lands among them.
  */
-TEST_F(DiskLookup, FirstEntryOfALocationWins)
+TEST_P(DiskLookupDuplicates, FirstEntryOfALocationWins)
 {
+   const DuplicateCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    TestBuildMachine();
-   const SavedDiskState online = { 0x0, 2, 0x10, 0, 0 };      /* DISK_SAS_ONLINE, online and writable */
-   const SavedDiskState offline = { 0x0, 2, 0x10, 1, 1 };     /* the same disk, offline and read-only */
-   const SavedDiskState other = { 0x100, 2, 0x10, 1, 0 };     /* DISK_SAS_OFFLINE as it is */
-   struct Case {
-      const char *name;
-      std::vector<SavedDiskState> entries;
-      TestDiskState after;
-   } cases[] = {
-      { "online first", { online, offline, offline, other }, { false, false, 0 } },
-      { "offline first", { offline, online, online, other }, { true, true, 1 } },
-      { "other between", { other, online, other, offline, offline }, { false, false, 0 } },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.name);
-      ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, TRUE, WINSIM_OFFLINE_REASON_POLICY));
-      GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      g_array_append_vals(list, c.entries.data(), (guint)c.entries.size());
-      g_array_sort(list, ByLocation);
-      HallixDiskRestoreWalk walk;
-      walk.saved = list;
-      walk.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
-      g_array_set_size(walk.outcomes, list->len);
-      walk.unidentified = FALSE;
-      EXPECT_TRUE(HallixDiskIterate(HallixDiskRestoreDisk, &walk));
-      g_array_free(walk.outcomes, TRUE);
-      g_array_free(list, TRUE);
-      EXPECT_EQ(c.after, TestGetDiskState(DISK_SAS_ONLINE));
-      EXPECT_EQ((TestDiskState{ true, false, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
-   }
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, TRUE, WINSIM_OFFLINE_REASON_POLICY));
+   GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   g_array_append_vals(list, c.entries.data(), (guint)c.entries.size());
+   g_array_sort(list, ByLocation);
+   HallixDiskRestoreWalk walk;
+   walk.saved = list;
+   walk.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
+   g_array_set_size(walk.outcomes, list->len);
+   walk.unidentified = FALSE;
+   EXPECT_TRUE(HallixDiskIterate(HallixDiskRestoreDisk, &walk));
+   g_array_free(walk.outcomes, TRUE);
+   g_array_free(list, TRUE);
+   EXPECT_EQ(c.after, TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ((TestDiskState{ true, false, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
 }
+
+const SavedDiskState kOnline = { 0x0, 2, 0x10, 0, 0 };      /* DISK_SAS_ONLINE, online and writable */
+const SavedDiskState kOffline = { 0x0, 2, 0x10, 1, 1 };     /* the same disk, offline and read-only */
+const SavedDiskState kOther = { 0x100, 2, 0x10, 1, 0 };     /* DISK_SAS_OFFLINE as it is */
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskLookupDuplicates,
+   ::testing::Values(
+      DuplicateCase{ "OnlineFirst", { kOnline, kOffline, kOffline, kOther }, { false, false, 0 } },
+      DuplicateCase{ "OfflineFirst", { kOffline, kOnline, kOnline, kOther }, { true, true, 1 } },
+      DuplicateCase{ "OtherBetween", { kOther, kOnline, kOther, kOffline, kOffline }, { false, false, 0 } }),
+   [](const ::testing::TestParamInfo<DuplicateCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -370,47 +370,51 @@ TEST_F(DiskRestore, StoreThatCannotBeReadWholeStays)
    EXPECT_EQ(kSavedMachine, TestReadStore());
 }
 
-/* A walk that could not see every disk keeps the store, whatever it did to the disks it saw. */
-TEST_F(DiskRestore, WalkThatStopsKeepsTheStore)
-{
-   struct {
-      const char *name;
-      void (*arm)(void);
-      const char *warning;
-   } cases[] = {
-      { "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
-        "HallixDiskIterate: Error initializing MI app : 1\n" },
-      { "NoSession", [] { winsim_fault_arm("MI_Application_NewSession", 1, MI_RESULT_FAILED, FALSE); },
-        "HallixDiskIterate: Error initializing MI session : 1\n" },
-      { "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); },
-        "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n" },
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.name);
-      winsim_reset();
-      TestBuildMachine();
-      ASSERT_TRUE(HallixDiskSaveDiskStates());
-      ApplyPolicy();
-      log.Clear();
-      c.arm();
-      HallixDiskRestoreDiskStates(NULL, NULL);
-      winsim_fault_clear();
-      winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
-      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
-      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
-                          "HallixDiskRestoreDiskStates: Not every disk could be seen, keeping the saved disk states\n"))
-         << log.Dump();
-      EXPECT_EQ(kSavedMachine, TestReadStore());
+struct StoppedWalk {
+   const char *name;
+   void (*arm)(void);
+   const char *warning;
+};
 
-      /* The next restore puts every disk back. */
-      HallixDiskRestoreDiskStates(NULL, NULL);
-      EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
-      EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
-      EXPECT_EQ((TestDiskState{ true, false, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
-      EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
-      EXPECT_EQ(0, winsim_open_total());
-   }
+class DiskRestoreStoppedWalk : public DiskRestore, public ::testing::WithParamInterface<StoppedWalk> {};
+
+/* A walk that could not see every disk keeps the store, whatever it did to the disks it saw. */
+TEST_P(DiskRestoreStoppedWalk, KeepsTheStore)
+{
+   const StoppedWalk &c = GetParam();
+   SCOPED_TRACE(c.name);
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ApplyPolicy();
+   log.Clear();
+   c.arm();
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   winsim_fault_clear();
+   winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Not every disk could be seen, keeping the saved disk states\n"))
+      << log.Dump();
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+
+   /* The next restore puts every disk back. */
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ((TestDiskState{ true, false, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
+   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+   EXPECT_EQ(0, winsim_open_total());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskRestoreStoppedWalk,
+   ::testing::Values(
+      StoppedWalk{ "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
+                   "HallixDiskIterate: Error initializing MI app : 1\n" },
+      StoppedWalk{ "NoSession", [] { winsim_fault_arm("MI_Application_NewSession", 1, MI_RESULT_FAILED, FALSE); },
+                   "HallixDiskIterate: Error initializing MI session : 1\n" },
+      StoppedWalk{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); },
+                   "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n" }),
+   [](const ::testing::TestParamInfo<StoppedWalk> &info) { return std::string(info.param.name); });
 
 TEST_F(DiskRestore, EmptyStoreIsDeleted)
 {
