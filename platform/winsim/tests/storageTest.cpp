@@ -7,6 +7,7 @@
  *    storage driver change, the machine file, and two iterations on two threads.
  */
 
+#include "caseName.h"
 #include "storageFixture.h"
 
 #include <glib.h>
@@ -847,72 +848,79 @@ TEST_F(StorageTest, MalformedMachineFilesAreRefusedNamingThePlace)
    g_free(before);
 }
 
+struct OnlineReasonCase {
+   const char *name;
+   const char *storage;
+   bool onlineNull;
+};
+
+class OnlineReasons : public StorageTest, public ::testing::WithParamInterface<OnlineReasonCase> {};
+
 /* Windows defines OfflineReason only while IsOffline is TRUE; a machine file can make it 0. */
-TEST_F(StorageTest, OnlineDiskHasANullOfflineReasonUnlessTheMachineFileSaysZero)
+TEST_P(OnlineReasons, OnlineDiskHasANullOfflineReasonUnlessTheMachineFileSaysZero)
 {
-   struct Case {
-      const char *storage;
-      bool onlineNull;
-   } cases[] = {
-      { "{}", true },
-      { R"({"onlineOfflineReason": "null"})", true },
-      { R"({"onlineOfflineReason": 0})", false },
+   const OnlineReasonCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   std::string json = R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [
+                          {"adapter": "A\\1", "address": 1, "busType": 10},
+                          {"adapter": "A\\1", "address": 2, "busType": 10, "offline": true, "offlineReason": 1},
+                          {"adapter": "A\\1", "address": 3, "busType": 10,
+                           "elements": {"OfflineReason": {"type": 5}}} ], "storage": )" +
+                      std::string(c.storage) + "}";
+   char *error = NULL;
+   ASSERT_TRUE(winsim_load_machine_json(json.data(), json.size(), &error)) << error;
+   OpenMi();
+   /* Reads disk n's OfflineReason: its type, flags and number. */
+   auto reason = [this](unsigned n, MI_Type *type, MI_Uint32 *flags) {
+      MI_Operation op;
+      const MI_Instance *disk = PullDisk(&op, n);
+      MI_Value value;
+      memset(&value, 0x5A, sizeof value);
+      EXPECT_EQ(MI_Instance_GetElement(disk, u"OfflineReason", &value, type, flags, NULL), MI_RESULT_OK);
+      MI_Operation_Close(&op);
+      return *type == MI_UINT16 ? value.uint16 : value.uint32;
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.storage);
-      std::string json = R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [
-                             {"adapter": "A\\1", "address": 1, "busType": 10},
-                             {"adapter": "A\\1", "address": 2, "busType": 10, "offline": true, "offlineReason": 1},
-                             {"adapter": "A\\1", "address": 3, "busType": 10,
-                              "elements": {"OfflineReason": {"type": 5}}} ], "storage": )" +
-                         std::string(c.storage) + "}";
-      char *error = NULL;
-      ASSERT_TRUE(winsim_load_machine_json(json.data(), json.size(), &error)) << error;
-      OpenMi();
-      /* Reads disk n's OfflineReason: its type, flags and number. */
-      auto reason = [this](unsigned n, MI_Type *type, MI_Uint32 *flags) {
-         MI_Operation op;
-         const MI_Instance *disk = PullDisk(&op, n);
-         MI_Value value;
-         memset(&value, 0x5A, sizeof value);
-         EXPECT_EQ(MI_Instance_GetElement(disk, u"OfflineReason", &value, type, flags, NULL), MI_RESULT_OK);
-         MI_Operation_Close(&op);
-         return *type == MI_UINT16 ? value.uint16 : value.uint32;
-      };
-      MI_Type type = MI_INSTANCE;
-      MI_Uint32 flags = 99;
-      EXPECT_EQ(reason(0, &type, &flags), 0u);
-      EXPECT_EQ(type, MI_UINT16);
-      EXPECT_EQ(flags, c.onlineNull ? (MI_Uint32)MI_FLAG_NULL : 0u);
-      EXPECT_EQ(reason(1, &type, &flags), 1u);
-      EXPECT_EQ(flags, 0u) << "an offline disk has its reason";
-      reason(2, &type, &flags);
-      EXPECT_EQ(type, MI_UINT32) << "an element fault on it still holds";
-      EXPECT_EQ(flags, 0u);
+   MI_Type type = MI_INSTANCE;
+   MI_Uint32 flags = 99;
+   EXPECT_EQ(reason(0, &type, &flags), 0u);
+   EXPECT_EQ(type, MI_UINT16);
+   EXPECT_EQ(flags, c.onlineNull ? (MI_Uint32)MI_FLAG_NULL : 0u);
+   EXPECT_EQ(reason(1, &type, &flags), 1u);
+   EXPECT_EQ(flags, 0u) << "an offline disk has its reason";
+   reason(2, &type, &flags);
+   EXPECT_EQ(type, MI_UINT32) << "an element fault on it still holds";
+   EXPECT_EQ(flags, 0u);
 
-      /* Taken offline the disk has a reason; brought back online it has none again. */
-      MI_Uint32 rv = 1;
-      ASSERT_EQ(InvokeOnDisk(0, u"Offline", NULL, &rv), MI_RESULT_OK);
-      EXPECT_EQ(reason(0, &type, &flags), (unsigned)WINSIM_OFFLINE_REASON_POLICY);
-      EXPECT_EQ(flags, 0u);
-      ASSERT_EQ(InvokeOnDisk(1, u"Online", NULL, &rv), MI_RESULT_OK);
-      EXPECT_EQ(reason(1, &type, &flags), 0u);
-      EXPECT_EQ(flags, c.onlineNull ? (MI_Uint32)MI_FLAG_NULL : 0u);
-      CloseMi();
+   /* Taken offline the disk has a reason; brought back online it has none again. */
+   MI_Uint32 rv = 1;
+   ASSERT_EQ(InvokeOnDisk(0, u"Offline", NULL, &rv), MI_RESULT_OK);
+   EXPECT_EQ(reason(0, &type, &flags), (unsigned)WINSIM_OFFLINE_REASON_POLICY);
+   EXPECT_EQ(flags, 0u);
+   ASSERT_EQ(InvokeOnDisk(1, u"Online", NULL, &rv), MI_RESULT_OK);
+   EXPECT_EQ(reason(1, &type, &flags), 0u);
+   EXPECT_EQ(flags, c.onlineNull ? (MI_Uint32)MI_FLAG_NULL : 0u);
+   CloseMi();
 
-      /* The switch survives the machine file. */
-      char *saved = winsim_save_machine_json();
-      EXPECT_EQ(strstr(saved, "\"onlineOfflineReason\" : 0") != NULL, !c.onlineNull) << saved;
-      winsim_storage_set_online_offline_reason(c.onlineNull);
-      ASSERT_TRUE(winsim_load_machine_json(saved, strlen(saved), &error)) << error;
-      char *again = winsim_save_machine_json();
-      EXPECT_STREQ(again, saved);
-      g_free(again);
-      g_free(saved);
-      winsim_reset();
-   }
-   /* The control call sets it too; a reset brings the default back. */
-   SetUp();
+   /* The switch survives the machine file. */
+   char *saved = winsim_save_machine_json();
+   EXPECT_EQ(strstr(saved, "\"onlineOfflineReason\" : 0") != NULL, !c.onlineNull) << saved;
+   winsim_storage_set_online_offline_reason(c.onlineNull);
+   ASSERT_TRUE(winsim_load_machine_json(saved, strlen(saved), &error)) << error;
+   char *again = winsim_save_machine_json();
+   EXPECT_STREQ(again, saved);
+   g_free(again);
+   g_free(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, OnlineReasons,
+                         ::testing::Values(OnlineReasonCase{ "NoSetting", "{}", true },
+                                           OnlineReasonCase{ "Null", R"({"onlineOfflineReason": "null"})", true },
+                                           OnlineReasonCase{ "Zero", R"({"onlineOfflineReason": 0})", false }),
+                         CaseName<OnlineReasonCase>);
+
+/* The control call sets it too; a reset brings the default back. */
+TEST_F(StorageTest, TheControlCallMakesAnOnlineDisksOfflineReasonZero)
+{
    winsim_storage_set_online_offline_reason(FALSE);
    OpenMi();
    MI_Type type = MI_INSTANCE;
