@@ -74,37 +74,61 @@ TEST_F(FilesContract, AttributesTellFilesFoldersAndWhatIsMissing)
    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_DIRECTORY);
    EXPECT_EQ(attributes, GetFileAttributesA((ContractAppFolder() + "\\").c_str()));
-
-   struct Case {
-      std::string path;
-      DWORD error;
-   };
-   const Case cases[] = {
-      { ContractAppFile("absent.sys"), ERROR_FILE_NOT_FOUND },
-      { ContractAppFile("no-such-folder\\absent.sys"), ERROR_PATH_NOT_FOUND },
-      { "Q:\\hallix-contract-no-drive\\x.sys", ERROR_PATH_NOT_FOUND },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.path);
-      SetLastError(0);
-      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(c.path.c_str()));
-      EXPECT_EQ(c.error, GetLastError());
-      SetLastError(0);
-      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ContractUtf16(c.path).c_str()));
-      EXPECT_EQ(c.error, GetLastError());
-   }
 }
 
-TEST_F(FilesContract, TheWideFormTellsFilesAndFoldersAsTheAnsiOne)
+struct MissingPathCase {
+   const char *name;
+   std::string (*path)(void);
+   DWORD error;
+};
+
+class FilesMissingContract : public FilesContract, public ::testing::WithParamInterface<MissingPathCase> {};
+
+TEST_P(FilesMissingContract, AttributesTellWhatIsMissing)
 {
-   const std::string paths[] = { ContractAppFile("versioned.dll"), Upper(ContractAppFile("versioned.dll")),
-                                 ContractAppFolder(), ContractAppFolder() + "\\" };
-   for (const std::string &path : paths) {
-      SCOPED_TRACE(path);
-      DWORD attributes = GetFileAttributesW(ContractUtf16(path).c_str());
-      ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
-      EXPECT_EQ(GetFileAttributesA(path.c_str()), attributes);
-   }
+   const MissingPathCase &c = GetParam();
+   const std::string path = c.path();
+   SCOPED_TRACE(path);
+   SetLastError(0);
+   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str()));
+   EXPECT_EQ(c.error, GetLastError());
+   SetLastError(0);
+   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ContractUtf16(path).c_str()));
+   EXPECT_EQ(c.error, GetLastError());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, FilesMissingContract,
+   ::testing::Values(
+      MissingPathCase{ "File", [] { return ContractAppFile("absent.sys"); }, ERROR_FILE_NOT_FOUND },
+      MissingPathCase{ "Folder", [] { return ContractAppFile("no-such-folder\\absent.sys"); }, ERROR_PATH_NOT_FOUND },
+      MissingPathCase{ "Drive", [] { return std::string("Q:\\hallix-contract-no-drive\\x.sys"); },
+                       ERROR_PATH_NOT_FOUND }),
+   [](const ::testing::TestParamInfo<MissingPathCase> &info) { return std::string(info.param.name); });
+
+struct PathCase {
+   const char *name;
+   std::string (*path)(void);
+};
+
+class FilesWideContract : public FilesContract, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(FilesWideContract, TheWideFormTellsFilesAndFoldersAsTheAnsiOne)
+{
+   const PathCase &c = GetParam();
+   const std::string path = c.path();
+   SCOPED_TRACE(path);
+   DWORD attributes = GetFileAttributesW(ContractUtf16(path).c_str());
+   ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+   EXPECT_EQ(GetFileAttributesA(path.c_str()), attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, FilesWideContract,
+   ::testing::Values(PathCase{ "File", [] { return ContractAppFile("versioned.dll"); } },
+                     PathCase{ "FileUpperCase", [] { return Upper(ContractAppFile("versioned.dll")); } },
+                     PathCase{ "Folder", [] { return ContractAppFolder(); } },
+                     PathCase{ "FolderWithBackslash", [] { return ContractAppFolder() + "\\"; } }),
+   [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 } // namespace

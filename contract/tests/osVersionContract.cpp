@@ -48,60 +48,73 @@ TEST_F(OsVersionContract, TheStructureHasWindowsSize)
    EXPECT_EQ(284u, sizeof(OSVERSIONINFOEXW));
 }
 
+struct TenCheckCase {
+   const char *name;
+   Requirement wanted;
+   BOOL expected;
+};
+
+class OsVersionTenContract : public OsVersionContract, public ::testing::WithParamInterface<TenCheckCase> {};
+
 /* Major, minor and service pack compare as one version, most significant first. */
-TEST_F(OsVersionContract, WindowsTenPassesAndLaterVersionsFail)
+TEST_P(OsVersionTenContract, WindowsTenPassesAndLaterVersionsFail)
 {
+   const TenCheckCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    const Condition tenCheck[] = { { VER_MAJORVERSION, VER_GREATER_EQUAL },
                                   { VER_MINORVERSION, VER_GREATER_EQUAL },
                                   { VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL } };
-   struct Case {
-      Requirement wanted;
-      BOOL expected;
-   };
-   const Case cases[] = {
-      { { 10, 0, 0, 0 }, TRUE },
-      { { 6, 3, 0, 0 }, TRUE },    /* 10.0 is above 6.3 although 0 < 3 */
-      { { 6, 1, 0, 1 }, TRUE },    /* Windows 7 SP1: the service pack counts only at 6.1 */
-      { { 10, 1, 0, 0 }, FALSE },
-      { { 11, 0, 0, 0 }, FALSE },
-      { { 10, 0, 0, 1 }, FALSE },  /* Windows 10 has no service pack */
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.wanted.major << "." << c.wanted.minor << " SP" << c.wanted.servicePackMajor);
-      DWORD lastError = 0;
-      EXPECT_EQ(c.expected, Verify(c.wanted, { tenCheck[0], tenCheck[1], tenCheck[2] }, &lastError));
-      if (!c.expected) {
-         EXPECT_EQ((DWORD)ERROR_OLD_WIN_VERSION, lastError);
-      }
+   DWORD lastError = 0;
+   EXPECT_EQ(c.expected, Verify(c.wanted, { tenCheck[0], tenCheck[1], tenCheck[2] }, &lastError));
+   if (!c.expected) {
+      EXPECT_EQ((DWORD)ERROR_OLD_WIN_VERSION, lastError);
    }
 }
 
-TEST_F(OsVersionContract, SingleConditionsCompareAsAsked)
+INSTANTIATE_TEST_SUITE_P(
+   Table, OsVersionTenContract,
+   ::testing::Values(TenCheckCase{ "Windows10", { 10, 0, 0, 0 }, TRUE },
+                     /* 10.0 is above 6.3 although 0 < 3. */
+                     TenCheckCase{ "Windows8_1", { 6, 3, 0, 0 }, TRUE },
+                     /* Windows 7 SP1: the service pack counts only at 6.1. */
+                     TenCheckCase{ "Windows7Sp1", { 6, 1, 0, 1 }, TRUE },
+                     TenCheckCase{ "Minor1", { 10, 1, 0, 0 }, FALSE },
+                     TenCheckCase{ "Major11", { 11, 0, 0, 0 }, FALSE },
+                     /* Windows 10 has no service pack. */
+                     TenCheckCase{ "Windows10Sp1", { 10, 0, 0, 1 }, FALSE }),
+   [](const ::testing::TestParamInfo<TenCheckCase> &info) { return std::string(info.param.name); });
+
+struct ConditionCase {
+   const char *name;
+   Requirement wanted;
+   Condition condition;
+   BOOL expected;
+};
+
+class OsVersionConditionContract : public OsVersionContract, public ::testing::WithParamInterface<ConditionCase> {};
+
+TEST_P(OsVersionConditionContract, SingleConditionsCompareAsAsked)
 {
-   struct Case {
-      Requirement wanted;
-      Condition condition;
-      BOOL expected;
-   };
-   const Case cases[] = {
-      { { 10, 0, 0, 0 }, { VER_MAJORVERSION, VER_EQUAL }, TRUE },
-      { { 9, 0, 0, 0 }, { VER_MAJORVERSION, VER_GREATER }, TRUE },
-      { { 10, 0, 0, 0 }, { VER_MAJORVERSION, VER_GREATER }, FALSE },
-      { { 10, 0, 0, 0 }, { VER_MAJORVERSION, VER_LESS }, FALSE },
-      { { 11, 0, 0, 0 }, { VER_MAJORVERSION, VER_LESS_EQUAL }, TRUE },
-      { { 0, 0, 10240, 0 }, { VER_BUILDNUMBER, VER_GREATER_EQUAL }, TRUE },  /* the first Windows 10 build */
-      { { 0, 0, 99999, 0 }, { VER_BUILDNUMBER, VER_GREATER_EQUAL }, FALSE },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << "type " << c.condition.type << " condition " << (int)c.condition.condition
-                                      << " value " << c.wanted.major << "/" << c.wanted.build);
-      DWORD lastError = 0;
-      EXPECT_EQ(c.expected, Verify(c.wanted, { c.condition }, &lastError));
-      if (!c.expected) {
-         EXPECT_EQ((DWORD)ERROR_OLD_WIN_VERSION, lastError);
-      }
+   const ConditionCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   DWORD lastError = 0;
+   EXPECT_EQ(c.expected, Verify(c.wanted, { c.condition }, &lastError));
+   if (!c.expected) {
+      EXPECT_EQ((DWORD)ERROR_OLD_WIN_VERSION, lastError);
    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, OsVersionConditionContract,
+   ::testing::Values(ConditionCase{ "MajorEqual", { 10, 0, 0, 0 }, { VER_MAJORVERSION, VER_EQUAL }, TRUE },
+                     ConditionCase{ "MajorGreater", { 9, 0, 0, 0 }, { VER_MAJORVERSION, VER_GREATER }, TRUE },
+                     ConditionCase{ "MajorNotGreater", { 10, 0, 0, 0 }, { VER_MAJORVERSION, VER_GREATER }, FALSE },
+                     ConditionCase{ "MajorNotLess", { 10, 0, 0, 0 }, { VER_MAJORVERSION, VER_LESS }, FALSE },
+                     ConditionCase{ "MajorLessEqual", { 11, 0, 0, 0 }, { VER_MAJORVERSION, VER_LESS_EQUAL }, TRUE },
+                     /* The first Windows 10 build. */
+                     ConditionCase{ "FirstBuild", { 0, 0, 10240, 0 }, { VER_BUILDNUMBER, VER_GREATER_EQUAL }, TRUE },
+                     ConditionCase{ "LaterBuild", { 0, 0, 99999, 0 }, { VER_BUILDNUMBER, VER_GREATER_EQUAL }, FALSE }),
+   [](const ::testing::TestParamInfo<ConditionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(OsVersionContract, TheOrderOfConditionsDoesNotChangeTheMask)
 {

@@ -42,29 +42,35 @@ TEST_F(VersionResourceContract, AVersionedFileGivesItsFixedInformation)
    EXPECT_EQ(40001, LOWORD(info.dwFileVersionLS));
 }
 
-TEST_F(VersionResourceContract, FilesWithoutAResourceOrMissingGiveZeroAndTheReason)
+struct NoResourceCase {
+   const char *name;
+   const char *file;        /* beside the test program */
+   DWORD error;
+};
+
+class VersionResourceMissingContract : public VersionResourceContract,
+                                       public ::testing::WithParamInterface<NoResourceCase> {};
+
+TEST_P(VersionResourceMissingContract, FilesWithoutAResourceOrMissingGiveZeroAndTheReason)
 {
-   struct Case {
-      std::string path;
-      DWORD error;
-   };
-   const Case cases[] = {
-      /* No resource section at all: the resource data is not found. */
-      { ContractAppFile("plain.dll"), ERROR_RESOURCE_DATA_NOT_FOUND },
-      { ContractAppFile("absent.dll"), ERROR_FILE_NOT_FOUND },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.path);
-      ContractWide path = ContractUtf16(c.path);
-      DWORD handle = 0xDEAD;
-      SetLastError(0);
-      EXPECT_EQ(0u, GetFileVersionInfoSizeW(path.c_str(), &handle));
-      EXPECT_EQ(c.error, GetLastError());
-      BYTE block[512];
-      SetLastError(0);
-      EXPECT_FALSE(GetFileVersionInfoW(path.c_str(), 0, sizeof block, block));
-      EXPECT_EQ(c.error, GetLastError());
-   }
+   const NoResourceCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   ContractWide path = ContractUtf16(ContractAppFile(c.file));
+   DWORD handle = 0xDEAD;
+   SetLastError(0);
+   EXPECT_EQ(0u, GetFileVersionInfoSizeW(path.c_str(), &handle));
+   EXPECT_EQ(c.error, GetLastError());
+   BYTE block[512];
+   SetLastError(0);
+   EXPECT_FALSE(GetFileVersionInfoW(path.c_str(), 0, sizeof block, block));
+   EXPECT_EQ(c.error, GetLastError());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, VersionResourceMissingContract,
+   ::testing::Values(/* No resource section at all: the resource data is not found. */
+                     NoResourceCase{ "NoResourceSection", "plain.dll", ERROR_RESOURCE_DATA_NOT_FOUND },
+                     NoResourceCase{ "Missing", "absent.dll", ERROR_FILE_NOT_FOUND }),
+   [](const ::testing::TestParamInfo<NoResourceCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,8 +11,8 @@
 
 #include "winsim/winsim_storage.h"
 
-#define TEST_ADAPTER0 "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&0010"
-#define TEST_ADAPTER1 "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&00E0"
+#define TEST_ADAPTER0 "PCI\\VEN_KVX&DEV_05A5\\4&1A2B3C4D&0&0010"
+#define TEST_ADAPTER1 "PCI\\VEN_KVX&DEV_05A5\\4&1A2B3C4D&0&00E0"
 
 /* The disks of the small machine, by index. */
 enum TestDisk {

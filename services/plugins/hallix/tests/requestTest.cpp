@@ -95,8 +95,8 @@ public:
       static const char *const exports[] = { "DiInstallDriverW", NULL };
       ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, exports));
       AddDriver("diskdrv", "2.0.0.0", "1.9.9.9");
-      ASSERT_TRUE(winsim_storage_add_adapter("PCI\\VEN_1000&DEV_0097\\4&1&0&0010", 3, 0x10));
-      WinsimDiskSpec spec = { "PCI\\VEN_1000&DEV_0097\\4&1&0&0010", 0, 10, TRUE, FALSE, 1, NULL };
+      ASSERT_TRUE(winsim_storage_add_adapter("PCI\\VEN_KVX&DEV_05A5\\4&1&0&0010", 3, 0x10));
+      WinsimDiskSpec spec = { "PCI\\VEN_KVX&DEV_05A5\\4&1&0&0010", 0, 10, TRUE, FALSE, 1, NULL };
       ASSERT_GE(winsim_storage_add_disk(&spec), 0);
       spec.address = 0x100;
       spec.offline = FALSE;
