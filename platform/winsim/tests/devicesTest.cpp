@@ -6,10 +6,12 @@
  *    properties with the buffer-size rule, the result codes, and fault injection.
  */
 
+#include "caseName.h"
 #include "storageFixture.h"
 
 #include <glib.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -92,25 +94,38 @@ TEST_F(DevicesTest, LocateComparesWithoutCaseAndFindsTheRoot)
 }
 
 struct LocateCase {
-   std::u16string id;
+   const char *name;
+   std::function<std::u16string()> id;   /* made on the test's machine */
    CONFIGRET expected;
 };
 
-TEST_F(DevicesTest, LocateCodes)
+class LocateCodes : public DevicesTest, public ::testing::WithParamInterface<LocateCase> {};
+
+TEST_P(LocateCodes, LeaveTheNodeAloneOnFailure)
 {
-   const LocateCase cases[] = {
-      { u"SCSI\\DISK&VEN_KVX&PROD_VIRTUAL_DISK\\5&0&0&000999", CR_NO_SUCH_DEVNODE },
+   const LocateCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   std::u16string id = c.id();
+   DEVINST node = 0xDEAD;
+   EXPECT_EQ(CM_Locate_DevNodeW(&node, (DEVINSTID_W)id.c_str(), 0), c.expected) << id.size();
+   EXPECT_EQ(node, 0xDEADu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Devices, LocateCodes,
+   ::testing::Values(
+      LocateCase{ "NoSuchDisk", [] { return std::u16string(u"SCSI\\DISK&VEN_KVX&PROD_VIRTUAL_DISK\\5&0&0&000999"); },
+                  CR_NO_SUCH_DEVNODE },
       /* The whole path is not an instance ID: the rewrite has to be made. */
-      { Wide(DiskInfoGuard(0)->path), CR_NO_SUCH_DEVNODE },
-      { std::u16string(199, u'A'), CR_NO_SUCH_DEVNODE },
-      { std::u16string(200, u'A'), CR_INVALID_DEVICE_ID },     /* MAX_DEVICE_ID_LEN */
-      { std::u16string(2047, u'A'), CR_INVALID_DEVICE_ID },
-   };
-   for (const LocateCase &c : cases) {
-      DEVINST node = 0xDEAD;
-      EXPECT_EQ(CM_Locate_DevNodeW(&node, (DEVINSTID_W)c.id.c_str(), 0), c.expected) << c.id.size();
-      EXPECT_EQ(node, 0xDEADu);
-   }
+      LocateCase{ "WholePath", [] { return Wide(DiskInfoGuard(0)->path); }, CR_NO_SUCH_DEVNODE },
+      LocateCase{ "LongestId", [] { return std::u16string(199, u'A'); }, CR_NO_SUCH_DEVNODE },
+      /* MAX_DEVICE_ID_LEN */
+      LocateCase{ "IdOfMaxLength", [] { return std::u16string(200, u'A'); }, CR_INVALID_DEVICE_ID },
+      LocateCase{ "FarTooLong", [] { return std::u16string(2047, u'A'); }, CR_INVALID_DEVICE_ID }),
+   CaseName<LocateCase>);
+
+TEST_F(DevicesTest, LocateRefusesBadArguments)
+{
    std::u16string adapter = Wide(SAS_ADAPTER);
    EXPECT_EQ(CM_Locate_DevNodeW(NULL, (DEVINSTID_W)adapter.c_str(), 0), (CONFIGRET)CR_INVALID_POINTER);
    DEVINST node = 0;
@@ -202,36 +217,38 @@ TEST_F(DevicesTest, RemovedPropertiesAndNodes)
 }
 
 struct ArmedCmCase {
+   const char *name;
    const char *operation;
    CONFIGRET code;
 };
 
-TEST_F(DevicesTest, ArmedCallsReturnTheirCode)
+class ArmedCmCalls : public DevicesTest, public ::testing::WithParamInterface<ArmedCmCase> {};
+
+TEST_P(ArmedCmCalls, ReturnTheirCode)
 {
-   const ArmedCmCase cases[] = {
-      { "CM_Locate_DevNodeW", CR_NO_SUCH_DEVNODE },
-      { "CM_Get_Parent", CR_NO_SUCH_DEVNODE },
-      { "CM_Get_DevNode_PropertyW", CR_BUFFER_SMALL },
-   };
+   const ArmedCmCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    std::u16string id = Wide(DiskInfoGuard(0)->instanceId);
-   for (const ArmedCmCase &c : cases) {
-      SCOPED_TRACE(c.operation);
-      winsim_fault_clear();
-      winsim_fault_arm(c.operation, 1, c.code, FALSE);
-      DEVINST node = 0, parent = 0;
-      DWORD value = 0;
-      CONFIGRET located = CM_Locate_DevNodeW(&node, (DEVINSTID_W)id.c_str(), 0);
-      EXPECT_EQ(located, !strcmp(c.operation, "CM_Locate_DevNodeW") ? c.code : (CONFIGRET)CR_SUCCESS);
-      if (located != CR_SUCCESS) {
-         EXPECT_EQ(CM_Locate_DevNodeW(&node, (DEVINSTID_W)id.c_str(), 0), (CONFIGRET)CR_SUCCESS) << "once";
-      }
-      EXPECT_EQ(ReadUint32(node, DEVPKEY_Device_Address, &value),
-                !strcmp(c.operation, "CM_Get_DevNode_PropertyW") ? c.code : (CONFIGRET)CR_SUCCESS);
-      EXPECT_EQ(CM_Get_Parent(&parent, node, 0),
-                !strcmp(c.operation, "CM_Get_Parent") ? c.code : (CONFIGRET)CR_SUCCESS);
+   ASSERT_TRUE(winsim_fault_arm(c.operation, 1, c.code, FALSE));
+   DEVINST node = 0, parent = 0;
+   DWORD value = 0;
+   CONFIGRET located = CM_Locate_DevNodeW(&node, (DEVINSTID_W)id.c_str(), 0);
+   EXPECT_EQ(located, !strcmp(c.operation, "CM_Locate_DevNodeW") ? c.code : (CONFIGRET)CR_SUCCESS);
+   if (located != CR_SUCCESS) {
+      EXPECT_EQ(CM_Locate_DevNodeW(&node, (DEVINSTID_W)id.c_str(), 0), (CONFIGRET)CR_SUCCESS) << "once";
    }
+   EXPECT_EQ(ReadUint32(node, DEVPKEY_Device_Address, &value),
+             !strcmp(c.operation, "CM_Get_DevNode_PropertyW") ? c.code : (CONFIGRET)CR_SUCCESS);
+   EXPECT_EQ(CM_Get_Parent(&parent, node, 0),
+             !strcmp(c.operation, "CM_Get_Parent") ? c.code : (CONFIGRET)CR_SUCCESS);
    winsim_fault_clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, ArmedCmCalls,
+                         ::testing::Values(ArmedCmCase{ "Locate", "CM_Locate_DevNodeW", CR_NO_SUCH_DEVNODE },
+                                           ArmedCmCase{ "Parent", "CM_Get_Parent", CR_NO_SUCH_DEVNODE },
+                                           ArmedCmCase{ "Property", "CM_Get_DevNode_PropertyW", CR_BUFFER_SMALL }),
+                         CaseName<ArmedCmCase>);
 
 TEST_F(DevicesTest, AdapterNodesAreUniqueAndPersistInTheMachineFile)
 {
