@@ -7,48 +7,60 @@
 
 #include <string.h>
 
+#include "caseName.h"
 #include "driversFixture.h"
 
 namespace {
 
 class Files : public DriversMachine {};
 
-TEST_F(Files, AttributesFollowWin32PathRules)
+struct PathCase {
+   const char *name;
+   const char *path;
+   DWORD attributes;   /* INVALID_FILE_ATTRIBUTES: fails with `error` */
+   DWORD error;
+};
+
+class PathRules : public Files, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathRules, AttributesFollowWin32PathRules)
 {
+   const PathCase &c = GetParam();
+   SCOPED_TRACE(c.path);
    ASSERT_TRUE(winsim_add_file("C:\\Drivers\\build.old\\diskdrv.inf", NULL));
    ASSERT_TRUE(winsim_add_file("C:\\Windows\\System32\\drivers\\diskdrv.sys", "1.0.0.0"));
-   struct Case {
-      const char *path;
-      DWORD attributes;   /* INVALID_FILE_ATTRIBUTES: fails with `error` */
-      DWORD error;
-   } cases[] = {
-      { "C:\\Drivers\\build.old\\diskdrv.inf", FILE_ATTRIBUTE_ARCHIVE, 0 },
-      { "c:/DRIVERS/Build.Old/DISKDRV.INF", FILE_ATTRIBUTE_ARCHIVE, 0 },     /* case, '/' */
-      { "C:\\Drivers\\.\\x\\..\\build.old\\diskdrv.inf", FILE_ATTRIBUTE_ARCHIVE, 0 },
-      { "\\\\?\\C:\\Drivers\\build.old\\diskdrv.inf", FILE_ATTRIBUTE_ARCHIVE, 0 },
-      { "C:\\Drivers\\build.old", FILE_ATTRIBUTE_DIRECTORY, 0 },
-      { "C:\\Drivers\\build.old\\", FILE_ATTRIBUTE_DIRECTORY, 0 },
-      { "C:\\", FILE_ATTRIBUTE_DIRECTORY, 0 },
-      { "C:\\Windows\\System32\\drivers", FILE_ATTRIBUTE_DIRECTORY, 0 },
-      /* Relative paths and "\" roots are taken against the current directory, System32. */
-      { "drivers\\diskdrv.sys", FILE_ATTRIBUTE_ARCHIVE, 0 },
-      { "\\Windows\\System32\\drivers\\diskdrv.sys", FILE_ATTRIBUTE_ARCHIVE, 0 },
-      { "C:\\Drivers\\build.old\\diskdrv.sys", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND },
-      { "C:\\Drivers\\build\\diskdrv.inf", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
-      { "D:\\diskdrv.inf", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
-      /* NT forms are no Win32 paths: "\??\" rooted on the drive holds '?'. */
-      { "\\??\\C:\\Drivers\\build.old\\diskdrv.inf", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME },
-      { "%SystemRoot%\\System32\\drivers\\diskdrv.sys", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
-      { "", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
-      { "\\\\server\\share\\x.inf", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
-   };
-   for (const Case &c : cases) {
-      SetLastError(0);
-      EXPECT_EQ(GetFileAttributesA(c.path), c.attributes) << c.path;
-      if (c.attributes == INVALID_FILE_ATTRIBUTES) {
-         EXPECT_EQ(GetLastError(), c.error) << c.path;
-      }
+   SetLastError(0);
+   EXPECT_EQ(GetFileAttributesA(c.path), c.attributes);
+   if (c.attributes == INVALID_FILE_ATTRIBUTES) {
+      EXPECT_EQ(GetLastError(), c.error);
    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PathRules, ::testing::Values(
+   PathCase{ "File", "C:\\Drivers\\build.old\\diskdrv.inf", FILE_ATTRIBUTE_ARCHIVE, 0 },
+   PathCase{ "CaseAndSlashes", "c:/DRIVERS/Build.Old/DISKDRV.INF", FILE_ATTRIBUTE_ARCHIVE, 0 },   /* case, '/' */
+   PathCase{ "DotsFolded", "C:\\Drivers\\.\\x\\..\\build.old\\diskdrv.inf", FILE_ATTRIBUTE_ARCHIVE, 0 },
+   PathCase{ "LongPathPrefix", "\\\\?\\C:\\Drivers\\build.old\\diskdrv.inf", FILE_ATTRIBUTE_ARCHIVE, 0 },
+   PathCase{ "Folder", "C:\\Drivers\\build.old", FILE_ATTRIBUTE_DIRECTORY, 0 },
+   PathCase{ "FolderWithSlash", "C:\\Drivers\\build.old\\", FILE_ATTRIBUTE_DIRECTORY, 0 },
+   PathCase{ "DriveRoot", "C:\\", FILE_ATTRIBUTE_DIRECTORY, 0 },
+   PathCase{ "SystemFolder", "C:\\Windows\\System32\\drivers", FILE_ATTRIBUTE_DIRECTORY, 0 },
+   /* Relative paths and "\" roots are taken against the current directory, System32. */
+   PathCase{ "Relative", "drivers\\diskdrv.sys", FILE_ATTRIBUTE_ARCHIVE, 0 },
+   PathCase{ "RootedAtBackslash", "\\Windows\\System32\\drivers\\diskdrv.sys", FILE_ATTRIBUTE_ARCHIVE, 0 },
+   PathCase{ "NoSuchFile", "C:\\Drivers\\build.old\\diskdrv.sys", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND },
+   PathCase{ "NoSuchFolder", "C:\\Drivers\\build\\diskdrv.inf", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
+   PathCase{ "NoSuchDrive", "D:\\diskdrv.inf", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
+   /* NT forms are no Win32 paths: "\??\" rooted on the drive holds '?'. */
+   PathCase{ "NtForm", "\\??\\C:\\Drivers\\build.old\\diskdrv.inf", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME },
+   PathCase{ "UnexpandedVariable", "%SystemRoot%\\System32\\drivers\\diskdrv.sys", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
+   PathCase{ "Empty", "", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
+   PathCase{ "NetworkPath", "\\\\server\\share\\x.inf", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND }),
+   CaseName<PathCase>);
+
+TEST_F(Files, WideAttributesFollowTheSameRules)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\build.old\\diskdrv.inf", NULL));
    EXPECT_EQ(GetFileAttributesW(u"C:\\DRIVERS\\build.old\\diskdrv.inf"), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
    EXPECT_EQ(GetFileAttributesW(u"C:\\Drivers\\nothing"), INVALID_FILE_ATTRIBUTES);
    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "caseName.h"
 #include "driversFixture.h"
 
 namespace {
@@ -70,30 +71,37 @@ TEST_F(Versions, ShortFixedInformationKeepsItsLength)
    }
 }
 
-TEST_F(Versions, FilesWithoutAResourceAndMissingFilesGiveWindowsCodes)
+struct VersionRefusal {
+   const char *name;
+   const char16_t *path;
+   DWORD error;
+};
+
+class VersionRefusals : public Versions, public ::testing::WithParamInterface<VersionRefusal> {};
+
+TEST_P(VersionRefusals, FilesWithoutAResourceAndMissingFilesGiveWindowsCodes)
 {
+   const VersionRefusal &c = GetParam();
+   SCOPED_TRACE(c.name);
    ASSERT_TRUE(winsim_add_file("C:\\Drivers\\plain.sys", NULL));
-   struct Case {
-      const char16_t *path;
-      DWORD error;
-   } cases[] = {
-      { u"C:\\Drivers\\plain.sys", ERROR_RESOURCE_DATA_NOT_FOUND },
-      { u"C:\\Drivers\\missing.sys", ERROR_FILE_NOT_FOUND },
-      { u"C:\\Nowhere\\missing.sys", ERROR_PATH_NOT_FOUND },
-      { u"C:\\Drivers", ERROR_ACCESS_DENIED },
-   };
-   for (const Case &c : cases) {
-      DWORD handle = 77;
-      SetLastError(0);
-      EXPECT_EQ(GetFileVersionInfoSizeW(c.path, &handle), 0u);
-      EXPECT_EQ(GetLastError(), c.error);
-      EXPECT_EQ(handle, 0u);
-      BYTE block[256];
-      SetLastError(0);
-      EXPECT_FALSE(GetFileVersionInfoW(c.path, 0, sizeof block, block));
-      EXPECT_EQ(GetLastError(), c.error);
-   }
+   DWORD handle = 77;
+   SetLastError(0);
+   EXPECT_EQ(GetFileVersionInfoSizeW(c.path, &handle), 0u);
+   EXPECT_EQ(GetLastError(), c.error);
+   EXPECT_EQ(handle, 0u);
+   BYTE block[256];
+   SetLastError(0);
+   EXPECT_FALSE(GetFileVersionInfoW(c.path, 0, sizeof block, block));
+   EXPECT_EQ(GetLastError(), c.error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Versions, VersionRefusals,
+   ::testing::Values(VersionRefusal{ "NoResource", u"C:\\Drivers\\plain.sys", ERROR_RESOURCE_DATA_NOT_FOUND },
+                     VersionRefusal{ "NoSuchFile", u"C:\\Drivers\\missing.sys", ERROR_FILE_NOT_FOUND },
+                     VersionRefusal{ "NoSuchFolder", u"C:\\Nowhere\\missing.sys", ERROR_PATH_NOT_FOUND },
+                     VersionRefusal{ "Folder", u"C:\\Drivers", ERROR_ACCESS_DENIED }),
+   CaseName<VersionRefusal>);
 
 TEST_F(Versions, ShortBufferGetsTheResourceCutToItsSize)
 {
