@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "caseName.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_sweep.h"
 
@@ -67,41 +68,49 @@ TEST_F(SweepTest, ExternalCallsCountAndFail)
    EXPECT_EQ(0u, winsim_sweep_calls()) << "nothing is counted after the stop";
 }
 
-/* The snapshot holds the machine as it was when call k completed, whatever came after. */
-TEST_F(SweepTest, PowerLossKeepsTheMachineAsAtCallK)
-{
-   struct Case {
-      unsigned k;
-      bool hasKey, hasValue;
-   } cases[] = { { 1, true, false }, { 2, true, true }, { 3, true, true } };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.k);
-      winsim_reset();
-      winsim_sweep_start(0, 0);
-      winsim_power_loss_after(c.k);
-      EXPECT_EQ(nullptr, winsim_power_loss_snapshot()) << "not yet";
-      CreateSetClose();
-      /* After the power loss the machine goes on, but the snapshot does not see it. */
-      HKEY key = NULL;
-      RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Later", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL);
-      RegCloseKey(key);
-      char *snapshot = winsim_power_loss_snapshot();
-      ASSERT_NE(nullptr, snapshot);
-      std::string text(snapshot);
-      g_free(snapshot);
-      EXPECT_EQ(c.hasKey, text.find("SOFTWARE\\\\Sweep") != std::string::npos) << text;
-      EXPECT_EQ(c.hasValue, text.find("\"V\"") != std::string::npos) << text;
-      EXPECT_EQ(std::string::npos, text.find("Later")) << text;
+struct PowerLossCase {
+   const char *name;
+   unsigned k;
+   bool hasKey, hasValue;
+};
 
-      /* The snapshot is a machine file: the machine starts again from it. */
-      winsim_sweep_stop();
-      winsim_reset();
-      ASSERT_TRUE(winsim_load_machine_json(text.c_str(), text.size(), NULL));
-      HKEY sweep = NULL;
-      EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &sweep));
-      RegCloseKey(sweep);
-   }
+class PowerLoss : public SweepTest, public ::testing::WithParamInterface<PowerLossCase> {};
+
+/* The snapshot holds the machine as it was when call k completed, whatever came after. */
+TEST_P(PowerLoss, KeepsTheMachineAsAtCallK)
+{
+   const PowerLossCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   winsim_sweep_start(0, 0);
+   winsim_power_loss_after(c.k);
+   EXPECT_EQ(nullptr, winsim_power_loss_snapshot()) << "not yet";
+   CreateSetClose();
+   /* After the power loss the machine goes on, but the snapshot does not see it. */
+   HKEY key = NULL;
+   RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Later", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL);
+   RegCloseKey(key);
+   char *snapshot = winsim_power_loss_snapshot();
+   ASSERT_NE(nullptr, snapshot);
+   std::string text(snapshot);
+   g_free(snapshot);
+   EXPECT_EQ(c.hasKey, text.find("SOFTWARE\\\\Sweep") != std::string::npos) << text;
+   EXPECT_EQ(c.hasValue, text.find("\"V\"") != std::string::npos) << text;
+   EXPECT_EQ(std::string::npos, text.find("Later")) << text;
+
+   /* The snapshot is a machine file: the machine starts again from it. */
+   winsim_sweep_stop();
+   winsim_reset();
+   ASSERT_TRUE(winsim_load_machine_json(text.c_str(), text.size(), NULL));
+   HKEY sweep = NULL;
+   EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &sweep));
+   RegCloseKey(sweep);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweep, PowerLoss,
+                         ::testing::Values(PowerLossCase{ "AfterTheCreate", 1, true, false },
+                                           PowerLossCase{ "AfterTheSet", 2, true, true },
+                                           PowerLossCase{ "AfterTheClose", 3, true, true }),
+                         CaseName<PowerLossCase>);
 
 TEST_F(SweepTest, NoSnapshotWhenCallKIsNeverMade)
 {
