@@ -182,48 +182,54 @@ TEST_F(StorageTest, KeysOnlyDeliversTheKey)
 }
 
 struct WrongPlaceCase {
+   const char *name;
    const MI_Char *ns;
    const MI_Char *cls;
    MI_Result expected;
 };
 
-TEST_F(StorageTest, WrongNamespaceOrClassFailsAtThePull)
+const WrongPlaceCase kWrongPlaceCases[] = {
+   WrongPlaceCase{ "StorageClass", u"Root\\Microsoft\\Windows\\Storage", u"MSFT_Disk", MI_RESULT_OK },
+   WrongPlaceCase{ "EitherSeparatorAnyCase", u"root/microsoft/windows/storage", u"msft_disk", MI_RESULT_OK },     /* either separator, any case */
+   WrongPlaceCase{ "WrongNamespace", u"Root\\Microsoft\\Windows\\Storag", u"MSFT_Disk", MI_RESULT_INVALID_NAMESPACE },
+   WrongPlaceCase{ "WrongClass", u"Root\\Microsoft\\Windows\\Storage", u"MSFT_Volume", MI_RESULT_INVALID_CLASS },
+   WrongPlaceCase{ "Cimv2", u"root\\cimv2", u"MSFT_Disk", MI_RESULT_INVALID_CLASS },
+   WrongPlaceCase{ "NoNamespace", NULL, u"MSFT_Disk", MI_RESULT_INVALID_CLASS },                       /* no namespace: root\cimv2 */
+   WrongPlaceCase{ "NoClass", kStorageNs, NULL, MI_RESULT_INVALID_PARAMETER },
+};
+
+class WrongPlaces : public StorageTest, public ::testing::WithParamInterface<WrongPlaceCase> {};
+
+TEST_P(WrongPlaces, FailAtThePull)
 {
-   const WrongPlaceCase cases[] = {
-      { u"Root\\Microsoft\\Windows\\Storage", u"MSFT_Disk", MI_RESULT_OK },
-      { u"root/microsoft/windows/storage", u"msft_disk", MI_RESULT_OK },     /* either separator, any case */
-      { u"Root\\Microsoft\\Windows\\Storag", u"MSFT_Disk", MI_RESULT_INVALID_NAMESPACE },
-      { u"Root\\Microsoft\\Windows\\Storage", u"MSFT_Volume", MI_RESULT_INVALID_CLASS },
-      { u"root\\cimv2", u"MSFT_Disk", MI_RESULT_INVALID_CLASS },
-      { NULL, u"MSFT_Disk", MI_RESULT_INVALID_CLASS },                       /* no namespace: root\cimv2 */
-      { kStorageNs, NULL, MI_RESULT_INVALID_PARAMETER },
-   };
+   const WrongPlaceCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    OpenMi();
-   for (const WrongPlaceCase &c : cases) {
-      MI_Operation op;
-      Enumerate(&op, c.ns, c.cls);
-      ASSERT_NE(op.ft, nullptr) << "the operation starts; its error comes with the pull";
-      const MI_Instance *instance = NULL;
-      MI_Boolean more = MI_TRUE;
-      MI_Result result = MI_RESULT_OK;
-      const MI_Char *error = NULL;
-      const MI_Instance *details = NULL;
-      EXPECT_EQ(MI_Operation_GetInstance(&op, &instance, &more, &result, &error, &details), MI_RESULT_OK);
-      EXPECT_EQ(result, c.expected) << Utf8(c.ns) << " " << Utf8(c.cls);
-      if (c.expected != MI_RESULT_OK) {
-         EXPECT_EQ(instance, nullptr);
-         EXPECT_EQ(more, MI_FALSE);
-         ASSERT_NE(error, nullptr);
-         EXPECT_FALSE(Utf8(error).empty());
-         ASSERT_NE(details, nullptr);
-         EXPECT_EQ(Element(details, "error_Code", MI_UINT32).uint32, (MI_Uint32)c.expected);
-      } else {
-         EXPECT_NE(instance, nullptr);
-      }
-      MI_Operation_Close(&op);
+   MI_Operation op;
+   Enumerate(&op, c.ns, c.cls);
+   ASSERT_NE(op.ft, nullptr) << "the operation starts; its error comes with the pull";
+   const MI_Instance *instance = NULL;
+   MI_Boolean more = MI_TRUE;
+   MI_Result result = MI_RESULT_OK;
+   const MI_Char *error = NULL;
+   const MI_Instance *details = NULL;
+   EXPECT_EQ(MI_Operation_GetInstance(&op, &instance, &more, &result, &error, &details), MI_RESULT_OK);
+   EXPECT_EQ(result, c.expected) << Utf8(c.ns) << " " << Utf8(c.cls);
+   if (c.expected != MI_RESULT_OK) {
+      EXPECT_EQ(instance, nullptr);
+      EXPECT_EQ(more, MI_FALSE);
+      ASSERT_NE(error, nullptr);
+      EXPECT_FALSE(Utf8(error).empty());
+      ASSERT_NE(details, nullptr);
+      EXPECT_EQ(Element(details, "error_Code", MI_UINT32).uint32, (MI_Uint32)c.expected);
+   } else {
+      EXPECT_NE(instance, nullptr);
    }
+   MI_Operation_Close(&op);
    EXPECT_EQ(winsim_open_counts().miOperations, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, WrongPlaces, ::testing::ValuesIn(kWrongPlaceCases), CaseName<WrongPlaceCase>);
 
 TEST_F(StorageTest, MethodsChangeTheDiskAndReturnZero)
 {
@@ -361,6 +367,7 @@ TEST_F(StorageTest, ResultInstanceFaults)
 }
 
 struct ElementFaultCase {
+   const char *name;
    const char *element;
    WinsimElementFault fault;
    MI_Type as;
@@ -369,56 +376,66 @@ struct ElementFaultCase {
    MI_Uint32 flags;
 };
 
-TEST_F(StorageTest, ElementFaults)
+const ElementFaultCase kElementFaultCases[] = {
+   ElementFaultCase{ "PathMissing", "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN, MI_RESULT_NO_SUCH_PROPERTY, MI_STRING, 0 },
+   ElementFaultCase{ "PathNull", "Path", WINSIM_ELEMENT_NULL, MI_BOOLEAN, MI_RESULT_OK, MI_STRING, MI_FLAG_NULL },
+   ElementFaultCase{ "BusTypeMistyped", "BusType", WINSIM_ELEMENT_MISTYPED, MI_UINT32, MI_RESULT_OK, MI_UINT32, 0 },
+   ElementFaultCase{ "IsOfflineNull", "IsOffline", WINSIM_ELEMENT_NULL, MI_BOOLEAN, MI_RESULT_OK, MI_BOOLEAN, MI_FLAG_NULL },
+   ElementFaultCase{ "IsReadOnlyAsText", "IsReadOnly", WINSIM_ELEMENT_MISTYPED, MI_STRING, MI_RESULT_OK, MI_STRING, 0 },
+   ElementFaultCase{ "OfflineReasonMissing", "OfflineReason", WINSIM_ELEMENT_MISSING, MI_BOOLEAN, MI_RESULT_NO_SUCH_PROPERTY, MI_UINT16, 0 },
+   ElementFaultCase{ "PathAsNumber", "Path", WINSIM_ELEMENT_MISTYPED, MI_UINT32, MI_RESULT_OK, MI_UINT32, 0 },
+};
+
+class ElementFaults : public StorageTest, public ::testing::WithParamInterface<ElementFaultCase> {};
+
+TEST_P(ElementFaults, ReadAsTheFaultMakesThem)
 {
-   const ElementFaultCase cases[] = {
-      { "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN, MI_RESULT_NO_SUCH_PROPERTY, MI_STRING, 0 },
-      { "Path", WINSIM_ELEMENT_NULL, MI_BOOLEAN, MI_RESULT_OK, MI_STRING, MI_FLAG_NULL },
-      { "BusType", WINSIM_ELEMENT_MISTYPED, MI_UINT32, MI_RESULT_OK, MI_UINT32, 0 },
-      { "IsOffline", WINSIM_ELEMENT_NULL, MI_BOOLEAN, MI_RESULT_OK, MI_BOOLEAN, MI_FLAG_NULL },
-      { "IsReadOnly", WINSIM_ELEMENT_MISTYPED, MI_STRING, MI_RESULT_OK, MI_STRING, 0 },
-      { "OfflineReason", WINSIM_ELEMENT_MISSING, MI_BOOLEAN, MI_RESULT_NO_SUCH_PROPERTY, MI_UINT16, 0 },
-      { "Path", WINSIM_ELEMENT_MISTYPED, MI_UINT32, MI_RESULT_OK, MI_UINT32, 0 },
-   };
+   const ElementFaultCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    OpenMi();
-   for (const ElementFaultCase &c : cases) {
-      SCOPED_TRACE(c.element);
-      ASSERT_TRUE(winsim_storage_set_element_fault(4, c.element, c.fault, c.as));
-      MI_Operation op;
-      const MI_Instance *disk = PullDisk(&op, 4);
-      MI_Value value;
-      memset(&value, 0x5A, sizeof value);
-      MI_Type type = MI_INSTANCE;
-      MI_Uint32 flags = 77;
-      std::u16string name = Wide(c.element);
-      EXPECT_EQ(MI_Instance_GetElement(disk, name.c_str(), &value, &type, &flags, NULL), c.result);
-      if (c.result == MI_RESULT_OK) {
-         EXPECT_EQ(type, c.type);
-         EXPECT_EQ(flags, c.flags);
-         if (c.flags == MI_FLAG_NULL) {
-            EXPECT_EQ(value.uint64, 0u) << "a null element reads as zero";
-         } else if (c.type == MI_STRING) {
-            EXPECT_EQ(Utf8(value.string), "1") << "disk 4 is read-only";
-         } else if (!strcmp(c.element, "BusType")) {
-            EXPECT_EQ(value.uint32, (MI_Uint32)WINSIM_BUS_TYPE_SAS);
-         } else {
-            EXPECT_EQ(value.uint32, 0u) << "a text mistyped as a number is 0";
-         }
+   ASSERT_TRUE(winsim_storage_set_element_fault(4, c.element, c.fault, c.as));
+   MI_Operation op;
+   const MI_Instance *disk = PullDisk(&op, 4);
+   MI_Value value;
+   memset(&value, 0x5A, sizeof value);
+   MI_Type type = MI_INSTANCE;
+   MI_Uint32 flags = 77;
+   std::u16string name = Wide(c.element);
+   EXPECT_EQ(MI_Instance_GetElement(disk, name.c_str(), &value, &type, &flags, NULL), c.result);
+   if (c.result == MI_RESULT_OK) {
+      EXPECT_EQ(type, c.type);
+      EXPECT_EQ(flags, c.flags);
+      if (c.flags == MI_FLAG_NULL) {
+         EXPECT_EQ(value.uint64, 0u) << "a null element reads as zero";
+      } else if (c.type == MI_STRING) {
+         EXPECT_EQ(Utf8(value.string), "1") << "disk 4 is read-only";
+      } else if (!strcmp(c.element, "BusType")) {
+         EXPECT_EQ(value.uint32, (MI_Uint32)WINSIM_BUS_TYPE_SAS);
       } else {
-         EXPECT_EQ(type, MI_INSTANCE);
+         EXPECT_EQ(value.uint32, 0u) << "a text mistyped as a number is 0";
       }
-      /* The other disks are not touched. */
-      MI_Operation_Close(&op);
-      const MI_Instance *other = PullDisk(&op, 0);
-      EXPECT_EQ(Element(other, "BusType", MI_UINT16).uint16, WINSIM_BUS_TYPE_SAS);
-      MI_Operation_Close(&op);
-      ASSERT_TRUE(winsim_storage_set_element_fault(4, c.element, WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   } else {
+      EXPECT_EQ(type, MI_INSTANCE);
    }
+   /* The other disks are not touched. */
+   MI_Operation_Close(&op);
+   const MI_Instance *other = PullDisk(&op, 0);
+   EXPECT_EQ(Element(other, "BusType", MI_UINT16).uint16, WINSIM_BUS_TYPE_SAS);
+   MI_Operation_Close(&op);
+   ASSERT_TRUE(winsim_storage_set_element_fault(4, c.element, WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ElementFaults, ::testing::ValuesIn(kElementFaultCases), CaseName<ElementFaultCase>);
+
+TEST_F(StorageTest, ElementFaultsOfNoElementOrOfItsOwnTypeAreRefused)
+{
+   OpenMi();
    EXPECT_FALSE(winsim_storage_set_element_fault(4, "Colour", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
    EXPECT_FALSE(winsim_storage_set_element_fault(4, "BusType", WINSIM_ELEMENT_MISTYPED, MI_UINT16));
 }
 
 struct PullFaultCase {
+   const char *name;
    unsigned nth;
    MI_Result result;
    BOOL persistent;
@@ -428,129 +445,138 @@ struct PullFaultCase {
    unsigned secondDelivered; /* by the enumeration after it */
 };
 
-TEST_F(StorageTest, PullFaults)
+const PullFaultCase kPullFaultCases[] = {
+   PullFaultCase{ "FirstPullFails", 1, MI_RESULT_FAILED, FALSE, 0, MI_RESULT_FAILED, 0, kFixtureDiskCount },
+   PullFaultCase{ "ThirdPullShutsDown", 3, MI_RESULT_SERVER_IS_SHUTTING_DOWN, FALSE, 2, MI_RESULT_SERVER_IS_SHUTTING_DOWN, 0, kFixtureDiskCount },
+   PullFaultCase{ "ThirdPullOnEveryEnumeration", 3, MI_RESULT_FAILED, TRUE, 2, MI_RESULT_FAILED, 0, 2 },
+   PullFaultCase{ "SecondPullEmpty", 2, MI_RESULT_OK, FALSE, kFixtureDiskCount, MI_RESULT_OK, 1, kFixtureDiskCount },
+   PullFaultCase{ "PastTheLastDisk", kFixtureDiskCount + 1, MI_RESULT_FAILED, FALSE, kFixtureDiskCount, MI_RESULT_FAILED, 0, kFixtureDiskCount },
+};
+
+class PullFaults : public StorageTest, public ::testing::WithParamInterface<PullFaultCase> {};
+
+TEST_P(PullFaults, EndOrPassTheEnumeration)
 {
-   const PullFaultCase cases[] = {
-      { 1, MI_RESULT_FAILED, FALSE, 0, MI_RESULT_FAILED, 0, kFixtureDiskCount },
-      { 3, MI_RESULT_SERVER_IS_SHUTTING_DOWN, FALSE, 2, MI_RESULT_SERVER_IS_SHUTTING_DOWN, 0, kFixtureDiskCount },
-      { 3, MI_RESULT_FAILED, TRUE, 2, MI_RESULT_FAILED, 0, 2 },
-      { 2, MI_RESULT_OK, FALSE, kFixtureDiskCount, MI_RESULT_OK, 1, kFixtureDiskCount },
-      { kFixtureDiskCount + 1, MI_RESULT_FAILED, FALSE, kFixtureDiskCount, MI_RESULT_FAILED, 0, kFixtureDiskCount },
-   };
+   const PullFaultCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    OpenMi();
-   for (const PullFaultCase &c : cases) {
-      SCOPED_TRACE(c.nth);
-      winsim_storage_fault_pull(c.nth, c.result, NULL, c.persistent);
-      MI_Operation op;
-      Enumerate(&op);
-      MI_Result last = MI_RESULT_OK;
-      unsigned nullPulls = 0;
-      std::vector<unsigned> numbers;
-      EXPECT_EQ(PullAll(&op, [&](const MI_Instance *d) { numbers.push_back(Element(d, "Number", MI_UINT32).uint32); },
-                        &last, &nullPulls),
-                c.delivered);
-      EXPECT_EQ(last, c.lastResult);
-      EXPECT_EQ(nullPulls, c.nullPulls);
-      for (unsigned i = 0; i < numbers.size(); i++) {
-         EXPECT_EQ(numbers[i], i) << "no disk is skipped";
-      }
-      MI_Operation_Close(&op);
-      Enumerate(&op);
-      EXPECT_EQ(PullAll(&op, nullptr), c.secondDelivered);
-      MI_Operation_Close(&op);
-      winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
+   winsim_storage_fault_pull(c.nth, c.result, NULL, c.persistent);
+   MI_Operation op;
+   Enumerate(&op);
+   MI_Result last = MI_RESULT_OK;
+   unsigned nullPulls = 0;
+   std::vector<unsigned> numbers;
+   EXPECT_EQ(PullAll(&op, [&](const MI_Instance *d) { numbers.push_back(Element(d, "Number", MI_UINT32).uint32); },
+                     &last, &nullPulls),
+             c.delivered);
+   EXPECT_EQ(last, c.lastResult);
+   EXPECT_EQ(nullPulls, c.nullPulls);
+   for (unsigned i = 0; i < numbers.size(); i++) {
+      EXPECT_EQ(numbers[i], i) << "no disk is skipped";
    }
+   MI_Operation_Close(&op);
+   Enumerate(&op);
+   EXPECT_EQ(PullAll(&op, nullptr), c.secondDelivered);
+   MI_Operation_Close(&op);
+   winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
 }
 
+INSTANTIATE_TEST_SUITE_P(Storage, PullFaults, ::testing::ValuesIn(kPullFaultCases), CaseName<PullFaultCase>);
+
 struct ArmedCallCase {
+   const char *name;
    const char *operation;
    DWORD code;
 };
 
 /* Every call can be failed by the machine's fault injection; what each failure leaves behind. */
-TEST_F(StorageTest, ArmedCallsFailAsTheCallWould)
+const ArmedCallCase kArmedCallCases[] = {
+   ArmedCallCase{ "Initialize", "MI_Application_InitializeV1", MI_RESULT_ACCESS_DENIED },
+   ArmedCallCase{ "NewSession", "MI_Application_NewSession", MI_RESULT_FAILED },
+   ArmedCallCase{ "Enumerate", "MI_Session_EnumerateInstances", MI_RESULT_SERVER_LIMITS_EXCEEDED },
+   ArmedCallCase{ "Pull", "MI_Operation_GetInstance", MI_RESULT_FAILED },
+   ArmedCallCase{ "GetElement", "MI_Instance_GetElement", MI_RESULT_FAILED },
+   ArmedCallCase{ "NewParameterSet", "MI_Application_NewParameterSet", MI_RESULT_SERVER_LIMITS_EXCEEDED },
+   ArmedCallCase{ "AddElement", "MI_Instance_AddElement", MI_RESULT_FAILED },
+   ArmedCallCase{ "Invoke", "MI_Session_Invoke", MI_RESULT_ACCESS_DENIED },
+};
+
+class ArmedCalls : public StorageTest, public ::testing::WithParamInterface<ArmedCallCase> {};
+
+TEST_P(ArmedCalls, FailAsTheCallWould)
 {
-   const ArmedCallCase cases[] = {
-      { "MI_Application_InitializeV1", MI_RESULT_ACCESS_DENIED },
-      { "MI_Application_NewSession", MI_RESULT_FAILED },
-      { "MI_Session_EnumerateInstances", MI_RESULT_SERVER_LIMITS_EXCEEDED },
-      { "MI_Operation_GetInstance", MI_RESULT_FAILED },
-      { "MI_Instance_GetElement", MI_RESULT_FAILED },
-      { "MI_Application_NewParameterSet", MI_RESULT_SERVER_LIMITS_EXCEEDED },
-      { "MI_Instance_AddElement", MI_RESULT_FAILED },
-      { "MI_Session_Invoke", MI_RESULT_ACCESS_DENIED },
-   };
-   for (const ArmedCallCase &c : cases) {
-      SCOPED_TRACE(c.operation);
-      winsim_fault_clear();
-      winsim_storage_set_disk_state(0, FALSE, FALSE, 0);
-      winsim_fault_arm(c.operation, 1, c.code, FALSE);
-      MI_Application a = MI_APPLICATION_NULL;
-      MI_Result r = MI_Application_InitializeV1(0, NULL, NULL, &a);
-      if (!strcmp(c.operation, "MI_Application_InitializeV1")) {
-         EXPECT_EQ(r, (MI_Result)c.code);
-         EXPECT_EQ(a.ft, nullptr) << "nothing to close";
-         EXPECT_EQ(winsim_open_total(), 0);
-         continue;
-      }
-      ASSERT_EQ(r, MI_RESULT_OK);
-      MI_Session s = MI_SESSION_NULL;
-      r = MI_Application_NewSession(&a, NULL, NULL, NULL, NULL, NULL, &s);
-      if (!strcmp(c.operation, "MI_Application_NewSession")) {
-         EXPECT_EQ(r, (MI_Result)c.code);
-         EXPECT_EQ(s.ft, nullptr);
-      } else {
-         ASSERT_EQ(r, MI_RESULT_OK);
-         MI_Operation op = MI_OPERATION_NULL;
-         MI_Session_EnumerateInstances(&s, 0, NULL, kStorageNs, u"MSFT_Disk", MI_FALSE, NULL, &op);
-         const MI_Instance *disk = NULL;
-         MI_Boolean more = MI_FALSE;
-         MI_Result result = MI_RESULT_OK;
-         MI_Result call = MI_Operation_GetInstance(&op, &disk, &more, &result, NULL, NULL);
-         if (!strcmp(c.operation, "MI_Session_EnumerateInstances")) {
-            EXPECT_EQ(call, MI_RESULT_OK);
-            EXPECT_EQ(result, (MI_Result)c.code) << "delivered at the pull";
-         } else if (!strcmp(c.operation, "MI_Operation_GetInstance")) {
-            EXPECT_EQ(call, (MI_Result)c.code);
-            EXPECT_EQ(result, (MI_Result)c.code);
-            EXPECT_EQ(disk, nullptr);
-            EXPECT_EQ(more, MI_FALSE);
-         } else {
-            ASSERT_NE(disk, nullptr);
-            MI_Value v;
-            MI_Result first = MI_Instance_GetElement(disk, u"Path", &v, NULL, NULL, NULL);
-            EXPECT_EQ(first, !strcmp(c.operation, "MI_Instance_GetElement") ? (MI_Result)c.code : MI_RESULT_OK);
-            MI_Instance *params = NULL;
-            r = MI_Application_NewParameterSet(&a, NULL, &params);
-            if (!strcmp(c.operation, "MI_Application_NewParameterSet")) {
-               EXPECT_EQ(r, (MI_Result)c.code);
-               EXPECT_EQ(params, nullptr);
-            } else {
-               ASSERT_EQ(r, MI_RESULT_OK);
-               v.boolean = MI_TRUE;
-               r = MI_Instance_AddElement(params, u"IsReadOnly", &v, MI_BOOLEAN, 0);
-               EXPECT_EQ(r, !strcmp(c.operation, "MI_Instance_AddElement") ? (MI_Result)c.code : MI_RESULT_OK);
-               MI_Operation call2 = MI_OPERATION_NULL;
-               MI_Session_Invoke(&s, 0, NULL, kStorageNs, NULL, u"SetAttributes", disk, params, NULL, &call2);
-               const MI_Instance *out = NULL;
-               MI_Result invokeResult = MI_RESULT_OK;
-               EXPECT_EQ(MI_Operation_GetInstance(&call2, &out, NULL, &invokeResult, NULL, NULL), MI_RESULT_OK);
-               if (!strcmp(c.operation, "MI_Session_Invoke")) {
-                  EXPECT_EQ(invokeResult, (MI_Result)c.code);
-                  EXPECT_EQ(out, nullptr);
-                  EXPECT_FALSE(DiskInfoGuard(0)->readOnly);
-               }
-               MI_Operation_Close(&call2);
-               MI_Instance_Delete(params);
-            }
-         }
-         MI_Operation_Close(&op);
-         MI_Session_Close(&s, NULL, NULL);
-      }
-      MI_Application_Close(&a);
+   const ArmedCallCase &c = GetParam();
+   SCOPED_TRACE(c.name);
+   winsim_fault_clear();
+   winsim_storage_set_disk_state(0, FALSE, FALSE, 0);
+   winsim_fault_arm(c.operation, 1, c.code, FALSE);
+   MI_Application a = MI_APPLICATION_NULL;
+   MI_Result r = MI_Application_InitializeV1(0, NULL, NULL, &a);
+   if (!strcmp(c.operation, "MI_Application_InitializeV1")) {
+      EXPECT_EQ(r, (MI_Result)c.code);
+      EXPECT_EQ(a.ft, nullptr) << "nothing to close";
       EXPECT_EQ(winsim_open_total(), 0);
+      return;
    }
+   ASSERT_EQ(r, MI_RESULT_OK);
+   MI_Session s = MI_SESSION_NULL;
+   r = MI_Application_NewSession(&a, NULL, NULL, NULL, NULL, NULL, &s);
+   if (!strcmp(c.operation, "MI_Application_NewSession")) {
+      EXPECT_EQ(r, (MI_Result)c.code);
+      EXPECT_EQ(s.ft, nullptr);
+   } else {
+      ASSERT_EQ(r, MI_RESULT_OK);
+      MI_Operation op = MI_OPERATION_NULL;
+      MI_Session_EnumerateInstances(&s, 0, NULL, kStorageNs, u"MSFT_Disk", MI_FALSE, NULL, &op);
+      const MI_Instance *disk = NULL;
+      MI_Boolean more = MI_FALSE;
+      MI_Result result = MI_RESULT_OK;
+      MI_Result call = MI_Operation_GetInstance(&op, &disk, &more, &result, NULL, NULL);
+      if (!strcmp(c.operation, "MI_Session_EnumerateInstances")) {
+         EXPECT_EQ(call, MI_RESULT_OK);
+         EXPECT_EQ(result, (MI_Result)c.code) << "delivered at the pull";
+      } else if (!strcmp(c.operation, "MI_Operation_GetInstance")) {
+         EXPECT_EQ(call, (MI_Result)c.code);
+         EXPECT_EQ(result, (MI_Result)c.code);
+         EXPECT_EQ(disk, nullptr);
+         EXPECT_EQ(more, MI_FALSE);
+      } else {
+         ASSERT_NE(disk, nullptr);
+         MI_Value v;
+         MI_Result first = MI_Instance_GetElement(disk, u"Path", &v, NULL, NULL, NULL);
+         EXPECT_EQ(first, !strcmp(c.operation, "MI_Instance_GetElement") ? (MI_Result)c.code : MI_RESULT_OK);
+         MI_Instance *params = NULL;
+         r = MI_Application_NewParameterSet(&a, NULL, &params);
+         if (!strcmp(c.operation, "MI_Application_NewParameterSet")) {
+            EXPECT_EQ(r, (MI_Result)c.code);
+            EXPECT_EQ(params, nullptr);
+         } else {
+            ASSERT_EQ(r, MI_RESULT_OK);
+            v.boolean = MI_TRUE;
+            r = MI_Instance_AddElement(params, u"IsReadOnly", &v, MI_BOOLEAN, 0);
+            EXPECT_EQ(r, !strcmp(c.operation, "MI_Instance_AddElement") ? (MI_Result)c.code : MI_RESULT_OK);
+            MI_Operation call2 = MI_OPERATION_NULL;
+            MI_Session_Invoke(&s, 0, NULL, kStorageNs, NULL, u"SetAttributes", disk, params, NULL, &call2);
+            const MI_Instance *out = NULL;
+            MI_Result invokeResult = MI_RESULT_OK;
+            EXPECT_EQ(MI_Operation_GetInstance(&call2, &out, NULL, &invokeResult, NULL, NULL), MI_RESULT_OK);
+            if (!strcmp(c.operation, "MI_Session_Invoke")) {
+               EXPECT_EQ(invokeResult, (MI_Result)c.code);
+               EXPECT_EQ(out, nullptr);
+               EXPECT_FALSE(DiskInfoGuard(0)->readOnly);
+            }
+            MI_Operation_Close(&call2);
+            MI_Instance_Delete(params);
+         }
+      }
+      MI_Operation_Close(&op);
+      MI_Session_Close(&s, NULL, NULL);
+   }
+   MI_Application_Close(&a);
+   EXPECT_EQ(winsim_open_total(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ArmedCalls, ::testing::ValuesIn(kArmedCallCases), CaseName<ArmedCallCase>);
 
 TEST_F(StorageTest, ParameterSetsFollowTheInstanceRules)
 {
@@ -788,65 +814,72 @@ TEST_F(StorageTest, MachineFileRoundTrip)
 }
 
 struct MalformedCase {
+   const char *name;
    const char *json;
    const char *message;
 };
 
-TEST_F(StorageTest, MalformedMachineFilesAreRefusedNamingThePlace)
+const MalformedCase kMalformedCases[] = {
+   MalformedCase{ "AdaptersNotAnArray", R"({"adapters": {}})", "adapters: expected an array" },
+   MalformedCase{ "AdapterNotAnObject", R"({"adapters": [ 5 ]})", "adapters[0]: expected an object" },
+   MalformedCase{ "AdapterWithoutId", R"({"adapters": [ {"busNumber": 1} ]})", "adapters[0].instanceId: missing" },
+   MalformedCase{ "NegativeBusNumber", R"({"adapters": [ {"instanceId": "A\\1", "busNumber": -1} ]})",
+     "adapters[0].busNumber: expected an integer 0-4294967295 or null" },
+   MalformedCase{ "AdapterIdTwice", R"({"adapters": [ {"instanceId": "A\\1"}, {"instanceId": "a\\1"} ]})",
+     "adapters[1].instanceId: already a device node's instance ID" },
+   MalformedCase{ "AdapterTypo", R"({"adapters": [ {"instanceId": "A\\1", "colour": 1} ]})", "adapters[0].colour: unknown member (known: instanceId, busNumber, address)" },
+   MalformedCase{ "DiskWithoutBusType", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1},
+                       {"adapter": "A\\1", "address": 2, "busType": 10},
+                       {"adapter": "A\\1", "address": 3, "busType": 70000} ]})",
+     "disks[0].busType: missing" },
+   MalformedCase{ "BusTypeTooLarge", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 2, "busType": 10},
+                       {"adapter": "A\\1", "address": 1, "busType": 10},
+                       {"adapter": "A\\1", "address": 3, "busType": 70000} ]})",
+     "disks[2].busType: expected an integer 0-65535" },
+   MalformedCase{ "NoSuchAdapter", R"({"disks": [ {"adapter": "B\\2", "address": 1, "busType": 10} ]})",
+     "disks[0].adapter: no such adapter in \"adapters\"" },
+   MalformedCase{ "DiskIdTwice", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10},
+                       {"adapter": "A\\1", "address": 1, "busType": 10} ]})",
+     "disks[1].address: its device instance ID is already a node's" },
+   MalformedCase{ "OfflineNotABool", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
+                       "offline": 1} ]})",
+     "disks[0].offline: expected true or false" },
+   MalformedCase{ "RefuseUnknownMethod", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
+                       "refuse": {"Format": 4}} ]})",
+     "disks[0].refuse.Format: unknown member (known: SetAttributes, Online, Offline)" },
+   MalformedCase{ "ElementOfItsOwnType", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
+                       "elements": {"BusType": {"type": 3}}} ]})",
+     "disks[0].elements.BusType: expected \"missing\", \"null\" or {\"type\": an MI type 0-13 other than its own}" },
+   MalformedCase{ "FailWithoutResult", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
+                       "fail": {"Online": {"message": "x"}}} ]})",
+     "disks[0].fail.Online.result: missing" },
+   MalformedCase{ "NoResultInstanceNotAName", R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
+                       "noResultInstance": ["Online", 3]} ]})",
+     "disks[0].noResultInstance[1]: expected a method name" },
+   MalformedCase{ "PullFaultWithoutNth", R"({"storage": {"pullFault": {"result": 1}}})", "storage.pullFault.nth: missing" },
+   MalformedCase{ "OnlineReasonOne", R"({"storage": {"onlineOfflineReason": 1}})", "storage.onlineOfflineReason: expected \"null\" or 0" },
+   MalformedCase{ "OnlineReasonNull", R"({"storage": {"onlineOfflineReason": null}})", "storage.onlineOfflineReason: expected \"null\" or 0" },
+};
+
+class MalformedFiles : public StorageTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedFiles, AreRefusedNamingThePlace)
 {
-   const MalformedCase cases[] = {
-      { R"({"adapters": {}})", "adapters: expected an array" },
-      { R"({"adapters": [ 5 ]})", "adapters[0]: expected an object" },
-      { R"({"adapters": [ {"busNumber": 1} ]})", "adapters[0].instanceId: missing" },
-      { R"({"adapters": [ {"instanceId": "A\\1", "busNumber": -1} ]})",
-        "adapters[0].busNumber: expected an integer 0-4294967295 or null" },
-      { R"({"adapters": [ {"instanceId": "A\\1"}, {"instanceId": "a\\1"} ]})",
-        "adapters[1].instanceId: already a device node's instance ID" },
-      { R"({"adapters": [ {"instanceId": "A\\1", "colour": 1} ]})", "adapters[0].colour: unknown member (known: instanceId, busNumber, address)" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1},
-                          {"adapter": "A\\1", "address": 2, "busType": 10},
-                          {"adapter": "A\\1", "address": 3, "busType": 70000} ]})",
-        "disks[0].busType: missing" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 2, "busType": 10},
-                          {"adapter": "A\\1", "address": 1, "busType": 10},
-                          {"adapter": "A\\1", "address": 3, "busType": 70000} ]})",
-        "disks[2].busType: expected an integer 0-65535" },
-      { R"({"disks": [ {"adapter": "B\\2", "address": 1, "busType": 10} ]})",
-        "disks[0].adapter: no such adapter in \"adapters\"" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10},
-                          {"adapter": "A\\1", "address": 1, "busType": 10} ]})",
-        "disks[1].address: its device instance ID is already a node's" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
-                          "offline": 1} ]})",
-        "disks[0].offline: expected true or false" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
-                          "refuse": {"Format": 4}} ]})",
-        "disks[0].refuse.Format: unknown member (known: SetAttributes, Online, Offline)" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
-                          "elements": {"BusType": {"type": 3}}} ]})",
-        "disks[0].elements.BusType: expected \"missing\", \"null\" or {\"type\": an MI type 0-13 other than its own}" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
-                          "fail": {"Online": {"message": "x"}}} ]})",
-        "disks[0].fail.Online.result: missing" },
-      { R"({"adapters": [ {"instanceId": "A\\1"} ], "disks": [ {"adapter": "A\\1", "address": 1, "busType": 10,
-                          "noResultInstance": ["Online", 3]} ]})",
-        "disks[0].noResultInstance[1]: expected a method name" },
-      { R"({"storage": {"pullFault": {"result": 1}}})", "storage.pullFault.nth: missing" },
-      { R"({"storage": {"onlineOfflineReason": 1}})", "storage.onlineOfflineReason: expected \"null\" or 0" },
-      { R"({"storage": {"onlineOfflineReason": null}})", "storage.onlineOfflineReason: expected \"null\" or 0" },
-   };
+   const MalformedCase &c = GetParam();
+   SCOPED_TRACE(c.name);
    char *before = winsim_save_machine_json();
-   for (const MalformedCase &c : cases) {
-      char *error = NULL;
-      EXPECT_FALSE(winsim_load_machine_json(c.json, strlen(c.json), &error)) << c.json;
-      EXPECT_STREQ(error, c.message);
-      g_free(error);
-      char *now = winsim_save_machine_json();
-      EXPECT_STREQ(now, before) << "a refused file leaves the machine as it was";
-      g_free(now);
-   }
+   char *error = NULL;
+   EXPECT_FALSE(winsim_load_machine_json(c.json, strlen(c.json), &error)) << c.json;
+   EXPECT_STREQ(error, c.message);
+   g_free(error);
+   char *now = winsim_save_machine_json();
+   EXPECT_STREQ(now, before) << "a refused file leaves the machine as it was";
+   g_free(now);
    g_free(before);
+   EXPECT_EQ(winsim_open_counts().miOperations, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, MalformedFiles, ::testing::ValuesIn(kMalformedCases), CaseName<MalformedCase>);
 
 struct OnlineReasonCase {
    const char *name;
