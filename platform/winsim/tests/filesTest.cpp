@@ -130,20 +130,27 @@ TEST_F(Files, MachineFileRoundTrips)
    EXPECT_NE(saved.find("\"storage\" : true"), std::string::npos) << saved;
 }
 
-TEST_F(Files, MalformedFilesAreRefusedNamingThePlace)
+const MachineRefusal kFileRefusals[] = {
+   { "RelativeWindowsFolder", R"({"windowsFolder": "Windows"})", "windowsFolder: expected a full folder path shorter than 260 characters" },
+   { "VersionOfThreeParts", R"({"files": [{"path": "C:\\a.sys"}, {"path": "C:\\b.sys", "version": "1.2.3"}]})",
+     "files[1].version: expected a.b.c.d with parts 0-65535" },
+   { "VersionPartTooLarge", R"({"files": [{"path": "C:\\b.sys", "version": "1.2.3.65536"}]})",
+     "files[0].version: expected a.b.c.d with parts 0-65535" },
+   { "RelativePath", R"({"files": [{"path": "b.sys"}]})", "files[0].path: expected a full file path" },
+   { "FixedInfoTooLarge", R"({"files": [{"path": "C:\\b.sys", "version": "1.0.0.0", "fixedInfoSize": 53}]})",
+     "files[0].fixedInfoSize: expected an integer 0-52" },
+   { "InfWithoutDriverFile", R"({"files": [{"path": "C:\\b.inf", "inf": {"service": "x"}}]})", "files[0].inf.driverFile: missing" },
+   { "RelativeFolder", R"({"folders": ["relative"]})", "folders[0]: expected a full folder path" },
+};
+
+class FileRefusals : public Files, public ::testing::WithParamInterface<MachineRefusal> {};
+
+TEST_P(FileRefusals, NameThePlaceAndLeaveTheMachine)
 {
-   ExpectRefusals({
-      { R"({"windowsFolder": "Windows"})", "windowsFolder: expected a full folder path shorter than 260 characters" },
-      { R"({"files": [{"path": "C:\\a.sys"}, {"path": "C:\\b.sys", "version": "1.2.3"}]})",
-        "files[1].version: expected a.b.c.d with parts 0-65535" },
-      { R"({"files": [{"path": "C:\\b.sys", "version": "1.2.3.65536"}]})",
-        "files[0].version: expected a.b.c.d with parts 0-65535" },
-      { R"({"files": [{"path": "b.sys"}]})", "files[0].path: expected a full file path" },
-      { R"({"files": [{"path": "C:\\b.sys", "version": "1.0.0.0", "fixedInfoSize": 53}]})",
-        "files[0].fixedInfoSize: expected an integer 0-52" },
-      { R"({"files": [{"path": "C:\\b.inf", "inf": {"service": "x"}}]})", "files[0].inf.driverFile: missing" },
-      { R"({"folders": ["relative"]})", "folders[0]: expected a full folder path" },
-   });
+   SCOPED_TRACE(GetParam().name);
+   ExpectRefused(GetParam().json, GetParam().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, FileRefusals, ::testing::ValuesIn(kFileRefusals), CaseName<MachineRefusal>);
 
 } // namespace

@@ -452,28 +452,35 @@ TEST_F(Installer, StoreAndPendingPackagesRoundTripThroughTheMachineFile)
    EXPECT_EQ(ImagePath(), "\\SystemRoot\\System32\\drivers\\diskdrv.sys");
 }
 
-TEST_F(Installer, MalformedDriverSectionsAreRefusedNamingThePlace)
+const MachineRefusal kDriverSectionRefusals[] = {
+   { "NegativeFailure", R"({"installer": {"failure": -1}})", "installer.failure: expected an integer 0-4294967295" },
+   { "PackageWithoutDriverFile", R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a"}]})",
+     "driverStore[0].driverFile: missing" },
+   { "PublishedNameTwice", R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a", "driverFile": "a.sys"},
+                         {"inf": "C:\\b.inf", "publishedName": "OEM1.inf", "service": "b", "driverFile": "b.sys"}]})",
+     "driverStore[1].publishedName: 'OEM1.inf' is in the store already" },
+   { "PendingNotInTheStore", R"({"pendingPackages": ["oem9.inf"]})",
+     "pendingPackages[0]: expected the published name of a driver store package" },
+   { "UnknownExport", R"({"modules": [{"name": "newdev.dll", "exports": ["Nope"]}]})",
+     "modules[0].exports[0]: expected a function the machine implements (DiInstallDriverW)" },
+   { "RelativeModuleFolder", R"({"modules": [{"name": "newdev.dll", "folder": "relative"}]})",
+     "modules[0]: expected a DLL name and a full folder path" },
+   { "PreConfigureServiceWord", R"({"installer": {"preConfigureService": "later"}})",
+     "installer.preConfigureService: expected \"atInstall\" or \"atReboot\"" },
+   { "ImagePathTypeWord", R"({"serviceManager": {"imagePathType": "REG_MULTI_SZ"}})",
+     "serviceManager.imagePathType: expected \"REG_EXPAND_SZ\" or \"REG_SZ\"" },
+   { "ServiceManagerTypo", R"({"serviceManager": {"imagePath": "REG_SZ"}})", "serviceManager.imagePath: unknown member (known: imagePathType)" },
+   { "ServiceManagerNotAnObject", R"({"serviceManager": []})", "serviceManager: expected an object" },
+};
+
+class DriverSectionRefusals : public Installer, public ::testing::WithParamInterface<MachineRefusal> {};
+
+TEST_P(DriverSectionRefusals, NameThePlaceAndLeaveTheMachine)
 {
-   ExpectRefusals({
-      { R"({"installer": {"failure": -1}})", "installer.failure: expected an integer 0-4294967295" },
-      { R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a"}]})",
-        "driverStore[0].driverFile: missing" },
-      { R"({"driverStore": [{"inf": "C:\\a.inf", "publishedName": "oem1.inf", "service": "a", "driverFile": "a.sys"},
-                            {"inf": "C:\\b.inf", "publishedName": "OEM1.inf", "service": "b", "driverFile": "b.sys"}]})",
-        "driverStore[1].publishedName: 'OEM1.inf' is in the store already" },
-      { R"({"pendingPackages": ["oem9.inf"]})",
-        "pendingPackages[0]: expected the published name of a driver store package" },
-      { R"({"modules": [{"name": "newdev.dll", "exports": ["Nope"]}]})",
-        "modules[0].exports[0]: expected a function the machine implements (DiInstallDriverW)" },
-      { R"({"modules": [{"name": "newdev.dll", "folder": "relative"}]})",
-        "modules[0]: expected a DLL name and a full folder path" },
-      { R"({"installer": {"preConfigureService": "later"}})",
-        "installer.preConfigureService: expected \"atInstall\" or \"atReboot\"" },
-      { R"({"serviceManager": {"imagePathType": "REG_MULTI_SZ"}})",
-        "serviceManager.imagePathType: expected \"REG_EXPAND_SZ\" or \"REG_SZ\"" },
-      { R"({"serviceManager": {"imagePath": "REG_SZ"}})", "serviceManager.imagePath: unknown member (known: imagePathType)" },
-      { R"({"serviceManager": []})", "serviceManager: expected an object" },
-   });
+   SCOPED_TRACE(GetParam().name);
+   ExpectRefused(GetParam().json, GetParam().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installer, DriverSectionRefusals, ::testing::ValuesIn(kDriverSectionRefusals), CaseName<MachineRefusal>);
 
 } // namespace
