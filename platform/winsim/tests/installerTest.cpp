@@ -143,30 +143,39 @@ TEST_F(Modules, ReferencesCountAndExportsResolve)
    EXPECT_FALSE(winsim_add_module("kernel32.dll", NULL, unknown)) << "only exports the machine implements";
 }
 
-TEST_F(Modules, EveryCallCanBeFailedByFaultInjection)
+struct FailedModuleCall {
+   const char *name;
+};
+
+class ModuleFaults : public Modules, public ::testing::WithParamInterface<FailedModuleCall> {};
+
+TEST_P(ModuleFaults, EveryCallCanBeFailedByFaultInjection)
 {
+   const char *call = GetParam().name;
+   SCOPED_TRACE(call);
    ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, kNewdevExports));
-   const char *calls[] = { "LoadLibraryW", "LoadLibraryExW", "GetProcAddress", "FreeLibrary" };
-   for (const char *call : calls) {
-      winsim_fault_clear();
-      winsim_fault_arm(call, 1, ERROR_NOT_ENOUGH_MEMORY, FALSE);
-      SetLastError(0);
-      HMODULE plain = LoadLibraryW(u"newdev.dll");
-      HMODULE system = LoadLibraryExW(u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      HMODULE module = plain != NULL ? plain : system;
-      ASSERT_NE(module, nullptr);
-      FARPROC proc = GetProcAddress(module, "DiInstallDriverW");
-      bool failed = plain == NULL || system == NULL || proc == NULL;
-      for (HMODULE loaded : { plain, system }) {
-         if (loaded != NULL && !FreeLibrary(loaded)) {
-            failed = true;
-            EXPECT_TRUE(FreeLibrary(loaded));
-         }
+   ASSERT_TRUE(winsim_fault_arm(call, 1, ERROR_NOT_ENOUGH_MEMORY, FALSE));
+   SetLastError(0);
+   HMODULE plain = LoadLibraryW(u"newdev.dll");
+   HMODULE system = LoadLibraryExW(u"newdev.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+   HMODULE module = plain != NULL ? plain : system;
+   ASSERT_NE(module, nullptr);
+   FARPROC proc = GetProcAddress(module, "DiInstallDriverW");
+   bool failed = plain == NULL || system == NULL || proc == NULL;
+   for (HMODULE loaded : { plain, system }) {
+      if (loaded != NULL && !FreeLibrary(loaded)) {
+         failed = true;
+         EXPECT_TRUE(FreeLibrary(loaded));
       }
-      EXPECT_TRUE(failed) << call;
-      EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY) << call;
    }
+   EXPECT_TRUE(failed);
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleFaults,
+                         ::testing::Values(FailedModuleCall{ "LoadLibraryW" }, FailedModuleCall{ "LoadLibraryExW" },
+                                           FailedModuleCall{ "GetProcAddress" }, FailedModuleCall{ "FreeLibrary" }),
+                         CaseName<FailedModuleCall>);
 
 TEST_F(Modules, LoadedModulesDoNotSurviveAReboot)
 {

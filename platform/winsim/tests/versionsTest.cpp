@@ -53,23 +53,34 @@ TEST_F(Versions, BlockIsLaidOutAsWindowsLaysIt)
    EXPECT_EQ(info->dwFileVersionLS, 0x012C0004u);
 }
 
-TEST_F(Versions, ShortFixedInformationKeepsItsLength)
+struct ShortInfo {
+   const char *name;
+   DWORD size;
+};
+
+class ShortFixedInformation : public Versions, public ::testing::WithParamInterface<ShortInfo> {};
+
+TEST_P(ShortFixedInformation, KeepsItsLength)
 {
-   /* Assumed for 0: the root's value is where the fixed information would begin. */
-   const DWORD sizes[] = { 40, 4, 0 };
-   for (DWORD size : sizes) {
-      ASSERT_TRUE(winsim_add_file_short_info("C:\\Drivers\\diskdrv.sys", "1.0.0.0", size));
-      std::vector<BYTE> block = ReadBlock();
-      VS_FIXEDFILEINFO *info = NULL;
-      UINT length = 77;
-      EXPECT_TRUE(VerQueryValueW(block.data(), u"\\", (LPVOID *)&info, &length)) << size;
-      EXPECT_EQ(length, size);
-      EXPECT_EQ((BYTE *)info, block.data() + 40);
-      if (size >= 4) {
-         EXPECT_EQ(info->dwSignature, (DWORD)VS_FFI_SIGNATURE);
-      }
+   DWORD size = GetParam().size;
+   SCOPED_TRACE(GetParam().name);
+   ASSERT_TRUE(winsim_add_file_short_info("C:\\Drivers\\diskdrv.sys", "1.0.0.0", size));
+   std::vector<BYTE> block = ReadBlock();
+   VS_FIXEDFILEINFO *info = NULL;
+   UINT length = 77;
+   EXPECT_TRUE(VerQueryValueW(block.data(), u"\\", (LPVOID *)&info, &length));
+   EXPECT_EQ(length, size);
+   EXPECT_EQ((BYTE *)info, block.data() + 40);
+   if (size >= 4) {
+      EXPECT_EQ(info->dwSignature, (DWORD)VS_FFI_SIGNATURE);
    }
 }
+
+/* Assumed for 0: the root's value is where the fixed information would begin. */
+INSTANTIATE_TEST_SUITE_P(Versions, ShortFixedInformation,
+                         ::testing::Values(ShortInfo{ "Forty", 40 }, ShortInfo{ "SignatureOnly", 4 },
+                                           ShortInfo{ "None", 0 }),
+                         CaseName<ShortInfo>);
 
 struct VersionRefusal {
    const char *name;
