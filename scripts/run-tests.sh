@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
 # through CTest; then builds the plug-in's tests with ThreadSanitizer and runs the race tests;
-# then runs the platform contract suite under Wine; then fuzzes each libFuzzer target.
+# then runs the platform contract suite under Wine; then cross-builds the Windows DLLs and checks
+# them; then fuzzes each libFuzzer target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -27,6 +28,8 @@ wine="$root/build/wine"
 cmake -S "$root" -B "$wine" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_WINE=ON
 cmake --build "$wine" --target contract_wine -j "$jobs"
 ctest --test-dir "$wine" -L wine --output-on-failure
+
+"$root/windows/run-windows-tests.sh" "$root/build/win"
 
 # Fuzz each libFuzzer target for a minute (clang, ASan+UBSan); any crash, leak or report fails.
 hallix_install_deps clang libclang-rt-14-dev

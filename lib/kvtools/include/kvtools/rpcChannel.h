@@ -11,7 +11,14 @@
 #include <glib.h>
 #include <stddef.h>
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && !defined(__WINE__)
+/* A DLL on Windows: exported while it is built, imported by the host and the plug-ins. */
+#if defined(KVTOOLS_BUILDING_DLL)
+#define KVTOOLS_API extern "C" __declspec(dllexport)
+#else
+#define KVTOOLS_API extern "C" __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define KVTOOLS_API extern "C" __attribute__((visibility("default")))
 #else
 #define KVTOOLS_API extern "C"

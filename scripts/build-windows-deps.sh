@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# Cross-builds GLib for Windows and what it needs (pcre2, libffi, zlib), shared, with
+# mingw-w64's posix-thread compilers, from Debian's source packages of pinned upstream
+# versions, into DIR/prefix (default build/win/deps/prefix). A second run with the same versions
+# and recipe does nothing.
+# Usage: build-windows-deps.sh [DIR]
+#
+# The sources come with `apt-get source` through a private sources list and private apt state
+# under DIR/apt: deb-src entries for the archives the system's own apt sources name. Nothing of
+# the system's apt configuration changes. GLib's libintl is our own (windows/libintl).
+set -euo pipefail
+shopt -s inherit_errexit
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "${1:-$root/build/win/deps}" && cd "${1:-$root/build/win/deps}" && pwd)
+prefix="$out/prefix"
+triple=x86_64-w64-mingw32
+jobs=$(nproc)
+
+# Source package and upstream version, built in this order.
+packages=(zlib=1.2.13 libffi=3.4.4 pcre2=10.42 glib2.0=2.74.6)
+
+# --- the sources ------------------------------------------------------------------------------
+
+# Prints one line "URI SUITE COMPONENTS... | SIGNED-BY" for each enabled deb entry of the system's
+# apt sources, one-line (*.list) and deb822 (*.sources) forms alike.
+system_deb_entries() {
+   local lists=() sources=()
+   [ -f /etc/apt/sources.list ] && lists+=(/etc/apt/sources.list)
+   for f in /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
+   for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && sources+=("$f"); done
+   if [ ${#lists[@]} -gt 0 ]; then
+      sed -e 's/#.*//' "${lists[@]}" | awk '
+         $1 != "deb" { next }
+         {
+            signed = ""; i = 2
+            if ($2 ~ /^\[/) {
+               for (; i <= NF; i++) {
+                  if ($i ~ /^\[?signed-by=/) { s = $i; sub(/^\[?signed-by=/, "", s); sub(/\]$/, "", s); signed = s }
+                  if ($i ~ /\]$/) { i++; break }
+               }
+            }
+            line = $i " " $(i + 1)
+            for (j = i + 2; j <= NF; j++) line = line " " $j
+            print line " | " signed
+         }'
+   fi
+   if [ ${#sources[@]} -gt 0 ]; then
+      for f in "${sources[@]}"; do sed -e '/^[[:space:]]*#/d' "$f"; echo; done | awk '
+         function flush(   n, u, s, i, j, us, ss) {
+            if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris != "") {
+               n = split(uris, us, " "); m = split(suites, ss, " ")
+               for (i = 1; i <= n; i++) for (j = 1; j <= m; j++) print us[i] " " ss[j] " " comps " | " signed
+            }
+            types = uris = suites = comps = signed = enabled = ""
+         }
+         /^[ \t]*$/ { flush(); next }
+         /^[A-Za-z-]+:/ {
+            field = tolower($1); sub(/:$/, "", field); $1 = ""; sub(/^ +/, "")
+            if (field == "types") types = $0
+            else if (field == "uris") uris = $0
+            else if (field == "suites") suites = $0
+            else if (field == "components") comps = $0
+            else if (field == "signed-by") signed = $0
+            else if (field == "enabled") enabled = tolower($0)
+         }
+         END { flush() }'
+   fi
+}
+
+apt_dir="$out/apt"
+apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
+             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+             -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+             -o APT::Sandbox::User="$(id -un)")
+
+# Writes the private sources list and fetches its indexes.
+fetch_sources_list() {
+   local entry where signed
+   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+   : >"$apt_dir/sources.list"
+   while IFS= read -r entry; do
+      where=${entry% | *}
+      signed=${entry##* | }
+      if [ -n "$signed" ] && [ "${signed#/}" != "$signed" ]; then
+         echo "deb-src [signed-by=$signed] $where" >>"$apt_dir/sources.list"
+      else
+         echo "deb-src $where" >>"$apt_dir/sources.list"
+      fi
+   done < <(system_deb_entries | sort -u)
+   if [ ! -s "$apt_dir/sources.list" ]; then
+      echo "No deb entry in the system's apt sources: nowhere to take the sources from" >&2
+      exit 1
+   fi
+   # An archive of the list that has no source index fails its part of the update; the packages
+   # are looked for in what did come.
+   apt-get "${apt_private[@]}" update -q >&2 || echo "Some source indexes could not be fetched" >&2
+}
+
+# The upstream part of a Debian version: no epoch, no revision, no repack suffix.
+upstream_of() {
+   local v=${1#*:}
+   v=${v%-*}
+   v=${v%[.+~]dfsg*}
+   echo "$v"
+}
+
+# Fetches and unpacks into $out/src/NAME the newest source of the package whose upstream version
+# is the pinned one and that the archive delivers (an index may name a version that its pool
+# lacks); prints the Debian version taken.
+fetch_source() {
+   local name=$1 want=$2 version="" v candidates=()
+   while read -r v; do
+      [ "$(upstream_of "$v")" = "$want" ] && candidates+=("$v")
+   done < <(apt-cache "${apt_private[@]}" showsrc "$name" 2>/dev/null | awk '$1 == "Version:" { print $2 }' |
+            sort -u)
+   local work="$out/src/$name.fetch"
+   while read -r v; do
+      [ -n "$v" ] || continue
+      rm -rf "$work" && mkdir -p "$work"
+      if (cd "$work" && apt-get "${apt_private[@]}" source -q --download-only "$name=$v" >&2); then
+         version=$v
+         break
+      fi
+      echo "$name $v: not delivered, trying an older revision" >&2
+   done < <(for v in "${candidates[@]}"; do echo "$v"; done | sort -r -V)
+   if [ -z "$version" ]; then
+      echo "$name: no source package of upstream version $want in the archive" >&2
+      apt-cache "${apt_private[@]}" showsrc "$name" 2>/dev/null | awk '$1 == "Version:" { print "  found " $2 }' >&2
+      return 1
+   fi
+   local dsc
+   dsc=$(ls "$work"/*.dsc)
+   dpkg-source --no-check -x "$dsc" "$out/src/$name" >&2
+   # The unpacked tree must say the same version as the package.
+   local changelog
+   changelog=$(dpkg-parsechangelog -l "$out/src/$name/debian/changelog" -S Version)
+   if [ "$changelog" != "$version" ] || [ "$(upstream_of "$changelog")" != "$want" ]; then
+      echo "$name: unpacked $changelog, wanted $version ($want)" >&2
+      return 1
+   fi
+   rm -rf "$work"
+   echo "$version"
+}
+
+# --- the builds -------------------------------------------------------------------------------
+
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+unset PKG_CONFIG_PATH
+cc="$triple-gcc-posix"
+cxx="$triple-g++-posix"
+
+# Debian's zlib source leaves out zlib's Windows makefiles and resource file: the DLL is built
+# here from the library's sources, as those makefiles build it (zlib1.dll, libz.dll.a).
+build_zlib() {
+   local src=$1 objs=() f
+   mkdir -p "$src/build-win" "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include"
+   for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+            inftrees trees uncompr zutil; do
+      "$cc" -O2 -DZLIB_DLL -I"$src" -c "$src/$f.c" -o "$src/build-win/$f.o"
+      objs+=("$src/build-win/$f.o")
+   done
+   "$cc" -shared -o "$prefix/bin/zlib1.dll" "${objs[@]}" -Wl,--out-implib,"$prefix/lib/libz.dll.a"
+   "$triple-strip" --strip-unneeded "$prefix/bin/zlib1.dll"
+   cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+   sed -e "s|@prefix@|$prefix|" -e 's|@exec_prefix@|${prefix}|' -e 's|@libdir@|${exec_prefix}/lib|' \
+       -e 's|@sharedlibdir@|${libdir}|' -e 's|@includedir@|${prefix}/include|' \
+       -e "s|@VERSION@|$(upstream_of "$2")|" "$src/zlib.pc.in" >"$prefix/lib/pkgconfig/zlib.pc"
+}
+
+build_libffi() {
+   local src=$1
+   mkdir -p "$src/build-win"
+   (cd "$src/build-win" && ../configure --host="$triple" --prefix="$prefix" CC="$cc" CXX="$cxx" \
+       --enable-shared --disable-static --disable-docs --disable-multi-os-directory >&2 &&
+    make -j "$jobs" >&2 && make install >&2)
+   # Debian's libffi.pc leaves the library folder to the system's default.
+   sed -i -e 's|^Libs: -lffi|Libs: -L${libdir} -lffi|' "$prefix/lib/pkgconfig/libffi.pc"
+}
+
+build_pcre2() {
+   local src=$1
+   cmake -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64.cmake" -DHALLIX_WINDOWS_PREFIX="$prefix" \
+         -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON -DBUILD_STATIC_LIBS=OFF \
+         -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_JIT=OFF >&2
+   cmake --build "$src/build-win" -j "$jobs" >&2
+   cmake --install "$src/build-win" >&2
+}
+
+build_glib() {
+   local src=$1
+   # Our libintl in place of the one GLib would download.
+   rm -rf "$src/subprojects/proxy-libintl"
+   cp -r "$root/windows/libintl" "$src/subprojects/proxy-libintl"
+   cat >"$src/subprojects/proxy-libintl.wrap" <<'EOF'
+[wrap-file]
+directory = proxy-libintl
+
+[provide]
+libintl = intl_dep
+intl = intl_dep
+EOF
+   cat >"$out/src/cross.ini" <<EOF
+[binaries]
+c = '$cc'
+cpp = '$cxx'
+ar = '$triple-ar'
+strip = '$triple-strip'
+windres = '$triple-windres'
+pkgconfig = 'pkg-config'
+
+[properties]
+pkg_config_libdir = '$prefix/lib/pkgconfig'
+growing_stack = false
+va_val_copy = true
+have_c99_vsnprintf = false
+have_c99_snprintf = false
+have_unix98_printf = false
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+EOF
+   meson setup "$src/build-win" "$src" --cross-file "$out/src/cross.ini" --prefix "$prefix" \
+         --libdir lib --buildtype=release --default-library=shared --wrap-mode=nodownload \
+         -Dtests=false -Dinstalled_tests=false -Dgtk_doc=false -Dman=false -Dsysprof=disabled \
+         -Dlibelf=disabled -Dnls=disabled >&2
+   ninja -C "$src/build-win" -j "$jobs" >&2
+   meson install -C "$src/build-win" >&2
+}
+
+# Each package is cached by its version and its recipe (how it is fetched and built; for GLib
+# also our libintl); a package whose key changed is built again, with every package after it.
+builder_of() {
+   case $1 in glib2.0) echo build_glib ;; *) echo "build_$1" ;; esac
+}
+package_key() {
+   local name=$1 want=$2 build
+   build=$(builder_of "$name")
+   {
+      echo "$name=$want"
+      declare -f upstream_of fetch_source "$build"
+      if [ "$name" = glib2.0 ]; then cat "$root"/windows/libintl/*; fi
+   } | sha256sum | cut -c1-16
+}
+stale=""
+for entry in "${packages[@]}"; do
+   name=${entry%=*}
+   key=$(package_key "$name" "${entry#*=}")
+   if [ -z "$stale" ] && [ "$(cat "$prefix/.hallix-deps/$name" 2>/dev/null)" = "$key" ]; then
+      continue
+   fi
+   stale="$stale $entry"
+done
+if [ -z "$stale" ]; then
+   echo "Windows dependencies up to date in $prefix"
+   exit 0
+fi
+
+. "$root/scripts/deps.sh"
+hallix_install_deps mingw-w64 meson ninja-build autoconf automake libtool dpkg-dev make xz-utils
+mkdir -p "$prefix/.hallix-deps" "$out/src"
+fetch_sources_list
+
+for entry in $stale; do
+   name=${entry%=*}
+   want=${entry#*=}
+   start=$SECONDS
+   rm -f "$prefix/.hallix-deps/$name"
+   rm -rf "${out:?}/src/$name"
+   version=$(fetch_source "$name" "$want")
+   fetched=$SECONDS
+   "$(builder_of "$name")" "$out/src/$name" "$version"
+   package_key "$name" "$want" >"$prefix/.hallix-deps/$name"
+   echo "$name $version: fetched in $((fetched - start)) s, built in $((SECONDS - fetched)) s" >&2
+done
+
+# The C++ runtime of the posix-thread compilers, beside GLib's DLLs: what a program built with
+# them needs at run time.
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+   found=$("$cxx" -print-file-name="$dll")
+   if [ ! -f "$found" ]; then
+      echo "$cxx does not find $dll" >&2
+      exit 1
+   fi
+   cp "$found" "$prefix/bin/"
+done
+
+echo "Windows dependencies built in $prefix in $SECONDS s"

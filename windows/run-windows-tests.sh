@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The Windows build and its checks: GLib for Windows from Debian's sources (cached by version),
+# then kvtools.dll and hallix.dll cross-compiled with mingw-w64, then the CTest tests labelled
+# windows. Everything goes under DIR (default build/win).
+# Usage: run-windows-tests.sh [DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build/win}
+"$root/scripts/build-windows-deps.sh" "$dir/deps"
+cmake -S "$root" -B "$dir/main" -DHALLIX_WINDOWS=ON -DHALLIX_WINDOWS_DEPS="$dir/deps/prefix"
+cmake --build "$dir/main" --target hallix_windows -j "$(nproc)"
+ctest --test-dir "$dir/main" -L windows --output-on-failure

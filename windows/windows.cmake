@@ -1,0 +1,41 @@
+# The Windows build (HALLIX_WINDOWS): a separate CMake project, cross-compiled with mingw-w64
+# against the Windows GLib that scripts/build-windows-deps.sh puts in HALLIX_WINDOWS_DEPS, and
+# the checks of what it built, label windows.
+set(HALLIX_WINDOWS_STAMP ${HALLIX_WINDOWS_DEPS}/.hallix-deps/glib2.0)
+if(NOT EXISTS ${HALLIX_WINDOWS_STAMP})
+  message(FATAL_ERROR "No Windows GLib in ${HALLIX_WINDOWS_DEPS}: run scripts/build-windows-deps.sh "
+                      "first, or point HALLIX_WINDOWS_DEPS at the prefix it built")
+endif()
+find_program(HALLIX_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+
+include(ExternalProject)
+set(HALLIX_WINDOWS_BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows)
+# The native kvtools is built with it: its exports are what kvtools.dll must export.
+ExternalProject_Add(hallix_windows
+  SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}
+  BINARY_DIR ${HALLIX_WINDOWS_BINARY_DIR}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake
+             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+             -DHALLIX_ROOT=${PROJECT_SOURCE_DIR}
+             -DHALLIX_WINDOWS_PREFIX=${HALLIX_WINDOWS_DEPS}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND "")
+add_dependencies(hallix_windows kvtools)
+
+if(HALLIX_TESTS)
+  set(HALLIX_WINDOWS_BIN ${HALLIX_WINDOWS_BINARY_DIR}/bin)
+  set(HALLIX_PE_CHECK ${CMAKE_COMMAND} -DOBJDUMP=${HALLIX_MINGW_OBJDUMP})
+  # The plug-in module exports its entry point alone; mi.dll is only delay-loaded, kvtools.dll
+  # and GLib are imported.
+  add_test(NAME windows.hallix_dll_exports_only_ToolsOnLoad
+           COMMAND ${HALLIX_PE_CHECK} -DDLL=${HALLIX_WINDOWS_BIN}/hallix.dll -DEXPORTS=ToolsOnLoad
+                   -DIMPORTS=kvtools.dll,libglib-2.0-0.dll -DDELAY_IMPORTS=mi.dll
+                   -P ${CMAKE_CURRENT_LIST_DIR}/checkPeExports.cmake)
+  # kvtools.dll exports its API and nothing else: what libkvtools.so exports, whose symbols are
+  # hidden but for those its headers declare KVTOOLS_API.
+  add_test(NAME windows.kvtools_dll_exports_its_api
+           COMMAND ${HALLIX_PE_CHECK} -DDLL=${HALLIX_WINDOWS_BIN}/kvtools.dll -DNATIVE_LIB=$<TARGET_FILE:kvtools>
+                   -P ${CMAKE_CURRENT_LIST_DIR}/checkPeExports.cmake)
+  set_tests_properties(windows.hallix_dll_exports_only_ToolsOnLoad windows.kvtools_dll_exports_its_api
+                       PROPERTIES LABELS windows TIMEOUT 60)
+endif()
