@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The .reg round trips against Wine's own tools, in a throw-away prefix (headless, Windows 10):
+#  1. regfile_probe.exe writes the probe's keys and values through Wine's registry calls;
+#  2. Wine's `regedit /E` and `reg export` export them; each file, loaded into winsim, must
+#     give the probe's keys and values (names, types, bytes);
+#  3. winsim's export of the probe, imported by Wine's `regedit` over a deleted key and
+#     exported again, must give them too.
+# Usage: regfile-wine.sh WINE WINESERVER PROBE_EXE CHECK
+set -euo pipefail
+wine=$1 wineserver=$2 probe=$3 check=$4
+key='HKEY_LOCAL_MACHINE\SOFTWARE\Zentrix\RegProbe'
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/hallix-regfile.XXXXXX")
+mkdir "$scratch/prefix" "$scratch/home"
+export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEARCH=win64
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+   "$wineserver" -k >/dev/null 2>&1 || true
+   rm -rf "$scratch"
+}
+trap cleanup EXIT
+drive="$WINEPREFIX/drive_c"
+# Runs a Wine program and waits until the wineserver has written the registry.
+run() {
+   "$wine" "$@"
+   "$wineserver" -w
+}
+
+run wineboot -i >/dev/null 2>&1
+run winecfg -v win10 >/dev/null 2>&1
+run "$probe"
+run regedit /E 'C:\regedit.reg' "$key"
+run reg export "$key" 'C:\reg.reg' /y >/dev/null
+"$check" export "$drive/winsim.reg"
+run reg delete "$key" /f >/dev/null
+run regedit /S 'C:\winsim.reg'
+run regedit /E 'C:\reimported.reg' "$key"
+"$check" compare "$drive/regedit.reg" "$drive/reg.reg" "$drive/reimported.reg"
