@@ -627,14 +627,12 @@ bool Export(const char *key, std::string *bytes, std::string *error)
       *error = std::string("'") + key + "': no such key";
       return false;
    }
-   std::u16string name = Ascii(kMachineRoot);
-   for (const std::u16string &part : parts) {
-      name += u"\\" + part;
-   }
    /* The names as the machine keeps them, which may differ in case from the ones asked for. */
-   if (!parts.empty()) {
-      name = Ascii(kMachineRoot) + u"\\" + WinsimUtf8ToUtf16(node->path.c_str());
+   std::u16string below;
+   for (const RegNode *at = node.get(); at->parent != NULL; at = at->parent) {
+      below = u"\\" + at->name + below;
    }
+   std::u16string name = Ascii(kMachineRoot) + below;
    std::u16string text = Ascii(kHeader5) + u"\r\n\r\n";
    if (!WriteKey(&text, *node, name, error)) {
       return false;
