@@ -2,8 +2,9 @@
  * winsim/winsim.h --
  *
  *    Control of the simulated machine, for the host stand-in and the tests: the machine file,
- *    reboot, fault injection and the counts of what is open. The plug-in never includes this.
- *    There is one machine per process; every call here and every Win32 call is thread safe.
+ *    reboot, fault injection and the counts of what is open. It sits in the control include
+ *    root, which the plug-in's targets cannot reach. There is one machine per process; every
+ *    call here and every Win32 call is thread safe.
  */
 
 #ifndef WINSIM_WINSIM_H
