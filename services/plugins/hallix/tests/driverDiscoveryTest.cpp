@@ -35,11 +35,7 @@ TEST_P(DiscoveryInstallPath, FailuresStopTheDiscoveryAndKeepTheOtherTexts)
 {
    const InstallPathFailure &c = GetParam();
    SCOPED_TRACE(c.name);
-   if (c.type == REG_NONE) {
-      DeleteValue(TEST_DRIVERS_KEY, u"diskdrv.installPath");
-   } else {
-      SetText(TEST_DRIVERS_KEY, u"diskdrv.installPath", c.type, c.text);
-   }
+   SetTextOrDelete(TEST_DRIVERS_KEY, u"diskdrv.installPath", c.type, c.text);
    SetOldTexts();
    log_.Clear();
    EXPECT_FALSE(HallixGetDriverInfoFiles(driver_));
@@ -125,11 +121,7 @@ TEST_P(DiscoveryImagePath, FormsBecomeFullPaths)
 {
    const ImagePathForm &c = GetParam();
    SCOPED_TRACE(c.name);
-   if (c.type == REG_NONE) {
-      DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
-   } else {
-      SetText(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
-   }
+   SetTextOrDelete(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
    g_free(driver_->imagePath);
    driver_->imagePath = g_strdup("old-image.sys");
    driver_->imageError = ERROR_GEN_FAILURE;
@@ -218,11 +210,7 @@ TEST_P(DiscoveryUnreadableImagePath, LeavesTheCode)
 {
    const UnreadableImagePath &c = GetParam();
    SCOPED_TRACE(c.name);
-   if (c.type == REG_NONE) {
-      DeleteValue(TEST_SERVICE_KEY, u"ImagePath");
-   } else {
-      SetText(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
-   }
+   SetTextOrDelete(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
    if (c.fault != NULL) {
       winsim_fault_arm(c.fault, c.nth, c.code, FALSE);
    }

@@ -82,6 +82,15 @@ protected:
       RegDeleteValueW(handle, name);
       RegCloseKey(handle);
    }
+   /* A text value of that type, or none for REG_NONE. */
+   static void SetTextOrDelete(const char16_t *key, const char16_t *name, DWORD type, const std::u16string &text)
+   {
+      if (type == REG_NONE) {
+         DeleteValue(key, name);
+      } else {
+         SetText(key, name, type, text);
+      }
+   }
 
    /* Text of an owned path field, "(absent)" for NULL. */
    static std::string Text(const char *field) { return field != NULL ? field : "(absent)"; }
