@@ -137,8 +137,9 @@ void HostFreeRegistrations(PluginData *data)
       return;
    }
    for (guint i = 0; i < data->registrations->len; i++) {
+      /* Every list is the host's, also of a type it does not use. */
       HostRegistration *reg = &g_array_index(data->registrations, HostRegistration, i);
-      if (reg->type == REGISTRATION_SIGNALS && reg->data != NULL) {
+      if (reg->data != NULL) {
          g_array_free(reg->data, TRUE);
       }
    }
