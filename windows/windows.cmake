@@ -18,11 +18,18 @@ ExternalProject_Add(hallix_windows
              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
              -DHALLIX_ROOT=${PROJECT_SOURCE_DIR}
              -DHALLIX_WINDOWS_PREFIX=${HALLIX_WINDOWS_DEPS}
+             -DHALLIX_TESTS=${HALLIX_TESTS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 add_dependencies(hallix_windows kvtools)
 
 if(HALLIX_TESTS)
+  # The PE test programs' tests, which the Windows project registers, run from this build too.
+  set(HALLIX_WINDOWS_TESTS ${HALLIX_WINDOWS_BINARY_DIR}/CTestTestfile.cmake)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windowsTests.cmake
+       "if(EXISTS \"${HALLIX_WINDOWS_TESTS}\")\n  include(\"${HALLIX_WINDOWS_TESTS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windowsTests.cmake)
+
   set(HALLIX_WINDOWS_BIN ${HALLIX_WINDOWS_BINARY_DIR}/bin)
   set(HALLIX_PE_CHECK ${CMAKE_COMMAND} -DOBJDUMP=${HALLIX_MINGW_OBJDUMP})
   # The plug-in module exports its entry point alone; mi.dll is only delay-loaded, kvtools.dll

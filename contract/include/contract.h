@@ -12,7 +12,7 @@
 
 #include <string>
 
-#if defined(_WIN32)
+#if defined(__WINE__)
 /* wineg++ defines _WIN32; GoogleTest is built natively and must see the native platform. */
 #pragma push_macro("_WIN32")
 #pragma push_macro("_WIN64")
@@ -21,6 +21,11 @@
 #include <gtest/gtest.h>
 #pragma pop_macro("_WIN64")
 #pragma pop_macro("_WIN32")
+#else
+#include <gtest/gtest.h>
+#endif
+
+#if defined(_WIN32)
 #include <windows.h>
 #include <shlobj.h>
 #include <winsvc.h>
@@ -34,7 +39,6 @@
  */
 typedef std::basic_string<WCHAR, __gnu_cxx::char_traits<WCHAR>> ContractWide;
 #else
-#include <gtest/gtest.h>
 #include "winsim/win32.h"
 #define CONTRACT_W(s) u##s
 typedef std::basic_string<WCHAR> ContractWide;

@@ -1,0 +1,70 @@
+# The contract suite and the plug-in's registry tests as PE programs, built against mingw's
+# Windows headers and GoogleTest from /usr/src/googletest, and run by CTest under Wine through
+# wine-run.sh (one prefix and one persistent wineserver for the whole run). The programs, the
+# DLLs the suite reads and loads and the shipped driver lie together in tests/.
+enable_language(RC)
+set(CONTRACT_DIR ${HALLIX_ROOT}/contract)
+set(PE_DIR ${CONTRACT_DIR}/pe)
+set(TESTS_DIR ${CMAKE_BINARY_DIR}/tests)
+
+set(GTEST_SRC /usr/src/googletest/googletest)
+add_library(gtest_pe STATIC ${GTEST_SRC}/src/gtest-all.cc ${GTEST_SRC}/src/gtest_main.cc)
+target_include_directories(gtest_pe PRIVATE ${GTEST_SRC} PUBLIC ${GTEST_SRC}/include)
+
+# The DLLs of the suite: one source, each with its own export.
+function(contract_pe_dll name export)
+  add_library(contract_${name} SHARED ${PE_DIR}/contractDll.c ${ARGN})
+  target_compile_definitions(contract_${name} PRIVATE CONTRACT_DLL_EXPORT=${export})
+  target_include_directories(contract_${name} PRIVATE ${PE_DIR})
+  set_target_properties(contract_${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+                        RUNTIME_OUTPUT_DIRECTORY ${TESTS_DIR})
+endfunction()
+contract_pe_dll(versioned ContractVersioned ${PE_DIR}/versioned.rc)
+contract_pe_dll(plain ContractPlain)
+contract_pe_dll(apponly ContractAppOnly)
+contract_pe_dll(newdev ContractPlantedNewdev)
+add_custom_command(
+  OUTPUT ${TESTS_DIR}/hallixcontractdrv.sys ${TESTS_DIR}/hallixcontractdrv.inf
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_versioned> ${TESTS_DIR}/hallixcontractdrv.sys
+  COMMAND ${CMAKE_COMMAND} -E copy ${PE_DIR}/hallixcontractdrv.inf ${TESTS_DIR}/hallixcontractdrv.inf
+  DEPENDS contract_versioned ${PE_DIR}/hallixcontractdrv.inf
+  COMMENT "Shipped driver of the discovery tests")
+add_custom_target(contract_pe_files DEPENDS ${TESTS_DIR}/hallixcontractdrv.sys ${TESTS_DIR}/hallixcontractdrv.inf
+                  contract_plain contract_apponly contract_newdev)
+
+find_program(HALLIX_WINE64 wine64 HINTS /usr/lib/wine REQUIRED)
+find_program(HALLIX_WINESERVER wineserver HINTS /usr/lib/wine REQUIRED)
+set(WINE_RUN_DIR ${CMAKE_BINARY_DIR}/wine)
+set(WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh ${WINE_RUN_DIR} ${HALLIX_WINE64} ${HALLIX_WINESERVER})
+
+# A test program: GoogleTest, the manifest declaring Windows 10, its tests discovered and run
+# one Wine process each, one at a time (they share the prefix's registry).
+function(contract_pe_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${CONTRACT_DIR}/src/contractCommon.cpp
+                 ${CONTRACT_DIR}/src/contractWine.cpp ${CONTRACT_DIR}/wine/contract.rc)
+  target_include_directories(${name} PRIVATE ${CONTRACT_DIR}/include ${CONTRACT_DIR}/wine)
+  target_link_libraries(${name} PRIVATE gtest_pe ${ARG_LIBRARIES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESTS_DIR}
+                        CROSSCOMPILING_EMULATOR "${WINE_RUN};${CMAKE_BINARY_DIR}/bin:${HALLIX_WINDOWS_PREFIX}/bin")
+  add_dependencies(${name} contract_pe_files)
+  gtest_discover_tests(${name} TEST_PREFIX windows. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS windows TIMEOUT 60 RESOURCE_LOCK wine_prefix
+                                  FIXTURES_REQUIRED wine_prefix)
+endfunction()
+
+file(GLOB CONTRACT_TEST_SOURCES CONFIGURE_DEPENDS ${CONTRACT_DIR}/tests/*.cpp)
+contract_pe_test(contract_pe_tests SOURCES ${CONTRACT_TEST_SOURCES} LIBRARIES advapi32 shell32 version)
+
+# The plug-in's registry-backed operations, on its objects; the management interface is not
+# part of this run (contractWineMi.cpp stops the program should a test reach it).
+file(GLOB CONTRACT_PLUGIN_SOURCES CONFIGURE_DEPENDS ${CONTRACT_DIR}/plugin/*.cpp)
+contract_pe_test(plugin_pe_tests
+  SOURCES ${CONTRACT_PLUGIN_SOURCES} ${CONTRACT_DIR}/src/contractWineMi.cpp
+  LIBRARIES hallix_objects)
+target_include_directories(plugin_pe_tests PRIVATE ${HALLIX_ROOT}/host/testhost)
+
+# The prefix is made by the first program run (the tests' discovery); the run ends with its
+# wineserver stopped and the prefix removed.
+add_test(NAME windows.wine_prefix_removed COMMAND ${WINE_RUN} --stop)
+set_tests_properties(windows.wine_prefix_removed PROPERTIES LABELS windows FIXTURES_CLEANUP wine_prefix)
