@@ -68,3 +68,11 @@ target_include_directories(plugin_pe_tests PRIVATE ${HALLIX_ROOT}/host/testhost)
 # wineserver stopped and the prefix removed.
 add_test(NAME windows.wine_prefix_removed COMMAND ${WINE_RUN} --stop)
 set_tests_properties(windows.wine_prefix_removed PROPERTIES LABELS windows FIXTURES_CLEANUP wine_prefix)
+
+# The reboot case in two halves around a restart of the wineserver.
+add_test(NAME windows.RegistryRebootContract.RebootBetweenHalves
+         COMMAND ${WINE_RUN} ${CMAKE_BINARY_DIR}/bin:${HALLIX_WINDOWS_PREFIX}/bin --reboot-between
+                 RegistryRebootContract.DISABLED_RebootFirstHalf RegistryRebootContract.DISABLED_RebootSecondHalf
+                 $<TARGET_FILE:contract_pe_tests>)
+set_tests_properties(windows.RegistryRebootContract.RebootBetweenHalves PROPERTIES
+                     LABELS windows TIMEOUT 120 RESOURCE_LOCK wine_prefix FIXTURES_REQUIRED wine_prefix)

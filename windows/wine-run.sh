@@ -3,7 +3,11 @@
 # every later run of the test session shares, with one persistent wineserver. Nothing that Wine
 # starts and leaves running (the wineserver, services) holds CTest's pipes.
 # Usage: wine-run.sh DIR WINE64 WINESERVER DLLDIRS PROGRAM [ARGS...]   (DLLDIRS: dir:dir...)
+#        wine-run.sh DIR WINE64 WINESERVER DLLDIRS --reboot-between FIRST SECOND PROGRAM
 #        wine-run.sh DIR WINE64 WINESERVER --stop     ends the wineserver, removes DIR
+# The second form runs the GoogleTest program's tests matching FIRST, restarts the wineserver,
+# which drops the volatile registry keys as a reboot of Windows does, then runs those matching
+# SECOND (disabled ones included).
 set -euo pipefail
 dir=$1 wine=$2 wineserver=$3
 shift 3
@@ -18,6 +22,15 @@ fi
 dllDirs=$1
 shift
 
+# Starts the persistent server unless one runs for the prefix already (then this one just
+# exits), and with it Wine's services, up before the first program. What outlives this script
+# must not hold the lock (descriptor 9).
+start_machine() {
+   if setsid "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-; then
+      "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
+   fi
+}
+
 mkdir -p "$dir/home"
 {
    flock 9
@@ -26,15 +39,9 @@ mkdir -p "$dir/home"
       "$wineserver" -w
       "$wine" winecfg -v win10 </dev/null >/dev/null 2>&1 9>&-
       "$wineserver" -w
-   fi
-   # Starts the server unless one runs for the prefix already (then this one just exits). What
-   # outlives this script must not hold the lock.
-   setsid "$wineserver" -p </dev/null >/dev/null 2>&1 9>&- || true
-   if [ ! -f "$dir/ready" ]; then
-      # Wine's services, up before the first program.
-      "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
       touch "$dir/ready"
    fi
+   start_machine
 } 9>"$dir/lock"
 
 # The DLLs the program needs that do not lie beside it, as Windows paths on Wine's Z: drive.
@@ -47,11 +54,27 @@ export WINEPATH="$winePath"
 
 # The program writes into files, shown once it has ended: a Wine process it starts (a service)
 # outlives it, and must not keep CTest's pipe open.
-out=$(mktemp "$dir/out.XXXXXX")
-err=$(mktemp "$dir/err.XXXXXX")
-status=0
-"$wine" "$@" </dev/null >"$out" 2>"$err" || status=$?
-cat "$out"
-cat "$err" >&2
-rm -f "$out" "$err"
-exit "$status"
+run() {
+   local out err status=0
+   out=$(mktemp "$dir/out.XXXXXX")
+   err=$(mktemp "$dir/err.XXXXXX")
+   "$wine" "$@" </dev/null >"$out" 2>"$err" || status=$?
+   cat "$out"
+   cat "$err" >&2
+   rm -f "$out" "$err"
+   return "$status"
+}
+
+if [ "${1:-}" != --reboot-between ]; then
+   run "$@"
+   exit
+fi
+first=$2 second=$3 program=$4
+run "$program" --gtest_also_run_disabled_tests --gtest_filter="$first"
+{
+   flock 9
+   "$wineserver" -k
+   "$wineserver" -w
+   start_machine
+} 9>"$dir/lock"
+run "$program" --gtest_also_run_disabled_tests --gtest_filter="$second"
