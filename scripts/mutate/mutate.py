@@ -245,16 +245,34 @@ def control_head_close(tokens, close_index):
     return False
 
 
+def initializer_spans(tokens):
+    """Index ranges of brace initializer lists (`= { ... }`): a table's data, not code."""
+    spans = []
+    for i, tok in enumerate(tokens):
+        if tok.text == "{" and i > 0 and tokens[i - 1].text == "=":
+            close = matching(tokens, i)
+            if close is not None:
+                spans.append((i, close))
+    return spans
+
+
+# Statements whose removal cannot change behaviour on any ABI the plug-in is built for.
+NO_EFFECT_CALLS = {"va_end"}
+
+
 def mutants_of(path, rel):
     with open(path, encoding="utf-8") as f:
         source = f.read()
     tokens = tokenize(source)
     macro_spans = macro_argument_spans(tokens)
+    table_spans = initializer_spans(tokens)
     bodies = function_bodies(tokens)
     found = []
 
     def add(tok_first, tok_last, replacement, what):
         if any(in_spans(k, macro_spans) for k in (tok_first, tok_last)):
+            return
+        if tok_first == tok_last and in_spans(tok_first, table_spans):
             return
         if not any(a < tok_first and tok_last < b for a, b in bodies):
             return   # declarations, initializers of tables: not code that runs
@@ -298,6 +316,8 @@ def mutants_of(path, rel):
 
     for body in bodies:
         for first, last in statements(tokens, body):
+            if tokens[first].text in NO_EFFECT_CALLS:
+                continue
             text = source[tokens[first].start:tokens[last].end]
             short = " ".join(text.split())
             if len(short) > 60:
