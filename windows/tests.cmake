@@ -37,20 +37,29 @@ find_program(HALLIX_WINESERVER wineserver HINTS /usr/lib/wine REQUIRED)
 set(WINE_RUN_DIR ${CMAKE_BINARY_DIR}/wine)
 set(WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh ${WINE_RUN_DIR} ${HALLIX_WINE64} ${HALLIX_WINESERVER})
 
-# A test program: GoogleTest, the manifest declaring Windows 10, its tests discovered and run
-# one Wine process each, one at a time (they share the prefix's registry).
-function(contract_pe_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${CONTRACT_DIR}/src/contractCommon.cpp
-                 ${CONTRACT_DIR}/src/contractWine.cpp ${CONTRACT_DIR}/wine/contract.rc)
-  target_include_directories(${name} PRIVATE ${CONTRACT_DIR}/include ${CONTRACT_DIR}/wine)
+# A GoogleTest program with the manifest declaring Windows 10, in `folder`, finding the other
+# DLLs it needs in bin/ and the GLib prefix; its tests are discovered and run one Wine process
+# each, one at a time (they share the prefix's registry).
+function(hallix_pe_test name folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${CONTRACT_DIR}/wine/contract.rc)
+  target_include_directories(${name} PRIVATE ${CONTRACT_DIR}/wine ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE gtest_pe ${ARG_LIBRARIES})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESTS_DIR}
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder}
                         CROSSCOMPILING_EMULATOR "${WINE_RUN};${CMAKE_BINARY_DIR}/bin:${HALLIX_WINDOWS_PREFIX}/bin")
-  add_dependencies(${name} contract_pe_files)
   gtest_discover_tests(${name} TEST_PREFIX windows. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS windows TIMEOUT 60 RESOURCE_LOCK wine_prefix
                                   FIXTURES_REQUIRED wine_prefix)
+endfunction()
+
+# A program of the contract suite, beside the suite's DLLs.
+function(contract_pe_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  hallix_pe_test(${name} ${TESTS_DIR}
+    SOURCES ${ARG_SOURCES} ${CONTRACT_DIR}/src/contractCommon.cpp ${CONTRACT_DIR}/src/contractWine.cpp
+    INCLUDES ${CONTRACT_DIR}/include
+    LIBRARIES ${ARG_LIBRARIES})
+  add_dependencies(${name} contract_pe_files)
 endfunction()
 
 file(GLOB CONTRACT_TEST_SOURCES CONFIGURE_DEPENDS ${CONTRACT_DIR}/tests/*.cpp)
@@ -63,6 +72,18 @@ contract_pe_test(plugin_pe_tests
   SOURCES ${CONTRACT_PLUGIN_SOURCES} ${CONTRACT_DIR}/src/contractWineMi.cpp
   LIBRARIES hallix_objects)
 target_include_directories(plugin_pe_tests PRIVATE ${HALLIX_ROOT}/host/testhost)
+
+# hallix.dll loaded with GModule by a PE host beside it, with the test host's service object.
+hallix_pe_test(hallix_load_tests ${CMAKE_BINARY_DIR}/bin
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/loadTest.cpp ${HALLIX_ROOT}/host/testhost/serviceObject.cpp
+  INCLUDES ${HALLIX_ROOT}/host/testhost
+  LIBRARIES kvtools PkgConfig::GLIB advapi32)
+add_dependencies(hallix_load_tests hallix)
+add_test(NAME windows.PluginLoadOnWindows81.Refused
+         COMMAND ${WINE_RUN} ${HALLIX_WINDOWS_PREFIX}/bin --windows-version win81 $<TARGET_FILE:hallix_load_tests>
+                 --gtest_also_run_disabled_tests --gtest_filter=PluginLoad.DISABLED_RefusedOnWindows81)
+set_tests_properties(windows.PluginLoadOnWindows81.Refused PROPERTIES
+                     LABELS windows TIMEOUT 60 RESOURCE_LOCK wine_prefix FIXTURES_REQUIRED wine_prefix)
 
 # The prefix is made by the first program run (the tests' discovery); the run ends with its
 # wineserver stopped and the prefix removed.

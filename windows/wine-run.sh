@@ -4,10 +4,12 @@
 # starts and leaves running (the wineserver, services) holds CTest's pipes.
 # Usage: wine-run.sh DIR WINE64 WINESERVER DLLDIRS PROGRAM [ARGS...]   (DLLDIRS: dir:dir...)
 #        wine-run.sh DIR WINE64 WINESERVER DLLDIRS --reboot-between FIRST SECOND PROGRAM
+#        wine-run.sh DIR WINE64 WINESERVER DLLDIRS --windows-version VERSION PROGRAM [ARGS...]
 #        wine-run.sh DIR WINE64 WINESERVER --stop     ends the wineserver, removes DIR
 # The second form runs the GoogleTest program's tests matching FIRST, restarts the wineserver,
 # which drops the volatile registry keys as a reboot of Windows does, then runs those matching
-# SECOND (disabled ones included).
+# SECOND (disabled ones included). The third runs the program with Wine answering as the Windows
+# VERSION (winecfg's names: win81, ...), and sets the prefix back to Windows 10 afterwards.
 set -euo pipefail
 dir=$1 wine=$2 wineserver=$3
 shift 3
@@ -65,6 +67,15 @@ run() {
    return "$status"
 }
 
+if [ "${1:-}" = --windows-version ]; then
+   version=$2
+   shift 2
+   run winecfg -v "$version"
+   status=0
+   run "$@" || status=$?
+   run winecfg -v win10
+   exit "$status"
+fi
 if [ "${1:-}" != --reboot-between ]; then
    run "$@"
    exit

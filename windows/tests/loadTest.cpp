@@ -1,0 +1,208 @@
+/*
+ * loadTest.cpp --
+ *
+ *    hallix.dll loaded as the service loads it: a PE program with the Windows GLib opens the
+ *    module with GModule, hands ToolsOnLoad a host context and a service object with the
+ *    host's five signals, and records what the plug-in sends the hypervisor. The machine is
+ *    Wine's own: its registry and its version answer.
+ */
+
+#include <gmodule.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "kvtools/kvtools.h"
+#include "kvtools/toolsPlugin.h"
+#include "logCapture.h"
+#include "serviceObject.h"
+
+namespace {
+
+const char kPolicyKey[] = "SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix";
+
+/* The hypervisor's side of the channel: every message, each answered with an empty reply. */
+gboolean RecordMessage(gpointer peerData, const char *data, size_t length, char **reply)
+{
+   static_cast<std::vector<std::string> *>(peerData)->push_back(std::string(data, strnlen(data, length)));
+   *reply = g_strdup("");
+   return TRUE;
+}
+
+/* The folder of this program, where hallix.dll lies. */
+std::string ProgramFolder(void)
+{
+   char path[MAX_PATH];
+   DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
+   std::string folder(path, length < sizeof path ? length : 0);
+   return folder.substr(0, folder.rfind('\\'));
+}
+
+class PluginLoad : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      module = g_module_open((ProgramFolder() + "\\hallix.dll").c_str(), G_MODULE_BIND_LOCAL);
+      ASSERT_NE(nullptr, module) << g_module_error();
+      gpointer symbol = NULL;
+      ASSERT_TRUE(g_module_symbol(module, "ToolsOnLoad", &symbol)) << g_module_error();
+      onLoad = reinterpret_cast<ToolsPluginOnLoad>(symbol);
+
+      config = g_key_file_new();
+      service = HostServiceObjectNew(FALSE, NULL);
+      channel = RpcChannel_Create(RecordMessage, &messages);
+      ctx.containerName = KVTOOLS_DAEMON_NAME;
+      ctx.inVirtualMachine = 1;
+      ctx.rpcChannel = channel;
+      ctx.config = config;
+      ctx.serviceObject = service;
+   }
+
+   void TearDown() override
+   {
+      if (channel != NULL) {
+         RpcChannel_Destroy(channel);
+      }
+      if (service != NULL) {
+         g_object_unref(service);
+      }
+      if (config != NULL) {
+         g_key_file_free(config);
+      }
+      RegDeleteTreeA(HKEY_LOCAL_MACHINE, kPolicyKey);
+      /* The plug-in keeps its state until the process ends, as in the service: no g_module_close. */
+   }
+
+   static void SetPolicy(DWORD enabled)
+   {
+      HKEY key = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPolicyKey, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                               &key, NULL));
+      EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Enabled", 0, REG_DWORD,
+                                              reinterpret_cast<const BYTE *>(&enabled), sizeof enabled));
+      RegCloseKey(key);
+   }
+
+   /* The one capability entry of a tcs_capabilities emission. */
+   static CapabilityEntry OnlyCapability(GArray *caps)
+   {
+      CapabilityEntry entry = {};
+      EXPECT_NE(nullptr, caps);
+      if (caps != NULL) {
+         EXPECT_EQ(1u, caps->len);
+         if (caps->len == 1) {
+            entry = g_array_index(caps, CapabilityEntry, 0);
+         }
+         g_array_free(caps, TRUE);
+      }
+      return entry;
+   }
+
+   GModule *module = NULL;
+   ToolsPluginOnLoad onLoad = NULL;
+   GKeyFile *config = NULL;
+   GObject *service = NULL;
+   RpcChannel *channel = NULL;
+   std::vector<std::string> messages;
+   HostContext ctx = {};
+   LogCapture log;
+};
+
+struct RefusedLoad {
+   const char *name;
+   int inVirtualMachine;
+   const char *containerName;
+   const char *line;
+};
+
+class PluginRefusedLoad : public PluginLoad, public ::testing::WithParamInterface<RefusedLoad> {};
+
+const RefusedLoad kRefusedLoads[] = {
+   { "OutsideAVirtualMachine", 0, KVTOOLS_DAEMON_NAME, "ToolsOnLoad: Not running in a Korvane VM.\n" },
+   { "InAnotherContainer", 1, "kvsvcuser", "ToolsOnLoad: Not running in kvsvc daemon: container name='kvsvcuser'.\n" },
+};
+
+TEST_P(PluginRefusedLoad, GivesNoPluginDataAndSaysWhy)
+{
+   ctx.inVirtualMachine = GetParam().inVirtualMachine;
+   ctx.containerName = GetParam().containerName;
+   SetPolicy(1);
+   EXPECT_EQ(nullptr, onLoad(&ctx));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, GetParam().line)) << log.Dump();
+   EXPECT_EQ(0u, messages.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PluginRefusedLoad, ::testing::ValuesIn(kRefusedLoads),
+                         [](const ::testing::TestParamInfo<RefusedLoad> &info) { return info.param.name; });
+
+/*
+ * Windows 8.1, in a virtual machine and with the policy set: refused. Run by the test
+ * windows.PluginLoadOnWindows81.Refused, with Wine answering as Windows 8.1.
+ */
+TEST_F(PluginLoad, DISABLED_RefusedOnWindows81)
+{
+   /* Windows 8.1 answers 6.3, or 6.2 to a program whose manifest does not name it: version 6. */
+   OSVERSIONINFOEXW version = {};
+   version.dwOSVersionInfoSize = sizeof version;
+   version.dwMajorVersion = 6;
+   ASSERT_TRUE(VerifyVersionInfoW(&version, VER_MAJORVERSION, VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL)))
+      << "the machine does not answer as Windows 8.1";
+
+   SetPolicy(1);
+   EXPECT_EQ(nullptr, onLoad(&ctx));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "ToolsOnLoad: OS Version not supported, kvsvc needs at least Windows 10.\n"))
+      << log.Dump();
+   EXPECT_EQ(0u, messages.size());
+}
+
+/*
+ * Accepted on Windows 10 in a virtual machine: the five handlers connect to the service object,
+ * and with the policy set the capability follows the configuration, reported to the hypervisor
+ * when a reload changes it.
+ */
+TEST_F(PluginLoad, AcceptedWithThePolicySetReportsCapability35)
+{
+   SetPolicy(1);
+   g_key_file_set_boolean(config, "hallix", "disabled", TRUE);
+   PluginData *data = onLoad(&ctx);
+   ASSERT_NE(nullptr, data) << log.Dump();
+   EXPECT_STREQ("hallix", data->name);
+   HostConnection connection;
+   HostConnectRegistrations(service, data, &connection);
+   EXPECT_EQ(5u, connection.handlerIds.size());
+   EXPECT_TRUE(connection.problems.empty());
+
+   CapabilityEntry entry = OnlyCapability(HostEmitCapabilities(&ctx, TRUE));
+   EXPECT_EQ(TOOLS_CAP_NEW, entry.type);
+   EXPECT_EQ(35, entry.index);
+   EXPECT_EQ(0u, entry.value);
+   EXPECT_EQ(0u, messages.size());
+
+   g_key_file_set_boolean(config, "hallix", "disabled", FALSE);
+   HostEmitConfReload(&ctx);
+   EXPECT_EQ(std::vector<std::string>{ "tools.capability.features 35=1" }, messages);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixCapabilities: Capability value - 1\n")) << log.Dump();
+   EXPECT_EQ(1u, OnlyCapability(HostEmitCapabilities(&ctx, TRUE)).value);
+
+   HostEmitShutdown(&ctx);
+   HostFreeRegistrations(data);
+}
+
+/* Without the policy the plug-in loads, but offers nothing and reports nothing on a reload. */
+TEST_F(PluginLoad, AcceptedWithoutThePolicyOffersNothing)
+{
+   PluginData *data = onLoad(&ctx);
+   ASSERT_NE(nullptr, data) << log.Dump();
+   HostConnection connection;
+   HostConnectRegistrations(service, data, &connection);
+   EXPECT_EQ(0u, OnlyCapability(HostEmitCapabilities(&ctx, TRUE)).value);
+   g_key_file_set_boolean(config, "hallix", "disabled", TRUE);
+   HostEmitConfReload(&ctx);
+   EXPECT_EQ(0u, messages.size());
+   HostEmitShutdown(&ctx);
+   HostFreeRegistrations(data);
+}
+
+} // namespace
