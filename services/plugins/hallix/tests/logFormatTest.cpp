@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "caseTable.h"
 #include "hallixLog.h"
 #include "hallixPlatform.h"
@@ -92,7 +95,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "as expected" },
       /* Conversions the formatter does not know print as written and take no value. */
       FormatCase{ "UnknownConversions", [] { return Format(HallixFormatW("%y %m %n %S end %", HALLIX_W("t"))); },
-                  "%y %m %n t end %" }),
+                  "%y %m %n t end %" },
+      /* A "%S" after them finds its text only when each of these took a value of its own size. */
+      FormatCase{ "FloatingPointAndOtherLengths",
+                  [] {
+                     return Format(HallixFormatW("%.1f|%.1Le|%jd|%td|%hhd|%hd|%S", 1.5, (long double)2.5,
+                                                 (intmax_t)-7, (ptrdiff_t)8, 9, 10, HALLIX_W("end")));
+                  },
+                  "1.5|2.5e+00|-7|8|9|10|end" },
+      /* A "%S" with a '*' width prints as written and takes no value: the next conversion takes it. */
+      FormatCase{ "StarredWideText", [] { return Format(HallixFormatW("%*S|%.*S|%d", 5)); }, "%*S|%.*S|5" },
+      /* Code units from U+E000 up are not surrogates, also when one follows a high surrogate. */
+      FormatCase{ "AboveTheSurrogates",
+                  [] {
+                     const WCHAR text[] = { 0xFF21, 0xD800, 0xE000, 0 };
+                     return Format(HallixFormatW("%S", text));
+                  },
+                  "\xEF\xBC\xA1\xEF\xBF\xBD\xEE\x80\x80" },
+      /* More ASCII in a row than the formatter's run holds. */
+      FormatCase{ "AsciiLongerThanARun",
+                  [] {
+                     std::u16string text(300, u'a');
+                     std::string got = Format(HallixFormatW("<%S>", text.c_str()));
+                     return got == "<" + std::string(300, 'a') + ">" ? std::string("as expected") : got;
+                  },
+                  "as expected" }),
    CaseName());
 
 TEST(LogFormat, LinesGoToTheHallixDomainWithTheirLevel)
