@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "caseTable.h"
 #include "hallix.h"
@@ -101,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ToolsOnLoad: Not running in kvsvc daemon: container name='kvsvcd'.\n" },
       GatingCase{ "ContainerEmpty", 1, "", 10, 0, 19045, false,
                   "ToolsOnLoad: Not running in kvsvc daemon: container name=''.\n" },
+      GatingCase{ "NoContainer", 1, NULL, 10, 0, 19045, false,
+                  "ToolsOnLoad: Not running in kvsvc daemon: container name='(null)'.\n" },
       GatingCase{ "UserContainer", 1, "kvusr", 10, 0, 19045, false,
                   "ToolsOnLoad: Not running in kvsvc daemon: container name='kvusr'.\n" },
       GatingCase{ "Windows8_1", 1, "kvsvc", 6, 3, 9600, false,
@@ -317,6 +321,20 @@ protected:
    TestHost *host_ = NULL;
 };
 
+/* A capability list of TOOLS_CAP_NEW entries, each {index, value}. */
+GArray *CapabilityEntries(std::initializer_list<std::pair<int, guint>> entries)
+{
+   GArray *caps = g_array_new(FALSE, TRUE, sizeof(CapabilityEntry));
+   for (const auto &e : entries) {
+      CapabilityEntry entry = {};
+      entry.type = TOOLS_CAP_NEW;
+      entry.index = e.first;
+      entry.value = e.second;
+      g_array_append_val(caps, entry);
+   }
+   return caps;
+}
+
 struct CapabilityCase {
    const char *name;
    bool policy;
@@ -413,6 +431,43 @@ TEST_F(LoadedFrameTest, ReloadFailedSendIsNotRepeated)
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
                        "HallixSetToolsCapNew: Failed sending tools.capability.features 35=1: reply: (NULL)\n"))
       << log.Dump();
+}
+
+/* One message names every entry of the list; an empty list sends nothing. */
+TEST_F(LoadedFrameTest, CapabilityTextNamesEveryEntry)
+{
+   Load(true);
+   GArray *caps = CapabilityEntries({});
+   HallixSetToolsCapNew(caps);
+   g_array_free(caps, TRUE);
+   EXPECT_TRUE(host_->hypervisor.messages.empty());
+   EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+
+   caps = CapabilityEntries({ { 35, 1 }, { 36, 0 } });
+   HallixSetToolsCapNew(caps);
+   g_array_free(caps, TRUE);
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ(std::string("tools.capability.features 35=1 36=0", sizeof "tools.capability.features 35=1 36=0"),
+             host_->hypervisor.messages[0].bytes);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixSetToolsCapNew: TOOLS_CAP_NEW: tools.capability.features 35=1\n"));
+   EXPECT_TRUE(
+      log.Has(G_LOG_LEVEL_DEBUG, "HallixSetToolsCapNew: TOOLS_CAP_NEW: tools.capability.features 35=1 36=0\n"));
+}
+
+/* Without a host there is no channel: each send fails with a warning and no reply. */
+TEST_F(FrameTest, SendsWithoutAHostFail)
+{
+   ASSERT_EQ(nullptr, gHallixState.hostContext);
+   EXPECT_FALSE(HallixSendRpcMessage("hallix.report", "diskdrv", 1));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixSendRpcMessage: Failed sending RPC cmd: hallix.report: reply: (NULL)\n"))
+      << log.Dump();
+   GArray *caps = CapabilityEntries({ { 35, 0 } });
+   HallixSetToolsCapNew(caps);
+   g_array_free(caps, TRUE);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixSetToolsCapNew: Failed sending tools.capability.features 35=0: reply: (NULL)\n"))
+      << log.Dump();
+   EXPECT_EQ(2, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
 TEST_F(LoadedFrameTest, ShutdownReleasesDriverTextsOnce)
