@@ -667,7 +667,9 @@ bool ParseMachine(Parser &p, const JsonAt &root, const std::string &baseDir, Jso
          return false;
       }
    } else {
-      whole = JsonAdopt(json_node_init_object(json_node_alloc(), json_object_new()));
+      JsonObject *empty = json_object_new();
+      whole = JsonAdopt(json_node_init_object(json_node_alloc(), empty));
+      json_object_unref(empty);   /* the node holds its own reference */
    }
    if (JsonReadPresent(machine)) {
       JsonObject *inlineMachine = json_node_get_object(machine.node);
