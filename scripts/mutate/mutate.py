@@ -438,6 +438,42 @@ def existing_targets(build):
     return [t for t in OPTIONAL_TARGETS if t in names]
 
 
+# Tests that fail on the tree as it is: left out of every mutant's run, else each mutant that
+# reaches them would count as killed.
+BASELINE_FAILED_TESTS = []       # gtest names, Suite.Test
+BASELINE_FAILED_SCENARIOS = []   # ctest names
+
+
+def gtest_args():
+    if not BASELINE_FAILED_TESTS:
+        return []
+    return ["--gtest_filter=-" + ":".join(BASELINE_FAILED_TESTS)]
+
+
+def scenario_args():
+    args = ["-R", r"^scenario\."]
+    if BASELINE_FAILED_SCENARIOS:
+        args += ["-E", "^(" + "|".join(re.escape(n) for n in BASELINE_FAILED_SCENARIOS) + ")$"]
+    return args
+
+
+def baseline(worker, env):
+    """Runs every test once on the unmutated tree and records those that fail."""
+    for program in worker.test_programs():
+        r = run([program, "--gtest_brief=1"], cwd=worker.build, env=env, timeout=1800)
+        if r.returncode != 0:
+            failed = re.findall(r"^\[  FAILED  \] ([\w/.]+)", r.stdout, re.M)
+            if not failed:
+                sys.exit("baseline: %s fails outside any test:\n%s" % (program, r.stdout[-3000:]))
+            BASELINE_FAILED_TESTS.extend(sorted(set(failed)))
+    r = run(["ctest", "--test-dir", worker.build, "-j", str(os.cpu_count() or 2), "--timeout", "120"] + scenario_args(),
+            env=env, timeout=1800)
+    if r.returncode != 0:
+        BASELINE_FAILED_SCENARIOS.extend(sorted(set(re.findall(r"\d+ - (scenario\.\S+) \(", r.stdout))))
+    for name in BASELINE_FAILED_TESTS + BASELINE_FAILED_SCENARIOS:
+        print("BASELINE FAILS %s (left out of the run)" % name, flush=True)
+
+
 def judge(worker, mutant, original, env, timeout):
     """'killed', 'survived', 'timeout' or 'stillborn', and a detail."""
     path = os.path.join(worker.src, mutant.file)
@@ -452,15 +488,16 @@ def judge(worker, mutant, original, env, timeout):
             left = deadline - time.monotonic()
             if left <= 0:
                 return "timeout", ""
-            r = run([program, "--gtest_fail_fast", "--gtest_brief=1"], cwd=worker.build, timeout=left, env=env)
+            r = run([program, "--gtest_fail_fast", "--gtest_brief=1"] + gtest_args(), cwd=worker.build, timeout=left,
+                    env=env)
             if r.returncode != 0:
                 failed = re.findall(r"\[  FAILED  \] (\S+)", r.stdout)
                 return "killed", (failed[0] if failed else os.path.basename(program))
         left = deadline - time.monotonic()
         if left <= 0:
             return "timeout", ""
-        r = run(["ctest", "--test-dir", worker.build, "-R", r"^scenario\.", "--stop-on-failure", "-j", "2",
-                 "--timeout", "60"], timeout=left, env=env)
+        r = run(["ctest", "--test-dir", worker.build, "--stop-on-failure", "-j", "2", "--timeout", "60"] +
+                scenario_args(), timeout=left, env=env)
         if r.returncode != 0:
             failed = re.findall(r"\*\*\*Failed\s+\S*\s*(scenario\.\S+)|(scenario\.\S+)\s+\.+\*\*\*", r.stdout)
             name = next((a or b for a, b in failed), "a scenario")
@@ -502,6 +539,7 @@ def main():
     parser.add_argument("--build-type", default="Debug")
     parser.add_argument("--revision", default="HEAD", help="the committed tree to mutate")
     parser.add_argument("--sample", type=int, default=0, help="only N mutants, spread evenly")
+    parser.add_argument("--verbose", action="store_true", help="also print each killed mutant and its first failing test")
     args = parser.parse_args()
 
     if args.smoke:
@@ -551,6 +589,7 @@ def main():
     workers[0].prepare(env, snapshot, jobs=os.cpu_count() or 2)   # fills the compiler cache the others then hit
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         list(pool.map(lambda w: w.prepare(env, snapshot), workers[1:]))
+    baseline(workers[0], env)
     print("workers ready in %.0f s" % (time.monotonic() - started), flush=True)
 
     free = list(workers)
@@ -566,6 +605,8 @@ def main():
             with lock:
                 free.append(worker)
         outcome, detail = results[mutant.key]
+        if args.verbose and outcome != "survived":
+            print("%s %s:%d: %s (%s)" % (outcome.upper(), mutant.file, mutant.line, mutant.what, detail), flush=True)
         if outcome == "survived" and mutant.key not in equivalent:
             print("SURVIVED %s:%d: %s" % (mutant.file, mutant.line, mutant.what), flush=True)
         elif outcome != "survived" and mutant.key in equivalent:
@@ -593,6 +634,9 @@ def main():
     print("mutants %d: killed %d, survived %d, timed out %d, equivalent %d, stillborn %d (%.0f s)" %
           (len(mutants), counts["killed"], counts["survived"], counts["timeout"], counts["equivalent"],
            counts["stillborn"], time.monotonic() - started))
+    if BASELINE_FAILED_TESTS or BASELINE_FAILED_SCENARIOS:
+        print("%d test(s) failed on the unmutated tree and were left out" %
+              (len(BASELINE_FAILED_TESTS) + len(BASELINE_FAILED_SCENARIOS)))
     if wrongly_listed or (stale and not args.only):
         print("equivalent.txt lists %d mutant(s) that a test kills or that no longer exist" %
               (wrongly_listed + len(stale)))
