@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                      RewriteCase{ "NoPrefix", "scsi#disk#1#{g}", "scsi\\disk\\1" },
                      RewriteCase{ "OtherFourCharacters", "\\\\.\\scsi#disk#1", "\\\\.\\scsi\\disk" },
                      RewriteCase{ "PrefixOnlyAtStart", "x\\\\?\\scsi#disk#1", "x\\\\?\\scsi\\disk" },
-                     RewriteCase{ "PrefixComparedExactly", "\\\\?/scsi#d#1", "\\\\?/scsi\\d" }),
+                     RewriteCase{ "PrefixComparedExactly", "\\\\?/scsi#d#1", "\\\\?/scsi\\d" },
+                     RewriteCase{ "OneBackslashFirst", "\\?\\scsi#d#1", "\\?\\scsi\\d" },
+                     RewriteCase{ "ShorterThanThePrefix", "\\\\?", "\\\\?" }),
    [](const ::testing::TestParamInfo<RewriteCase> &info) { return std::string(info.param.name); });
 
 struct LengthCase {
