@@ -76,9 +76,23 @@ target_include_directories(plugin_pe_tests PRIVATE ${HALLIX_ROOT}/host/testhost)
 # hallix.dll loaded with GModule by a PE host beside it, with the test host's service object.
 hallix_pe_test(hallix_load_tests ${CMAKE_BINARY_DIR}/bin
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/loadTest.cpp ${HALLIX_ROOT}/host/testhost/serviceObject.cpp
-  INCLUDES ${HALLIX_ROOT}/host/testhost
-  LIBRARIES kvtools PkgConfig::GLIB advapi32)
+          ${CONTRACT_DIR}/src/contractCommon.cpp ${CONTRACT_DIR}/src/contractWine.cpp
+  INCLUDES ${HALLIX_ROOT}/host/testhost ${CONTRACT_DIR}/include
+  LIBRARIES kvtools PkgConfig::GLIB advapi32 shell32 version)
 add_dependencies(hallix_load_tests hallix)
+# Its driver files: the shipped one (the suite's versioned file) with its INF beside the host,
+# and a newer image the test puts where the service's ImagePath points.
+contract_pe_dll(newerdrv ContractNewerDriver ${CMAKE_CURRENT_SOURCE_DIR}/tests/newerDriver.rc)
+set_target_properties(contract_newerdrv PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin SUFFIX .sys)
+set(LOAD_DRIVER ${CMAKE_BINARY_DIR}/bin/loadtestdrv)
+add_custom_command(
+  OUTPUT ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_versioned> ${LOAD_DRIVER}.sys
+  COMMAND ${CMAKE_COMMAND} -E copy ${PE_DIR}/hallixcontractdrv.inf ${LOAD_DRIVER}.inf
+  DEPENDS contract_versioned ${PE_DIR}/hallixcontractdrv.inf
+  COMMENT "Shipped driver of the load test")
+add_custom_target(load_test_files DEPENDS ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf contract_newerdrv)
+add_dependencies(hallix_load_tests load_test_files)
 add_test(NAME windows.PluginLoadOnWindows81.Refused
          COMMAND ${WINE_RUN} ${HALLIX_WINDOWS_PREFIX}/bin --windows-version win81 $<TARGET_FILE:hallix_load_tests>
                  --gtest_also_run_disabled_tests --gtest_filter=PluginLoad.DISABLED_RefusedOnWindows81)

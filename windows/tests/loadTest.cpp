@@ -7,9 +7,9 @@
  *    Wine's own: its registry and its version answer.
  */
 
+#include "contract.h"
+
 #include <gmodule.h>
-#include <gtest/gtest.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -31,20 +31,11 @@ gboolean RecordMessage(gpointer peerData, const char *data, size_t length, char 
    return TRUE;
 }
 
-/* The folder of this program, where hallix.dll lies. */
-std::string ProgramFolder(void)
-{
-   char path[MAX_PATH];
-   DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
-   std::string folder(path, length < sizeof path ? length : 0);
-   return folder.substr(0, folder.rfind('\\'));
-}
-
 class PluginLoad : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      module = g_module_open((ProgramFolder() + "\\hallix.dll").c_str(), G_MODULE_BIND_LOCAL);
+      module = g_module_open(ContractAppFile("hallix.dll").c_str(), G_MODULE_BIND_LOCAL);
       ASSERT_NE(nullptr, module) << g_module_error();
       gpointer symbol = NULL;
       ASSERT_TRUE(g_module_symbol(module, "ToolsOnLoad", &symbol)) << g_module_error();
@@ -201,6 +192,67 @@ TEST_F(PluginLoad, AcceptedWithoutThePolicyOffersNothing)
    g_key_file_set_boolean(config, "hallix", "disabled", TRUE);
    HostEmitConfReload(&ctx);
    EXPECT_EQ(0u, messages.size());
+   HostEmitShutdown(&ctx);
+   HostFreeRegistrations(data);
+}
+
+/*
+ * A request under the loaded plug-in, on Wine's service manager and real PE files: the shipped
+ * driver beside the host (2.17.300.40001) and an image in use that is newer (2.18.0.0), so the
+ * version check stops the pre-configuration before any disk is touched.
+ */
+class PluginRequest : public PluginLoad {
+protected:
+   void SetUp() override
+   {
+      PluginLoad::SetUp();
+      char windows[MAX_PATH] = "";
+      ASSERT_NE(0u, GetWindowsDirectoryA(windows, sizeof windows));
+      image = std::string(windows) + "\\system32\\drivers\\loadtestdrv.sys";
+      ASSERT_TRUE(CopyFileA(ContractAppFile("newerdrv.sys").c_str(), image.c_str(), FALSE)) << GetLastError();
+
+      ASSERT_TRUE(ContractCreateDriverService(kDriver, "\\SystemRoot\\System32\\drivers\\loadtestdrv.sys"));
+
+      HKEY key = NULL;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDriversKey, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                               &key, NULL));
+      std::string shipped = ContractAppFile("loadtestdrv.sys");
+      EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "loadtestdrv.installPath", 0, REG_SZ,
+                                              reinterpret_cast<const BYTE *>(shipped.c_str()),
+                                              (DWORD)shipped.size() + 1));
+      RegCloseKey(key);
+   }
+
+   void TearDown() override
+   {
+      ContractDeleteService(kDriver);
+      RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korvane, Inc.");
+      DeleteFileA(image.c_str());
+      PluginLoad::TearDown();
+   }
+
+   static constexpr const char *kDriver = "loadtestdrv";
+   static constexpr const char *kDriversKey = "SOFTWARE\\Korvane, Inc.\\Korvane Drivers";
+   std::string image;
+};
+
+TEST_F(PluginRequest, ANewerImageInUseIsNotReplaced)
+{
+   SetPolicy(1);
+   PluginData *data = onLoad(&ctx);
+   ASSERT_NE(nullptr, data) << log.Dump();
+   HostConnection connection;
+   HostConnectRegistrations(service, data, &connection);
+
+   EXPECT_TRUE(HostEmitSetOption(&ctx, "enableHallix", "loadtestdrv a b"));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixServerSetOption: Using newer WU version " + image +
+                                            ", state 5, configure not possible\n"))
+      << log.Dump();
+   /* This service object offers no pool (a restore task would reach the disks): the one warning. */
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "ToolsOnLoad: failed to start online disks task.\n"));
+   EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(0u, messages.size());
+
    HostEmitShutdown(&ctx);
    HostFreeRegistrations(data);
 }
