@@ -475,6 +475,13 @@ HallixDiskResetTaskState(void)
 }
 
 void
+HallixDiskReleaseKept(void)
+{
+   std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+   HallixDiskSetRestoreKept(NULL);
+}
+
+void
 HallixDiskStartRestoreTask(HostContext *ctx)
 {
    static const char fn[] = "ToolsOnLoad";

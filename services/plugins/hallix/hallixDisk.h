@@ -165,6 +165,9 @@ uint8_t HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, 
  */
 void HallixDiskStartRestoreTask(HostContext *ctx);
 
+/* At the host's shutdown: releases the entries the load-time restore kept (no save follows). */
+void HallixDiskReleaseKept(void);
+
 /*
  * For tests: forgets the load-time task, as before the library's first load. A task that a
  * pool still holds then returns without a pass when it runs.

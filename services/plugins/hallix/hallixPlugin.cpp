@@ -204,7 +204,7 @@ HallixConfReload(gpointer src, HostContext *ctx, gpointer data)
    g_array_free(caps, TRUE);
 }
 
-/* "tcs_shutdown": releases the driver texts; everything else stays until unload. */
+/* "tcs_shutdown": releases the driver texts and the disk states a restore kept. */
 void
 HallixShutdown(gpointer src, HostContext *ctx, gpointer data)
 {
@@ -212,6 +212,7 @@ HallixShutdown(gpointer src, HostContext *ctx, gpointer data)
 
    HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", "HallixShutdown");
    HallixReleaseDriverTexts(&state->driver);
+   HallixDiskReleaseKept();
 }
 
 /*
