@@ -141,7 +141,8 @@ SWAPS = {
 }
 RETURN_SWAPS = {"TRUE": "FALSE", "FALSE": "TRUE", "true": "false", "false": "true", "0": "1", "1": "0",
                 "ERROR_SUCCESS": "ERROR_GEN_FAILURE", "MI_RESULT_OK": "MI_RESULT_FAILED"}
-TEMPLATE_OPENERS = {"static_cast", "reinterpret_cast", "const_cast", "dynamic_cast", "vector", "string"}
+TEMPLATE_OPENERS = {"static_cast", "reinterpret_cast", "const_cast", "dynamic_cast", "vector", "string", "lock_guard",
+                    "unique_lock", "atomic"}
 DECLARATION_WORDS = {"static", "const", "unsigned", "signed", "int", "long", "short", "char", "bool", "void",
                      "double", "float", "struct", "enum", "auto", "size_t", "gsize", "gboolean", "gchar", "guint",
                      "gint", "gint64", "guint64", "gpointer", "typedef", "using", "return", "break", "continue",
