@@ -277,8 +277,8 @@ TEST(SimCli, JsonReportIsUtf8AndKeepsTheRawBytes)
 
 /* A machine with one SAS disk, as a scenario member. */
 #define ONE_DISK                                                                                          \
-   "\"machine\": {\"adapters\": [{\"instanceId\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"busNumber\": 2, "     \
-   "\"address\": 16}], \"disks\": [{\"adapter\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"address\": 0, \"busType\": 10}]}"
+   "\"machine\": {\"adapters\": [{\"instanceId\": \"PCI\\\\VEN_KVXS\\\\4&1&0&0010\", \"busNumber\": 2, "     \
+   "\"address\": 16}], \"disks\": [{\"adapter\": \"PCI\\\\VEN_KVXS\\\\4&1&0&0010\", \"address\": 0, \"busType\": 10}]}"
 
 /* A scenario refused before anything runs: the place and what is wrong with it. */
 struct MalformedCase {
@@ -516,13 +516,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimCli, VariantsRunTheScenarioUnderAnotherMachine)
 {
    TempScenario file(
-      "{\"machine\": {\"adapters\": [{\"instanceId\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"busNumber\": 2,"
-      "   \"address\": 16}], \"disks\": [{\"adapter\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\", \"address\": 0,"
+      "{\"machine\": {\"adapters\": [{\"instanceId\": \"PCI\\\\VEN_KVXS\\\\4&1&0&0010\", \"busNumber\": 2,"
+      "   \"address\": 16}], \"disks\": [{\"adapter\": \"PCI\\\\VEN_KVXS\\\\4&1&0&0010\", \"address\": 0,"
       "   \"busType\": 10}], \"installer\": {\"rebootNeeded\": true}},"
       " \"events\": [{\"event\": \"load\", \"expect\": {\"disks\": [{\"index\": 0, \"offline\": false}]}}],"
       " \"expect\": {\"machine\": {\"installer\": {\"rebootNeeded\": true, \"failure\": 0}}},"
       " \"variants\": [\"lateSasDisks\","
-      "   {\"name\": \"offlineDisk\", \"machine\": {\"disks\": [{\"adapter\": \"PCI\\\\VEN_1000\\\\4&1&0&0010\","
+      "   {\"name\": \"offlineDisk\", \"machine\": {\"disks\": [{\"adapter\": \"PCI\\\\VEN_KVXS\\\\4&1&0&0010\","
       "     \"address\": 0, \"busType\": 10, \"offline\": true, \"offlineReason\": 1}]},"
       "    \"events\": [{\"index\": 0, \"expect\": {\"disks\": [{\"index\": 0, \"offline\": true}]}}]},"
       "   {\"name\": \"failing\", \"machine\": {\"installer\": {\"failure\": 5}}},"

@@ -568,7 +568,7 @@ BOOL winsim_storage_populate(unsigned adapterCount, unsigned disksPerAdapter, WO
    for (unsigned a = 0; a < adapterCount; a++) {
       unsigned k = (unsigned)storage.adapters.size();
       char id[96];
-      snprintf(id, sizeof id, "PCI\\VEN_1000&DEV_0097&SUBSYS_30E01000&REV_02\\4&%08X&0&00%02X",
+      snprintf(id, sizeof id, "PCI\\VEN_KVXS&DEV_05A5&SUBSYS_05A5D15C&REV_02\\4&%08X&0&00%02X",
                0x1a2b3c00u + k, k & 0xff);
       std::string why;
       if (!StorageAddAdapter(WinsimUtf8ToUtf16(id), k, 16 * k, &why)) {

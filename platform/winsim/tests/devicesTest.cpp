@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, ArmedCmCalls,
 
 TEST_F(DevicesTest, AdapterNodesAreUniqueAndPersistInTheMachineFile)
 {
-   EXPECT_FALSE(winsim_storage_add_adapter("pci\\ven_1000&dev_0097&subsys_30e01000&rev_02\\4&1a2b3c4d&0&0010", 1, 1))
+   EXPECT_FALSE(winsim_storage_add_adapter("pci\\ven_kvxs&dev_05a5&subsys_05a5d15c&rev_02\\4&1a2b3c4d&0&0010", 1, 1))
       << "instance IDs compare without regard to case";
    ASSERT_TRUE(winsim_storage_remove_device_property(SATA_ADAPTER, &DEVPKEY_Device_Address));
    char *saved = winsim_save_machine_json();

@@ -18,7 +18,7 @@
 #include "winsim/winsim.h"
 #include "winsim/winsim_storage.h"
 
-#define SAS_ADAPTER "PCI\\VEN_1000&DEV_0097&SUBSYS_30E01000&REV_02\\4&1A2B3C4D&0&0010"
+#define SAS_ADAPTER "PCI\\VEN_KVXS&DEV_05A5&SUBSYS_05A5D15C&REV_02\\4&1A2B3C4D&0&0010"
 #define SATA_ADAPTER "PCI\\VEN_8086&DEV_2922&SUBSYS_11001AF4&REV_02\\3&11583659&0&FA"
 
 static const MI_Char kStorageNs[] = u"Root\\Microsoft\\Windows\\Storage";

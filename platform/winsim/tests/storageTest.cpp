@@ -968,8 +968,8 @@ TEST_F(StorageTest, TheControlCallMakesAnOnlineDisksOfflineReasonZero)
 
 TEST_F(StorageTest, MachineFileDefaultsAndNulls)
 {
-   const char *json = R"({"adapters": [ {"instanceId": "PCI\\VEN_1000\\4&1&0&00", "busNumber": 3, "address": null} ],
-                          "disks": [ {"adapter": "pci\\ven_1000\\4&1&0&00", "address": 256, "busType": 10} ]})";
+   const char *json = R"({"adapters": [ {"instanceId": "PCI\\VEN_KVXS\\4&1&0&00", "busNumber": 3, "address": null} ],
+                          "disks": [ {"adapter": "pci\\ven_kvxs\\4&1&0&00", "address": 256, "busType": 10} ]})";
    char *error = NULL;
    ASSERT_TRUE(winsim_load_machine_json(json, strlen(json), &error)) << error;
    DiskInfoGuard d(0);
@@ -982,7 +982,7 @@ TEST_F(StorageTest, MachineFileDefaultsAndNulls)
    ASSERT_GT(path.size(), tail.size());
    EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
    DEVINST adapter = 0;
-   std::u16string id = u"PCI\\VEN_1000\\4&1&0&00";
+   std::u16string id = u"PCI\\VEN_KVXS\\4&1&0&00";
    ASSERT_EQ(CM_Locate_DevNodeW(&adapter, (DEVINSTID_W)id.c_str(), 0), (CONFIGRET)CR_SUCCESS);
    DEVPROPTYPE type;
    DWORD value = 0;

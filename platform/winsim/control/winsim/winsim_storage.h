@@ -35,7 +35,7 @@
  *      MI_RESULT_FAILED; closing them only frees them.
  *
  *    Machine file (sections of the top-level object; absent = none):
- *      "adapters": [ { "instanceId": "PCI\\VEN_1000&DEV_0097\\4&1A2B3C4D&0&0010",
+ *      "adapters": [ { "instanceId": "PCI\\VEN_KVXS&DEV_05A5\\4&1A2B3C4D&0&0010",
  *                      "busNumber": 2, "address": 16 } ]
  *          busNumber, address: integers 0-4294967295, or null for a node without that property.
  *      "disks": [ { "adapter": "<an adapter's instanceId>", "address": 256, "busType": 10,
@@ -109,7 +109,7 @@ typedef struct WinsimDiskSpec {
 WINSIM_API int winsim_storage_add_disk(const WinsimDiskSpec *spec);
 
 /*
- * Builds a big machine quickly: adapterCount adapters "PCI\VEN_1000&DEV_0097&SUBSYS_30E01000
+ * Builds a big machine quickly: adapterCount adapters "PCI\VEN_KVXS&DEV_05A5&SUBSYS_05A5D15C
  * &REV_02\4&<n>&0&00<k>" (bus number k, address 16*k), each with disksPerAdapter disks of the
  * given bus type, online and writable, at addresses 0x100*i. Time is linear in the disks.
  * FALSE when any of them could not be added (those before stay).
