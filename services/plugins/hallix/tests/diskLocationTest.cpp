@@ -15,6 +15,8 @@ struct RewriteCase {
    const char *name;
    std::string path;
    std::string id;      /* the device instance ID logged */
+   /* Nothing of that ID on an empty machine; an empty ID names the root, which has no address. */
+   std::string warning = "Error opening disk dev node: d";
 };
 
 class DiskLocationRewrite : public DiskTestBase, public ::testing::WithParamInterface<RewriteCase> {};
@@ -27,9 +29,7 @@ TEST_P(DiskLocationRewrite, BuildsTheInstanceId)
    EXPECT_FALSE(HallixDiskGetDiskLocation((const WCHAR *)path.c_str(), &location));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskGetDiskLocation: Disk device instance ID is " + c.id + "\n"))
       << log.Dump();
-   /* Nothing of that ID on an empty machine. */
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskGetDiskLocation: Error opening disk dev node: d\n"))
-      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskGetDiskLocation: " + c.warning + "\n")) << log.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                      RewriteCase{ "PrefixOnlyAtStart", "x\\\\?\\scsi#disk#1", "x\\\\?\\scsi\\disk" },
                      RewriteCase{ "PrefixComparedExactly", "\\\\?/scsi#d#1", "\\\\?/scsi\\d" },
                      RewriteCase{ "OneBackslashFirst", "\\?\\scsi#d#1", "\\?\\scsi\\d" },
-                     RewriteCase{ "ShorterThanThePrefix", "\\\\?", "\\\\?" }),
+                     RewriteCase{ "ShorterThanThePrefix", "\\\\?", "\\\\?" },
+                     RewriteCase{ "PrefixAlone", "\\\\?\\", "", "Error getting adapter property: 25" },
+                     RewriteCase{ "Empty", "", "", "Error getting adapter property: 25" }),
    [](const ::testing::TestParamInfo<RewriteCase> &info) { return std::string(info.param.name); });
 
 struct LengthCase {
