@@ -484,6 +484,16 @@ TEST_F(DiskLoadTask, NoPoolPropertyWarns)
    EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
 }
 
+TEST_F(DiskLoadTask, NoServiceObjectWarns)
+{
+   TestHost host;
+   GObject *saved = host.ctx.serviceObject;
+   host.ctx.serviceObject = NULL;
+   HallixDiskStartRestoreTask(&host.ctx);
+   host.ctx.serviceObject = saved;
+   EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
+}
+
 /* Without a pool that takes the task, the first pass on the main thread runs the restore first. */
 TEST_F(DiskLoadTask, RefusedTaskRunsBeforeTheFirstPass)
 {
@@ -902,6 +912,37 @@ TEST_F(DiskEitherWay, KeptEntriesOfLateDisksOutliveASave)
    pool.RunQueued();
    TestExpectRestored();
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/*
+ * Only the disk whose state the load-time restore could not read keeps its saved entry through
+ * a save of the same load: the disk beside it on its adapter, and one at its address on another
+ * adapter of its bus, are saved as they are now.
+ */
+TEST_F(DiskEitherWay, KeptEntryOfAnUnreadDiskOutlivesASave)
+{
+   const char adapter[] = "PCI\\VEN_KVX&DEV_05A5\\4&1A2B3C4D&0&0020";
+   ASSERT_TRUE(winsim_storage_add_adapter(adapter, 2, 0x20));
+   const WinsimDiskSpec sameAddress = { adapter, 0x100, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL };
+   const int other = winsim_storage_add_disk(&sameAddress);
+   ASSERT_EQ(TEST_DISK_COUNT, other);
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_disk_state(other, TRUE, TRUE, 1));
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "IsOffline", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE)) << "left as the policy left it";
+   ASSERT_TRUE(winsim_storage_set_disk_state(other, FALSE, TRUE, 0));
+
+   log.Clear();
+   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   std::map<std::string, DWORD> expected = kTestSavedMachine;
+   expected["0x2:0x20\\0x100"] = 2;
+   EXPECT_EQ(expected, TestReadStore()) << log.Dump();
 }
 
 /* A request that arrives while the load-time restore waits for late disks waits for it too. */
