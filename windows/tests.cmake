@@ -91,12 +91,21 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${PE_DIR}/hallixcontractdrv.inf ${LOAD_DRIVER}.inf
   DEPENDS contract_versioned ${PE_DIR}/hallixcontractdrv.inf
   COMMENT "Shipped driver of the load test")
-add_custom_target(load_test_files DEPENDS ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf contract_newerdrv)
+# Wine has no mi.dll: the host's folder holds one of a machine without disks.
+add_library(mi_empty SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/emptyMi.cpp ${CMAKE_CURRENT_SOURCE_DIR}/mi.def)
+target_compile_options(mi_empty PRIVATE -idirafter ${HALLIX_ROOT}/contract/wine/include)
+set_target_properties(mi_empty PROPERTIES PREFIX "" OUTPUT_NAME mi)
+add_custom_target(load_test_files DEPENDS ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf contract_newerdrv mi_empty)
 add_dependencies(hallix_load_tests load_test_files)
 add_test(NAME windows.PluginLoadOnWindows81.Refused
          COMMAND ${WINE_RUN} ${HALLIX_WINDOWS_PREFIX}/bin --windows-version win81 $<TARGET_FILE:hallix_load_tests>
                  --gtest_also_run_disabled_tests --gtest_filter=PluginLoad.DISABLED_RefusedOnWindows81)
 set_tests_properties(windows.PluginLoadOnWindows81.Refused PROPERTIES
+                     LABELS windows TIMEOUT 60 RESOURCE_LOCK wine_prefix FIXTURES_REQUIRED wine_prefix)
+add_test(NAME windows.PluginRequestWithoutNewdev.Fails
+         COMMAND ${WINE_RUN} ${HALLIX_WINDOWS_PREFIX}/bin $<TARGET_FILE:hallix_load_tests>
+                 --gtest_also_run_disabled_tests --gtest_filter=PluginRequest.DISABLED_WithoutNewdevTheInstallationFails)
+set_tests_properties(windows.PluginRequestWithoutNewdev.Fails PROPERTIES ENVIRONMENT WINEDLLOVERRIDES=newdev=
                      LABELS windows TIMEOUT 60 RESOURCE_LOCK wine_prefix FIXTURES_REQUIRED wine_prefix)
 
 # The prefix is made by the first program run (the tests' discovery); the run ends with its

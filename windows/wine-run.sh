@@ -14,7 +14,7 @@ set -euo pipefail
 dir=$1 wine=$2 wineserver=$3
 shift 3
 export WINEPREFIX="$dir/prefix" HOME="$dir/home" WINEARCH=win64
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 if [ "$1" = --stop ]; then
    [ -d "$WINEPREFIX" ] && "$wineserver" -k >/dev/null 2>&1 || true

@@ -53,6 +53,10 @@ protected:
 
    void TearDown() override
    {
+      if (data != NULL) {
+         HostEmitShutdown(&ctx);
+         HostFreeRegistrations(data);
+      }
       if (channel != NULL) {
          RpcChannel_Destroy(channel);
       }
@@ -64,6 +68,16 @@ protected:
       }
       RegDeleteTreeA(HKEY_LOCAL_MACHINE, kPolicyKey);
       /* The plug-in keeps its state until the process ends, as in the service: no g_module_close. */
+   }
+
+   /* ToolsOnLoad; when it accepts, the plug-in's handlers are connected to the service object. */
+   bool Load()
+   {
+      data = onLoad(&ctx);
+      if (data != NULL) {
+         HostConnectRegistrations(service, data, &connection);
+      }
+      return data != NULL;
    }
 
    static void SetPolicy(DWORD enabled)
@@ -98,6 +112,8 @@ protected:
    RpcChannel *channel = NULL;
    std::vector<std::string> messages;
    HostContext ctx = {};
+   PluginData *data = NULL;
+   HostConnection connection;
    LogCapture log;
 };
 
@@ -157,11 +173,8 @@ TEST_F(PluginLoad, AcceptedWithThePolicySetReportsCapability35)
 {
    SetPolicy(1);
    g_key_file_set_boolean(config, "hallix", "disabled", TRUE);
-   PluginData *data = onLoad(&ctx);
-   ASSERT_NE(nullptr, data) << log.Dump();
+   ASSERT_TRUE(Load()) << log.Dump();
    EXPECT_STREQ("hallix", data->name);
-   HostConnection connection;
-   HostConnectRegistrations(service, data, &connection);
    EXPECT_EQ(5u, connection.handlerIds.size());
    EXPECT_TRUE(connection.problems.empty());
 
@@ -176,24 +189,16 @@ TEST_F(PluginLoad, AcceptedWithThePolicySetReportsCapability35)
    EXPECT_EQ(std::vector<std::string>{ "tools.capability.features 35=1" }, messages);
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixCapabilities: Capability value - 1\n")) << log.Dump();
    EXPECT_EQ(1u, OnlyCapability(HostEmitCapabilities(&ctx, TRUE)).value);
-
-   HostEmitShutdown(&ctx);
-   HostFreeRegistrations(data);
 }
 
 /* Without the policy the plug-in loads, but offers nothing and reports nothing on a reload. */
 TEST_F(PluginLoad, AcceptedWithoutThePolicyOffersNothing)
 {
-   PluginData *data = onLoad(&ctx);
-   ASSERT_NE(nullptr, data) << log.Dump();
-   HostConnection connection;
-   HostConnectRegistrations(service, data, &connection);
+   ASSERT_TRUE(Load()) << log.Dump();
    EXPECT_EQ(0u, OnlyCapability(HostEmitCapabilities(&ctx, TRUE)).value);
    g_key_file_set_boolean(config, "hallix", "disabled", TRUE);
    HostEmitConfReload(&ctx);
    EXPECT_EQ(0u, messages.size());
-   HostEmitShutdown(&ctx);
-   HostFreeRegistrations(data);
 }
 
 /*
@@ -239,10 +244,7 @@ protected:
 TEST_F(PluginRequest, ANewerImageInUseIsNotReplaced)
 {
    SetPolicy(1);
-   PluginData *data = onLoad(&ctx);
-   ASSERT_NE(nullptr, data) << log.Dump();
-   HostConnection connection;
-   HostConnectRegistrations(service, data, &connection);
+   ASSERT_TRUE(Load()) << log.Dump();
 
    EXPECT_TRUE(HostEmitSetOption(&ctx, "enableHallix", "loadtestdrv a b"));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixServerSetOption: Using newer WU version " + image +
@@ -252,9 +254,26 @@ TEST_F(PluginRequest, ANewerImageInUseIsNotReplaced)
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "ToolsOnLoad: failed to start online disks task.\n"));
    EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    EXPECT_EQ(0u, messages.size());
+}
 
-   HostEmitShutdown(&ctx);
-   HostFreeRegistrations(data);
+/*
+ * The same request with the shipped driver as new as the image: the disk states are saved (this
+ * machine has no disks), the boot is marked, and the installation finds no newdev.dll. Run by
+ * windows.PluginRequestWithoutNewdev.Fails, with Wine's newdev.dll switched off.
+ */
+TEST_F(PluginRequest, DISABLED_WithoutNewdevTheInstallationFails)
+{
+   ASSERT_TRUE(CopyFileA(ContractAppFile("loadtestdrv.sys").c_str(), image.c_str(), FALSE)) << GetLastError();
+   SetPolicy(1);
+   ASSERT_TRUE(Load()) << log.Dump();
+
+   EXPECT_TRUE(HostEmitSetOption(&ctx, "enableHallix", "loadtestdrv a b"));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskSaveDiskStates: Finished saving disk states\n")) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126")) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixServerSetOption: Failed to preconfigure loadtestdrv.\n"))
+      << log.Dump();
+   /* Nothing waits for a reboot: the mark and the store are gone with the plug-in's key. */
+   EXPECT_FALSE(ContractKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix"));
 }
 
 } // namespace
