@@ -73,29 +73,32 @@ contract_pe_test(plugin_pe_tests
   LIBRARIES hallix_objects)
 target_include_directories(plugin_pe_tests PRIVATE ${HALLIX_ROOT}/host/testhost)
 
-# hallix.dll loaded with GModule by a PE host beside it, with the test host's service object.
-hallix_pe_test(hallix_load_tests ${CMAKE_BINARY_DIR}/bin
+# hallix.dll loaded with GModule by a PE host, with the test host's service object. The host, its
+# driver files and its mi.dll of a machine without disks lie in loadtest/, with copies of
+# hallix.dll and kvtools.dll: bin/ holds only what ships.
+set(LOAD_DIR ${CMAKE_BINARY_DIR}/loadtest)
+hallix_pe_test(hallix_load_tests ${LOAD_DIR}
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/loadTest.cpp ${HALLIX_ROOT}/host/testhost/serviceObject.cpp
           ${CONTRACT_DIR}/src/contractCommon.cpp ${CONTRACT_DIR}/src/contractWine.cpp
   INCLUDES ${HALLIX_ROOT}/host/testhost ${CONTRACT_DIR}/include
   LIBRARIES kvtools PkgConfig::GLIB advapi32 shell32 version)
-add_dependencies(hallix_load_tests hallix)
 # Its driver files: the shipped one (the suite's versioned file) with its INF beside the host,
 # and a newer image the test puts where the service's ImagePath points.
 contract_pe_dll(newerdrv ContractNewerDriver ${CMAKE_CURRENT_SOURCE_DIR}/tests/newerDriver.rc)
-set_target_properties(contract_newerdrv PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin SUFFIX .sys)
-set(LOAD_DRIVER ${CMAKE_BINARY_DIR}/bin/loadtestdrv)
-add_custom_command(
-  OUTPUT ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_versioned> ${LOAD_DRIVER}.sys
-  COMMAND ${CMAKE_COMMAND} -E copy ${PE_DIR}/hallixcontractdrv.inf ${LOAD_DRIVER}.inf
-  DEPENDS contract_versioned ${PE_DIR}/hallixcontractdrv.inf
-  COMMENT "Shipped driver of the load test")
-# Wine has no mi.dll: the host's folder holds one of a machine without disks.
+set_target_properties(contract_newerdrv PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOAD_DIR} SUFFIX .sys)
 add_library(mi_empty SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/emptyMi.cpp ${CMAKE_CURRENT_SOURCE_DIR}/mi.def)
 target_compile_options(mi_empty PRIVATE -idirafter ${HALLIX_ROOT}/contract/wine/include)
-set_target_properties(mi_empty PROPERTIES PREFIX "" OUTPUT_NAME mi)
-add_custom_target(load_test_files DEPENDS ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf contract_newerdrv mi_empty)
+set_target_properties(mi_empty PROPERTIES PREFIX "" OUTPUT_NAME mi RUNTIME_OUTPUT_DIRECTORY ${LOAD_DIR})
+set(LOAD_DRIVER ${LOAD_DIR}/loadtestdrv)
+add_custom_command(
+  OUTPUT ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf ${LOAD_DIR}/hallix.dll ${LOAD_DIR}/kvtools.dll
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_versioned> ${LOAD_DRIVER}.sys
+  COMMAND ${CMAKE_COMMAND} -E copy ${PE_DIR}/hallixcontractdrv.inf ${LOAD_DRIVER}.inf
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hallix> $<TARGET_FILE:kvtools> ${LOAD_DIR}
+  DEPENDS contract_versioned ${PE_DIR}/hallixcontractdrv.inf hallix kvtools
+  COMMENT "Files of the load test")
+add_custom_target(load_test_files DEPENDS ${LOAD_DRIVER}.sys ${LOAD_DRIVER}.inf ${LOAD_DIR}/hallix.dll
+                  ${LOAD_DIR}/kvtools.dll contract_newerdrv mi_empty)
 add_dependencies(hallix_load_tests load_test_files)
 add_test(NAME windows.PluginLoadOnWindows81.Refused
          COMMAND ${WINE_RUN} ${HALLIX_WINDOWS_PREFIX}/bin --windows-version win81 $<TARGET_FILE:hallix_load_tests>
