@@ -306,7 +306,7 @@ def mutants_of(path, rel):
                 add(i + 1, end - 1, "ERROR_SUCCESS" if value.startswith("ERROR_") else "0",
                     "return %s -> success" % value)
         elif tok.kind == "number" and re.fullmatch(r"\d+[uUlL]*|0[xX][0-9a-fA-F]+[uUlL]*", tok.text):
-            if prev is not None and prev.text == "[" and nxt is not None and nxt.text == "]":
+            if in_array_declarator(tokens, i):
                 continue   # an array's size in a declaration
             digits = re.match(r"0[xX][0-9a-fA-F]+|\d+", tok.text).group(0)
             value = int(digits, 0)
@@ -338,6 +338,23 @@ def mutants_of(path, rel):
         seen[base] = seen.get(base, 0) + 1
         m.key = base if seen[base] == 1 else "%s #%d" % (base, seen[base])
     return source, found
+
+
+def in_array_declarator(tokens, index):
+    """A token inside the brackets of `type name[...]`: an array's size, not code that runs."""
+    depth = 0
+    for k in range(index - 1, max(index - 40, -1), -1):
+        t = tokens[k].text
+        if t == "]":
+            depth += 1
+        elif t == "[":
+            if depth == 0:
+                return k >= 2 and tokens[k - 1].kind == "ident" and tokens[k - 2].kind == "ident" and \
+                    tokens[k - 2].text not in ("return", "case", "else", "do")
+            depth -= 1
+        elif t in (";", "{", "}"):
+            return False
+    return False
 
 
 def template_close(tokens, index):
