@@ -515,6 +515,21 @@ BOOL winsim_json_check_nesting(const char *text, size_t length, unsigned limit, 
    return TRUE;
 }
 
+namespace {
+
+std::string &MachineFileFolder()
+{
+   static std::string folder;
+   return folder;
+}
+
+} // namespace
+
+const std::string &WinsimMachineFileFolder(void)
+{
+   return MachineFileFolder();
+}
+
 BOOL winsim_load_machine_file(const char *path, char **error)
 {
    gchar *contents = NULL;
@@ -528,7 +543,13 @@ BOOL winsim_load_machine_file(const char *path, char **error)
       return FALSE;
    }
    char *inner = NULL;
+   WINSIM_LOCKED();
+   gchar *folder = g_path_get_dirname(path);
+   std::string outer = MachineFileFolder();
+   MachineFileFolder() = folder;
+   g_free(folder);
    BOOL ok = winsim_load_machine_json(contents, length, &inner);
+   MachineFileFolder() = outer;
    if (!ok && error != NULL) {
       *error = g_strdup_printf("%s: %s", path, inner);
    }

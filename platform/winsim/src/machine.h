@@ -117,6 +117,12 @@ void WinsimCountClose(WinsimCountKind kind);
 /* At reset and reboot every handle of the old machine is gone. */
 void WinsimCountsZero(void);
 
+/*
+ * The folder of the machine file winsim_load_machine_file is reading, from which its relative
+ * paths are taken; "" while a machine file is read from text (paths from the current folder).
+ */
+const std::string &WinsimMachineFileFolder(void);
+
 /* Machine-wide facts shared between components. */
 struct WinsimMachineFacts {
    DWORD osMajor, osMinor, osBuild;

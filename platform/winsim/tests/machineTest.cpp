@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
       Refusal{ "TopLevelTypo", R"({"registy": []})", "registy: unknown member; did you mean \"registry\"?" },
       Refusal{ "TopLevelTypoOfUptime", R"({"uptime": 5})", "uptime: unknown member; did you mean \"uptimeMs\"?" },
       Refusal{ "TopLevelUnknown", R"({"colour": 1})",
-               "colour: unknown member (known: os, storageDriverChanged, uptimeMs, ansiCodePage, registry, "
+               "colour: unknown member (known: os, storageDriverChanged, uptimeMs, ansiCodePage, registryFiles, registry, "
                "windowsFolder, applicationFolder, folders, files, modules, services, serviceManager, installer, "
                "driverStore, pendingPackages, adapters, disks, storage)" },
       Refusal{ "OsTypo", R"({"os": {"majr": 10}})", "os.majr: unknown member; did you mean \"major\"?" },

@@ -2,7 +2,8 @@
  * winsim/winsim_registry_files.h --
  *
  *    The machine's registry in the files Windows and its tools write: .reg exports (regedit,
- *    reg export) read and written, hive files read. Only HKEY_LOCAL_MACHINE is the machine's;
+ *    reg export) read and written, hive files read. The machine file's "registryFiles" member
+ *    lists such files too. Only HKEY_LOCAL_MACHINE is the machine's;
  *    keys of the other roots in a .reg file are read, checked and left out with a note.
  *
  *    A load lays the file's keys and values over what the registry holds (as regedit imports);
@@ -33,5 +34,17 @@ WINSIM_API BOOL winsim_load_reg_data(const void *bytes, size_t length, char **no
  */
 WINSIM_API void *winsim_export_reg_data(const char *key, size_t *length, char **error);
 WINSIM_API BOOL winsim_export_reg_file(const char *key, const char *path, char **error);
+
+/*
+ * A hive file, read through libhivex and laid in where Windows mounts it: a SYSTEM hive (one with
+ * a Select key, or a file named SYSTEM) at HKEY_LOCAL_MACHINE\SYSTEM, its ControlSet00N that
+ * Select\Current names also as CurrentControlSet; a file named SOFTWARE at
+ * HKEY_LOCAL_MACHINE\SOFTWARE. Every value keeps its type and bytes. The file is only read.
+ * FALSE with *error "PATH: key K: what" (or "PATH: what") when it cannot be laid in.
+ */
+WINSIM_API BOOL winsim_load_hive_file(const char *path, char **notes, char **error);
+
+/* A hive file or a .reg file, told apart by the first bytes ("regf" is a hive). */
+WINSIM_API BOOL winsim_load_registry_file(const char *path, char **notes, char **error);
 
 #endif /* WINSIM_WINSIM_REGISTRY_FILES_H */
