@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include "faultSweep.h"
+#include "registryOptions.h"
 #include "report.h"
 #include "runner.h"
 #include "scenario.h"
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
    gint jobs = 0;
    char *plugin = NULL;
    char *variant = NULL;
+   char **registryFiles = NULL;
    gboolean listVariants = FALSE;
    GOptionEntry entries[] = {
       { "verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Also print the plug-in's debug lines", NULL },
@@ -87,6 +89,8 @@ int main(int argc, char **argv)
         "Run (or sweep) the scenario under one of its variants: another answer of the machine", "NAME" },
       { "list-variants", 0, 0, G_OPTION_ARG_NONE, &listVariants, "Print the names of the scenario's variants",
         NULL },
+      { "registry", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &registryFiles,
+        "Lay a .reg export or a hive file into the scenario's machine (repeatable)", "FILE" },
       { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin,
         "The plug-in library to load (default: the installed one beside the program, else the built one)", "PATH" },
       { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
@@ -98,8 +102,18 @@ int main(int argc, char **argv)
                                 "scenario file it plays the built-in default scenario.");
    g_option_context_set_description(context, "Exit status: 0 all expectations met, 1 an expectation not met, "
                                              "2 bad usage or malformed scenario,\n3 the plug-in could not be "
-                                             "loaded or the run stopped.\n");
+                                             "loaded or the run stopped.\n\n"
+                                             "  --export-registry KEY FILE   Write KEY (HKEY_LOCAL_MACHINE\\...) of the "
+                                             "machine after the run\n"
+                                             "                               as a .reg file, as regedit writes one\n");
    g_option_context_add_main_entries(context, entries, NULL);
+   RegistryExport exportRequest;
+   std::string exportProblem;
+   if (!RegistryExportTake(&argc, argv, &exportRequest, &exportProblem)) {
+      fprintf(stderr, "hallix-sim: %s\n", exportProblem.c_str());
+      g_option_context_free(context);
+      return 2;
+   }
    GError *error = NULL;
    if (!g_option_context_parse(context, &argc, &argv, &error)) {
       fprintf(stderr, "hallix-sim: %s\n", error->message);
@@ -108,6 +122,11 @@ int main(int argc, char **argv)
       return 2;
    }
    g_option_context_free(context);
+   std::vector<std::string> registryPaths;
+   for (char **file = registryFiles; file != NULL && *file != NULL; file++) {
+      registryPaths.push_back(*file);
+   }
+   g_strfreev(registryFiles);
    if (argc > 2) {
       fprintf(stderr, "hallix-sim: give at most one scenario file\n");
       g_free(plugin);
@@ -120,6 +139,9 @@ int main(int argc, char **argv)
    g_free(variant);
    gboolean parsed = argc == 2 ? ScenarioLoadFile(argv[1], &scenario, &problem, variantName)
                                : LoadDefaultScenario(&scenario, &problem, variantName);
+   if (parsed && !RegistryFilesAdd(&scenario, registryPaths, stderr, &problem)) {
+      parsed = FALSE;
+   }
    if (!parsed) {
       fprintf(stderr, "hallix-sim: %s\n", problem.c_str());
       g_free(plugin);
@@ -139,6 +161,10 @@ int main(int argc, char **argv)
       fprintf(stderr, "hallix-sim: give one of --sweep, --power-loss and --restart\n");
       return 2;
    }
+   if ((sweep || powerLoss || restart) && exportRequest.asked) {
+      fprintf(stderr, "hallix-sim: --export-registry goes with a single run, not a sweep\n");
+      return 2;
+   }
    if (sweep || powerLoss || restart) {
       SweepOptions options;
       options.kind = powerLoss ? SweepKind::PowerLoss : restart ? SweepKind::Restart : SweepKind::Fault;
@@ -153,6 +179,11 @@ int main(int argc, char **argv)
    RunStatus status = RunScenario(scenario, pluginPath, json ? &quiet : static_cast<RunObserver *>(&story), &report);
    if (json && status != RunStatus::BadMachine) {
       fputs(ReportToJson(report).c_str(), stdout);
+   }
+   std::string exportError;
+   if (exportRequest.asked && status != RunStatus::BadMachine && !RegistryExportWrite(exportRequest, &exportError)) {
+      fprintf(stderr, "hallix-sim: %s\n", exportError.c_str());
+      return 3;
    }
    switch (status) {
    case RunStatus::Passed:

@@ -586,6 +586,25 @@ bool ParseHost(Parser &p, const JsonAt &at, HostSettings *host)
    return true;
 }
 
+/* A machine's "registryFiles" that are relative, taken from `folder`: the run reads them elsewhere. */
+void RegistryFilesFrom(JsonObject *machine, const std::string &folder)
+{
+   JsonNode *files = json_object_get_member(machine, "registryFiles");
+   if (files == NULL || !JSON_NODE_HOLDS_ARRAY(files)) {
+      return;
+   }
+   JsonArray *list = json_node_get_array(files);
+   for (guint i = 0; i < json_array_get_length(list); i++) {
+      JsonNode *item = json_array_get_element(list, i);
+      if (JSON_NODE_HOLDS_VALUE(item) && json_node_get_value_type(item) == G_TYPE_STRING &&
+          !g_path_is_absolute(json_node_get_string(item))) {
+         char *path = g_build_filename(folder.c_str(), json_node_get_string(item), NULL);
+         json_node_set_string(item, path);
+         g_free(path);
+      }
+   }
+}
+
 /* The machine file named by "machineFile", as an object node. */
 bool ReadMachineFile(Parser &p, const JsonAt &root, const std::string &baseDir, JsonPtr *out)
 {
@@ -600,6 +619,9 @@ bool ReadMachineFile(Parser &p, const JsonAt &root, const std::string &baseDir, 
    gsize length = 0;
    GError *gerror = NULL;
    bool ok = g_file_get_contents(path, &contents, &length, &gerror) != FALSE;
+   char *folder = g_path_get_dirname(path);
+   std::string machineFolder = folder;
+   g_free(folder);
    g_free(path);
    if (!ok) {
       std::string what = gerror->message;
@@ -626,6 +648,7 @@ bool ReadMachineFile(Parser &p, const JsonAt &root, const std::string &baseDir, 
    ok = top != NULL && JSON_NODE_HOLDS_OBJECT(top);
    if (ok) {
       *out = JsonAdopt(json_node_copy(top));
+      RegistryFilesFrom(json_node_get_object(out->get()), machineFolder);
    }
    g_object_unref(parser);
    return ok ? true : p.Fail(at, "expected a machine file (an object)");
@@ -684,6 +707,8 @@ bool ParseMachine(Parser &p, const JsonAt &root, const std::string &baseDir, Jso
    if (overlay != NULL) {
       MergeInto(json_node_get_object(whole.get()), overlay);
    }
+   /* What is relative still came from the scenario itself. */
+   RegistryFilesFrom(json_node_get_object(whole.get()), baseDir);
    JsonNode *disks = json_object_get_member(json_node_get_object(whole.get()), "disks");
    p.diskCount = disks != NULL && JSON_NODE_HOLDS_ARRAY(disks) ? json_array_get_length(json_node_get_array(disks)) : 0;
    char *json = json_to_string(whole.get(), FALSE);
