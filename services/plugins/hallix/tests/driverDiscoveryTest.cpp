@@ -321,7 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
       /* Needs no Windows folder. */
       WindowsFolderCase{ "NtDrivePath", u"\\??\\D:\\Vendor\\diskdrv.sys", "d:\\vendor\\diskdrv.sys" },
       WindowsFolderCase{ "NtPathInTheWindowsFolder", u"\\??\\C:\\Windows\\System32\\drivers\\diskdrv.sys",
-                         "c:\\windows\\system32\\drivers\\diskdrv.sys" }),
+                         "c:\\windows\\system32\\drivers\\diskdrv.sys" },
+      /* The first and the last drive letter, and the letters A and Z lower-cased. */
+      WindowsFolderCase{ "DriveA", u"A:\\VENDOR\\DISKDRV.SYS", "a:\\vendor\\diskdrv.sys" },
+      WindowsFolderCase{ "DriveZ", u"Z:\\Zone\\diskdrv.sys", "z:\\zone\\diskdrv.sys" }),
    CaseName());
 
 /* A Windows folder outside ASCII reaches the image path as UTF-8, whatever the ANSI code page. */

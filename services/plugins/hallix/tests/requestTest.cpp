@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
    Table, OptionSplit,
    ::testing::Values(SplitCase{ "ThreeWords", "diskdrv a b", true, "diskdrv", "a", "b" },
                      SplitCase{ "Whitespace", " \t diskdrv\ta\r\nb \n", true, "diskdrv", "a", "b" },
+                     SplitCase{ "VerticalTabAndFormFeed", "diskdrv\va\fb", true, "diskdrv", "a", "b" },
                      SplitCase{ "FourWords", "diskdrv a b c", true, "diskdrv", "a", "b" },
                      SplitCase{ "TwoWords", "diskdrv a", false, "", "", "" },
                      SplitCase{ "OneWord", "diskdrv", false, "", "", "" },
