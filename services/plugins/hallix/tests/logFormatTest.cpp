@@ -112,6 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
                      return Format(HallixFormatW("%S", text));
                   },
                   "\xEF\xBC\xA1\xEF\xBF\xBD\xEE\x80\x80" },
+      /* The last code point of each UTF-8 length and the first of the next. */
+      FormatCase{ "EncodingBoundaries",
+                  [] {
+                     const WCHAR text[] = { 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0xD800, 0xDC00, 0xDBFF, 0xDFFF, 0 };
+                     return Format(HallixFormatW("%S", text));
+                  },
+                  "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF" },
+      /* Beside a lone surrogate every code unit is encoded one by one, ASCII too. */
+      FormatCase{ "AsciiBesideALoneSurrogate",
+                  [] {
+                     const WCHAR text[] = { 0x7F, 0xDC00, u'%', 0 };
+                     return Format(HallixFormatW("%S", text));
+                  },
+                  "\x7F\xEF\xBF\xBD%" },
+      /* A four-byte code point that does not fit in what is left of the run. */
+      FormatCase{ "FourBytesAtTheEndOfARun",
+                  [] {
+                     std::u16string text(253, u'a');
+                     text += u"\U0001F600";
+                     std::string got = Format(HallixFormatW("%S", text.c_str()));
+                     return got == std::string(253, 'a') + "\xF0\x9F\x98\x80" ? std::string("as expected") : got;
+                  },
+                  "as expected" },
       /* More ASCII in a row than the formatter's run holds. */
       FormatCase{ "AsciiLongerThanARun",
                   [] {
