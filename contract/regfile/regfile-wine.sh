@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The .reg round trips against Wine's own tools, in a throw-away prefix (headless, Windows 10):
+# The .reg round trips against Wine's own tools, in a throw-away prefix (wine-prefix.sh):
 #  1. regfile_probe.exe writes the probe's keys and values through Wine's registry calls;
 #  2. Wine's `regedit /E` and `reg export` export them; each file, loaded into winsim, must
 #     give the probe's keys and values (names, types, bytes);
@@ -12,16 +12,7 @@ set -euo pipefail
 wine=$1 wineserver=$2 probe=$3 check=$4 sim=$5
 key='HKEY_LOCAL_MACHINE\SOFTWARE\Zentrix\RegProbe'
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/hallix-regfile.XXXXXX")
-mkdir "$scratch/prefix" "$scratch/home"
-export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEARCH=win64
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-   "$wineserver" -k >/dev/null 2>&1 || true
-   rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../wine/wine-prefix.sh"
 drive="$WINEPREFIX/drive_c"
 # Runs a Wine program and waits until the wineserver has written the registry.
 run() {
@@ -29,8 +20,6 @@ run() {
    "$wineserver" -w
 }
 
-run wineboot -i >/dev/null 2>&1
-run winecfg -v win10 >/dev/null 2>&1
 run "$probe"
 run regedit /E 'C:\regedit.reg' "$key"
 run reg export "$key" 'C:\reg.reg' /y >/dev/null

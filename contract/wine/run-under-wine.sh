@@ -17,21 +17,7 @@ if [ "${1:-}" = --reboot-between ]; then
    shift 3
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/hallix-wine.XXXXXX")
-mkdir "$scratch/prefix" "$scratch/home"
-export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEARCH=win64
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-   "$wineserver" -k >/dev/null 2>&1 || true
-   rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-"$wine" wineboot -i >/dev/null 2>&1
-"$wineserver" -w
-"$wine" winecfg -v win10 >/dev/null 2>&1
-"$wineserver" -w
+. "$(dirname "$0")/wine-prefix.sh"
 if [ -z "$first" ]; then
    "$wine" "$@"
    exit
