@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                      RewriteCase{ "PrefixOnlyAtStart", "x\\\\?\\scsi#disk#1", "x\\\\?\\scsi\\disk" },
                      RewriteCase{ "PrefixComparedExactly", "\\\\?/scsi#d#1", "\\\\?/scsi\\d" },
                      RewriteCase{ "OneBackslashFirst", "\\?\\scsi#d#1", "\\?\\scsi\\d" },
+                     RewriteCase{ "LetterBeforeThePrefix", "a\\?\\scsi#d#1", "a\\?\\scsi\\d" },
+                     RewriteCase{ "OtherSecondCharacter", "\\x?\\scsi#d#1", "\\x?\\scsi\\d" },
                      RewriteCase{ "ShorterThanThePrefix", "\\\\?", "\\\\?" },
                      RewriteCase{ "PrefixAlone", "\\\\?\\", "", "Error getting adapter property: 25" },
                      RewriteCase{ "Empty", "", "", "Error getting adapter property: 25" }),
