@@ -271,6 +271,21 @@ TEST_F(DiskRestore, LeavesDisksTheStoreDoesNotHold)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
+/* An entry of another adapter on the same bus is not the entry of a disk the store does not hold. */
+TEST_F(DiskRestore, EntryOfAnotherAdapterOnTheBusIsNotTaken)
+{
+   const char adapter[] = "PCI\\VEN_KVX&DEV_05A5\\4&1A2B3C4D&0&0020";
+   ASSERT_TRUE(winsim_storage_add_adapter(adapter, 2, 0x20));
+   const WinsimDiskSpec sameAddress = { adapter, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL };
+   const int other = winsim_storage_add_disk(&sameAddress);
+   ASSERT_EQ(TEST_DISK_COUNT, other);
+   TestWriteStoreDword("0x2:0x20", "0x0", 2);
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(other)) << log.Dump();
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << log.Dump();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
 /* A disk whose state cannot be read is left alone, and its entry stays for the next restore. */
 TEST_F(DiskRestore, UnreadableStateChangesNothingAndKeepsTheEntry)
 {
