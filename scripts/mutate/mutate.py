@@ -328,7 +328,8 @@ def mutants_of(path, rel):
             if last - first >= 4 and tokens[first + 1].text == "=" and tokens[first + 2].kind == "ident" and \
                     tokens[first + 3].text == "(" and matching(tokens, first + 3) == last - 1:
                 lhs = source[tokens[first].start:tokens[first].end]
-                add(first, last, "%s = 0;" % lhs, "result of %s replaced by 0" % tokens[first + 2].text)
+                # Zero of the variable's own type, so that an enum result compiles too.
+                add(first, last, "%s = decltype(%s)();" % (lhs, lhs), "result of %s replaced by 0" % tokens[first + 2].text)
 
     # Keys: the file, the line's text and the change, numbered within the line.
     lines = source.split("\n")
