@@ -955,6 +955,9 @@ TEST_F(DiskEitherWay, KeptEntryOfAnUnreadDiskOutlivesASave)
 
    log.Clear();
    EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskSaveDiskState: Keeping the saved state of disk 2:10:100, which the "
+                                          "restore could not apply\n"))
+      << log.Dump();
    std::map<std::string, DWORD> expected = kTestSavedMachine;
    expected["0x2:0x20\\0x100"] = 2;
    EXPECT_EQ(expected, TestReadStore()) << log.Dump();

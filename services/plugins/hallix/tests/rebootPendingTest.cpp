@@ -269,6 +269,7 @@ TEST_F(RebootPending, StoreUnreadAtLoadIsNotSavedOver)
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: The saved disk states could not be read at load, "
                                             "not saving over them\n"))
       << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskSaveDiskStates: Finished saving disk states\n")) << log.Dump();
    EXPECT_EQ(kTestSavedMachine, TestReadStore());
    Restart(false);
    RunPool();
