@@ -343,6 +343,7 @@ TEST_F(RequestTest, ValuesThatAreNotARequest)
    Load();
    EXPECT_FALSE(SetOption("enableHallixX", "diskdrv a b"));
    EXPECT_FALSE(SetOption("EnableHallix", "diskdrv a b"));
+   EXPECT_FALSE(SetOption(NULL, "diskdrv a b"));
    EXPECT_TRUE(log_.Lines().empty()) << "another option logs nothing";
 
    EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
@@ -363,6 +364,11 @@ TEST_F(RequestTest, ValuesThatAreNotARequest)
       EXPECT_TRUE(log_.Has(WARNING, std::string("HallixServerSetOption: Failed invalid args ") + value + ".\n"));
       EXPECT_EQ(0, log_.CountContaining("Entering HallixGetDriverInfoFiles")) << "nothing is read for it";
    }
+   /* No value is an empty one. */
+   log_.Clear();
+   EXPECT_FALSE(SetOption("enableHallix", NULL));
+   EXPECT_TRUE(log_.Has(DEBUG, "HallixServerSetOption: Tools set option enableHallix=.\n")) << log_.Dump();
+   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Failed invalid args .\n")) << log_.Dump();
 }
 
 TEST_F(RequestTest, RepeatsAndReplacements)
