@@ -30,6 +30,10 @@ PLUGIN = "services/plugins/hallix"
 EQUIVALENT = os.path.join(HERE, "equivalent.txt")
 SMOKE_FILE = PLUGIN + "/hallixLog.cpp"
 SMOKE_SAMPLE = 12
+# Build jobs of one mutant's build: 1 while every processor has a worker of its own.
+MAKE_JOBS = 1
+# The processors this process may run on (a CI runner's share, not the machine's).
+CPUS = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 2)
 
 # ---------------------------------------------------------------------------------------------
 # Tokens
@@ -485,7 +489,7 @@ def baseline(worker, env):
             if not failed:
                 sys.exit("baseline: %s fails outside any test:\n%s" % (program, r.stdout[-3000:]))
             BASELINE_FAILED_TESTS.extend(sorted(set(failed)))
-    r = run(["ctest", "--test-dir", worker.build, "-j", str(os.cpu_count() or 2), "--timeout", "120"] + scenario_args(),
+    r = run(["ctest", "--test-dir", worker.build, "-j", str(CPUS), "--timeout", "120"] + scenario_args(),
             env=env, timeout=1800)
     if r.returncode != 0:
         BASELINE_FAILED_SCENARIOS.extend(sorted(set(re.findall(r"\d+ - (scenario\.\S+) \(", r.stdout))))
@@ -500,7 +504,7 @@ def judge(worker, mutant, original, env, timeout):
         f.write(mutant.apply(original))
     deadline = time.monotonic() + timeout
     try:
-        built = worker.make(env, timeout=max(1, deadline - time.monotonic()))
+        built = worker.make(env, jobs=MAKE_JOBS, timeout=max(1, deadline - time.monotonic()))
         if built.returncode != 0:
             return "stillborn", ""
         for program in worker.test_programs():
@@ -548,7 +552,7 @@ def read_equivalent():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="*", help="plug-in sources (default: every %s/*.cpp)" % PLUGIN)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--jobs", type=int, default=CPUS)
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds per mutant")
     parser.add_argument("--smoke", action="store_true",
                         help="only %s, %d of its mutants, for CI" % (SMOKE_FILE, SMOKE_SAMPLE))
@@ -562,8 +566,12 @@ def main():
     args = parser.parse_args()
 
     if args.smoke:
+        # One worker building each mutant with every processor: a second worker's first build
+        # costs more than the few mutants it would take.
+        global MAKE_JOBS
         files = [SMOKE_FILE]
         args.sample = args.sample or SMOKE_SAMPLE
+        args.jobs, MAKE_JOBS = 1, CPUS
     elif args.files:
         files = [os.path.relpath(os.path.abspath(f), ROOT) for f in args.files]
     else:
@@ -605,7 +613,7 @@ def main():
     TARGETS.extend(existing_targets(workers[0].build))
     for w in workers:
         copy_tree(snapshot, w.src)
-    workers[0].prepare(env, snapshot, jobs=os.cpu_count() or 2)   # fills the compiler cache the others then hit
+    workers[0].prepare(env, snapshot, jobs=CPUS)   # fills the compiler cache the others then hit
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         list(pool.map(lambda w: w.prepare(env, snapshot), workers[1:]))
     baseline(workers[0], env)

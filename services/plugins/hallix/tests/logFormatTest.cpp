@@ -99,10 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
       /* A "%S" after them finds its text only when each of these took a value of its own size. */
       FormatCase{ "FloatingPointAndOtherLengths",
                   [] {
-                     return Format(HallixFormatW("%.1f|%.1Le|%.1lf|%jd|%qd|%td|%hhd|%hd|%S", 1.5, (long double)2.5, 3.5,
-                                                 (intmax_t)-7, (long long)-6, (ptrdiff_t)8, 9, 10, HALLIX_W("end")));
+                     return Format(HallixFormatW("%.1f|%.1Le|%.1lf|%jd|%qd|%td|%hhd|%hd|%ld|%zu|%S", 1.5,
+                                                 (long double)2.5, 3.5, (intmax_t)-7, (long long)-6, (ptrdiff_t)8, 9,
+                                                 10, (long)-11, (size_t)12, HALLIX_W("end")));
                   },
-                  "1.5|2.5e+00|3.5|-7|-6|8|9|10|end" },
+                  "1.5|2.5e+00|3.5|-7|-6|8|9|10|-11|12|end" },
       /* A "%S" with a '*' width prints as written and takes no value: the next conversion takes it. */
       FormatCase{ "StarredWideText", [] { return Format(HallixFormatW("%*S|%.*S|%d", 5)); }, "%*S|%.*S|5" },
       /* Code units from U+E000 up are not surrogates, also when one follows a high surrogate. */
