@@ -542,7 +542,7 @@ def read_equivalent():
             line = line.rstrip("\n")
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
-            parts = line.split(" || ")
+            parts = line.rsplit(" || ", 1)   # a key may hold "||" itself
             if len(parts) != 2 or not parts[1].strip():
                 sys.exit("%s:%d: expected 'KEY || reason'" % (EQUIVALENT, n))
             listed[parts[0].strip()] = parts[1].strip()
