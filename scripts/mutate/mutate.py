@@ -655,7 +655,9 @@ def main():
                 counts[outcome] += 1
         else:
             counts[outcome] += 1
-    stale = [k for k in equivalent if k not in results and any(k.startswith(f + " ") for f in files)]
+    # Only a run over every mutant of its files can tell that a listed key matches none.
+    whole = not args.only and not args.sample
+    stale = [k for k in equivalent if whole and k not in results and any(k.startswith(f + " ") for f in files)]
     for key in stale:
         print("LISTED BUT NOT FOUND %s" % key)
     print("mutants %d: killed %d, survived %d, timed out %d, equivalent %d, stillborn %d (%.0f s)" %
@@ -664,7 +666,7 @@ def main():
     if BASELINE_FAILED_TESTS or BASELINE_FAILED_SCENARIOS:
         print("%d test(s) failed on the unmutated tree and were left out" %
               (len(BASELINE_FAILED_TESTS) + len(BASELINE_FAILED_SCENARIOS)))
-    if wrongly_listed or (stale and not args.only):
+    if wrongly_listed or stale:
         print("equivalent.txt lists %d mutant(s) that a test kills or that no longer exist" %
               (wrongly_listed + len(stale)))
         return 2
