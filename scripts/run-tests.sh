@@ -2,7 +2,8 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
 # through CTest; then builds the plug-in's tests with ThreadSanitizer and runs the race tests;
 # then runs the platform contract suite under Wine; then cross-builds the Windows DLLs and checks
-# them; then fuzzes each libFuzzer target.
+# them; then reports the plug-in's coverage and runs the mutation smoke; then fuzzes each
+# libFuzzer target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -30,6 +31,11 @@ cmake --build "$wine" --target contract_wine -j "$jobs"
 ctest --test-dir "$wine" -L wine --output-on-failure
 
 "$root/windows/run-windows-tests.sh" "$root/build/win"
+
+# Line and branch coverage of the plug-in; then the mutation run's smoke sample, which fails on a
+# surviving mutant that scripts/mutate/equivalent.txt does not list.
+"$root/scripts/coverage.sh" "$root/build/coverage"
+"$root/scripts/mutate.sh" --smoke --work "$root/build/mutate-smoke"
 
 # Fuzz each libFuzzer target for a minute (clang, ASan+UBSan); any crash, leak or report fails.
 hallix_install_deps clang libclang-rt-14-dev
