@@ -136,6 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                      return got == std::string(253, 'a') + "\xF0\x9F\x98\x80" ? std::string("as expected") : got;
                   },
                   "as expected" },
+      /* A lone surrogate after more than a run of ASCII: the text is encoded again from its start. */
+      FormatCase{ "LoneSurrogateAfterAFullRun",
+                  [] {
+                     std::u16string text(300, u'a');
+                     text += u'\xDC00';
+                     std::string got = Format(HallixFormatW("<%S>", text.c_str()));
+                     return got == "<" + std::string(300, 'a') + "\xEF\xBF\xBD>" ? std::string("as expected") : got;
+                  },
+                  "as expected" },
+      /* A '*' width takes a value of its own before the conversion's. */
+      FormatCase{ "StarWidthBeforeAWideText", [] { return Format(HallixFormatW("%*d|%S", 4, 7, HALLIX_W("x"))); },
+                  "   7|x" },
       /* More ASCII in a row than the formatter's run holds. */
       FormatCase{ "AsciiLongerThanARun",
                   [] {
