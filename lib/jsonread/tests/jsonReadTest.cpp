@@ -175,6 +175,7 @@ const NearestCase kNearest[] = {
    { "CaseOnly", "RegOpenKeyExw", { "RegOpenKeyExA", "RegOpenKeyExW", "RegCloseKey" }, { "RegOpenKeyExW", "RegOpenKeyExA" } },
    { "NearestFirst", "rebootneded", { "rebootNeeded", "reboot" }, { "rebootNeeded" } },
    { "NothingNear", "zzzz", { "major", "minor" }, {} },
+   { "SwappedNeighbours", "laod", { "load", "reload", "shutdown" }, { "load" } },
    { "ShortNameOneEdit", "os", { "os2", "ox", "abc" }, { "os2", "ox" } },
    { "EmptyKnown", "anything", {}, {} },
 };

@@ -71,9 +71,9 @@ bool JsonReadOptionalInteger(JsonRead *read, const JsonAt &at, gint64 min, gint6
 bool JsonReadChoice(JsonRead *read, const JsonAt &at, const std::vector<const char *> &words, size_t *index);
 
 /*
- * The names among `known` nearest to `name` (edit distance, ignoring letter case, at most a
- * third of the name's length), nearest first; empty when none is near. For messages that
- * suggest what was meant, as JsonReadObject does.
+ * The names among `known` nearest to `name` (edit distance, a swap of neighbours counting as
+ * one edit, ignoring letter case, at most a third of the name's length), nearest first; empty
+ * when none is near. For messages that suggest what was meant, as JsonReadObject does.
  */
 std::vector<std::string> JsonReadNearest(const std::string &name, const std::vector<const char *> &known);
 
