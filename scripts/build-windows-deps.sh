@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds GLib for Windows and what it needs (pcre2, libffi, zlib), shared, with
+# Cross-builds GLib and json-glib for Windows and what they need (pcre2, libffi, zlib), shared, with
 # mingw-w64's posix-thread compilers, from Debian's source packages of pinned upstream
-# versions, into DIR/prefix (default build/win/deps/prefix). A second run with the same versions
-# and recipe does nothing.
+# versions (json-glib from our own source, see build_jsonglib), into DIR/prefix (default
+# build/win/deps/prefix). A second run with the same versions and recipe does nothing.
 # Usage: build-windows-deps.sh [DIR]
 #
 # The sources come with `apt-get source` through a private sources list and private apt state
@@ -17,7 +17,7 @@ triple=x86_64-w64-mingw32
 jobs=$(nproc)
 
 # Source package and upstream version, built in this order.
-packages=(zlib=1.2.13 libffi=3.4.4 pcre2=10.42 glib2.0=2.74.6)
+packages=(zlib=1.2.13 libffi=3.4.4 pcre2=10.42 glib2.0=2.74.6 json-glib=1.6.6)
 
 # --- the sources ------------------------------------------------------------------------------
 
@@ -231,10 +231,42 @@ EOF
    meson install -C "$src/build-win" >&2
 }
 
+# json-glib: the archive here has its .dsc but not its sources, so the DLL is built from our own
+# implementation of the calls the project makes (windows/jsonglib), against the json-glib headers
+# of the build machine's libjson-glib-dev, which must be the pinned version.
+build_jsonglib() {
+   local want=$2 headers=/usr/include/json-glib-1.0 have
+   have=$(sed -n 's/^#define JSON_VERSION_S *"\(.*\)"/\1/p' "$headers/json-glib/json-version.h" 2>/dev/null || true)
+   if [ "$have" != "$want" ]; then
+      echo "json-glib: the build machine's headers are version '${have:-none}', wanted $want" >&2
+      return 1
+   fi
+   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/bin"
+   rm -rf "$prefix/include/json-glib-1.0"
+   cp -r "$headers" "$prefix/include/json-glib-1.0"
+   # shellcheck disable=SC2046
+   "$cc" -O2 -Wall -Werror -shared -o "$prefix/bin/libjson-glib-1.0-0.dll" "$root/windows/jsonglib/jsonGlib.c" \
+         -I"$prefix/include/json-glib-1.0" $(pkg-config --cflags --libs gobject-2.0 gio-2.0) \
+         -Wl,--out-implib,"$prefix/lib/libjson-glib-1.0.dll.a"
+   "$triple-strip" --strip-unneeded "$prefix/bin/libjson-glib-1.0-0.dll"
+   cat >"$prefix/lib/pkgconfig/json-glib-1.0.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: JSON-GLib
+Description: The json-glib calls of this project, for Windows
+Version: $want
+Requires: gio-2.0 >= 2.54.0
+Libs: -L\${libdir} -ljson-glib-1.0
+Cflags: -I\${includedir}/json-glib-1.0
+EOF
+}
+
 # Each package is cached by its version and its recipe (how it is fetched and built; for GLib
 # also our libintl); a package whose key changed is built again, with every package after it.
 builder_of() {
-   case $1 in glib2.0) echo build_glib ;; *) echo "build_$1" ;; esac
+   case $1 in glib2.0) echo build_glib ;; json-glib) echo build_jsonglib ;; *) echo "build_$1" ;; esac
 }
 package_key() {
    local name=$1 want=$2 build
@@ -243,6 +275,7 @@ package_key() {
       echo "$name=$want"
       declare -f upstream_of fetch_source "$build"
       if [ "$name" = glib2.0 ]; then cat "$root"/windows/libintl/*; fi
+      if [ "$name" = json-glib ]; then cat "$root"/windows/jsonglib/*; fi
    } | sha256sum | cut -c1-16
 }
 stale=""
@@ -260,7 +293,7 @@ if [ -z "$stale" ]; then
 fi
 
 . "$root/scripts/deps.sh"
-hallix_install_deps mingw-w64 meson ninja-build autoconf automake libtool dpkg-dev make xz-utils
+hallix_install_deps mingw-w64 meson ninja-build autoconf automake libtool dpkg-dev make xz-utils libjson-glib-dev
 mkdir -p "$prefix/.hallix-deps" "$out/src"
 fetch_sources_list
 
@@ -270,7 +303,11 @@ for entry in $stale; do
    start=$SECONDS
    rm -f "$prefix/.hallix-deps/$name"
    rm -rf "${out:?}/src/$name"
-   version=$(fetch_source "$name" "$want")
+   if [ "$name" = json-glib ]; then
+      version=$want           # our own source (build_jsonglib)
+   else
+      version=$(fetch_source "$name" "$want")
+   fi
    fetched=$SECONDS
    "$(builder_of "$name")" "$out/src/$name" "$version"
    package_key "$name" "$want" >"$prefix/.hallix-deps/$name"
