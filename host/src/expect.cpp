@@ -427,9 +427,20 @@ void CheckRegistryKey(const std::string &place, JsonObject *want, JsonNode *regi
       CheckResult v;
       v.place = place + ".values[" + std::to_string(i) + "]";
       v.what = "value " + JsonText(value);
-      /* Names match without regard to case, so compare the rest only. */
-      JsonNode *rest = json_node_copy(value);
-      json_object_remove_member(json_node_get_object(rest), "name");
+      /* Names match without regard to case, so compare the rest only. A copied node shares
+         its object, so the rest is a new object: the expectation stays as written. */
+      JsonObject *restObject = json_object_new();
+      GList *members = json_object_get_members(json_node_get_object(value));
+      for (GList *m = members; m != NULL; m = m->next) {
+         const char *member = static_cast<const char *>(m->data);
+         if (strcmp(member, "name") != 0) {
+            json_object_set_member(restObject, member,
+                                   json_node_copy(json_object_get_member(json_node_get_object(value), member)));
+         }
+      }
+      g_list_free(members);
+      JsonNode *rest = json_node_init_object(json_node_alloc(), restObject);
+      json_object_unref(restObject);
       v.ok = found != NULL && JsonMatches(rest, found);
       json_node_unref(rest);
       if (!v.ok) {
