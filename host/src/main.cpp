@@ -6,13 +6,17 @@
  *
  *    Exit status: 0 every expectation met; 1 an expectation not met; 2 bad command line or
  *    malformed scenario (nothing ran); 3 the plug-in could not be loaded or the run stopped.
+ *    The Wine build (HALLIX_SIM_WINE) runs a scenario in boot segments: 4 a reboot ended this
+ *    segment (the next one goes on with --resume); 77 the scenario requires what Wine lacks.
  */
 
 #include <gio/gio.h>
 #include <stdio.h>
 
+#ifndef HALLIX_SIM_WINE
 #include "faultSweep.h"
 #include "registryOptions.h"
+#endif
 #include "report.h"
 #include "runner.h"
 #include "scenario.h"
@@ -62,21 +66,43 @@ static std::string DefaultPluginPath(void)
    return path;
 }
 
+/* The scenario's "requires", one "name: reason" line each. */
+static void PrintRequirements(FILE *out, const Scenario &scenario, const char *indent)
+{
+   for (const std::string &name : scenario.requirements) {
+      fprintf(out, "%s%s: %s\n", indent, name.c_str(), ScenarioRequirementReason(name));
+   }
+}
+
 int main(int argc, char **argv)
 {
    gboolean verbose = FALSE;
    gboolean json = FALSE;
+#ifdef HALLIX_SIM_WINE
+   char *segmentFile = NULL;
+   char *resumeFile = NULL;
+#else
    gboolean sweep = FALSE;
    gboolean powerLoss = FALSE;
    gboolean restart = FALSE;
    gint jobs = 0;
+#endif
    char *plugin = NULL;
    char *variant = NULL;
    char **registryFiles = NULL;
    gboolean listVariants = FALSE;
+   gboolean listRequirements = FALSE;
    GOptionEntry entries[] = {
       { "verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Also print the plug-in's debug lines", NULL },
       { "json", 0, 0, G_OPTION_ARG_NONE, &json, "Print a machine-readable run report instead of the story", NULL },
+      { "requires", 0, 0, G_OPTION_ARG_NONE, &listRequirements,
+        "Print what the scenario (and its variant) requires that the Wine run lacks, with the reasons", NULL },
+#ifdef HALLIX_SIM_WINE
+      { "segments", 0, 0, G_OPTION_ARG_FILENAME, &segmentFile,
+        "Where a reboot leaves the run, which then ends this program (exit status 4)", "FILE" },
+      { "resume", 0, 0, G_OPTION_ARG_FILENAME, &resumeFile,
+        "Go on with the run that a reboot left in FILE, on the machine as the reboot left it", "FILE" },
+#else
       { "sweep", 0, 0, G_OPTION_ARG_NONE, &sweep,
         "Fault sweep: run the scenario once per platform call with that call failed, checking invariants", NULL },
       { "power-loss", 0, 0, G_OPTION_ARG_NONE, &powerLoss,
@@ -85,12 +111,15 @@ int main(int argc, char **argv)
         "Restart sweep: run the scenario once per event boundary with a service restart there, then recover",
         NULL },
       { "jobs", 'j', 0, G_OPTION_ARG_INT, &jobs, "Sweep runs at once (default: one per processor)", "N" },
+#endif
       { "variant", 0, 0, G_OPTION_ARG_STRING, &variant,
         "Run (or sweep) the scenario under one of its variants: another answer of the machine", "NAME" },
       { "list-variants", 0, 0, G_OPTION_ARG_NONE, &listVariants, "Print the names of the scenario's variants",
         NULL },
+#ifndef HALLIX_SIM_WINE
       { "registry", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &registryFiles,
         "Lay a .reg export or a hive file into the scenario's machine (repeatable)", "FILE" },
+#endif
       { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin,
         "The plug-in library to load (default: the installed one beside the program, else the built one)", "PATH" },
       { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
@@ -107,6 +136,7 @@ int main(int argc, char **argv)
                                              "machine after the run\n"
                                              "                               as a .reg file, as regedit writes one\n");
    g_option_context_add_main_entries(context, entries, NULL);
+#ifndef HALLIX_SIM_WINE
    RegistryExport exportRequest;
    std::string exportProblem;
    if (!RegistryExportTake(&argc, argv, &exportRequest, &exportProblem)) {
@@ -114,6 +144,7 @@ int main(int argc, char **argv)
       g_option_context_free(context);
       return 2;
    }
+#endif
    GError *error = NULL;
    if (!g_option_context_parse(context, &argc, &argv, &error)) {
       fprintf(stderr, "hallix-sim: %s\n", error->message);
@@ -139,17 +170,22 @@ int main(int argc, char **argv)
    g_free(variant);
    gboolean parsed = argc == 2 ? ScenarioLoadFile(argv[1], &scenario, &problem, variantName)
                                : LoadDefaultScenario(&scenario, &problem, variantName);
+#ifndef HALLIX_SIM_WINE
    if (parsed && !RegistryFilesAdd(&scenario, registryPaths, stderr, &problem)) {
       parsed = FALSE;
    }
+#endif
    if (!parsed) {
       fprintf(stderr, "hallix-sim: %s\n", problem.c_str());
       g_free(plugin);
       return 2;
    }
-   if (listVariants) {
-      for (const std::string &name : scenario.variants) {
-         printf("%s\n", name.c_str());
+   if (listVariants || listRequirements) {
+      for (size_t i = 0; listVariants && i < scenario.variants.size(); i++) {
+         printf("%s\n", scenario.variants[i].c_str());
+      }
+      if (listRequirements) {
+         PrintRequirements(stdout, scenario, "");
       }
       g_free(plugin);
       return 0;
@@ -157,6 +193,29 @@ int main(int argc, char **argv)
 
    std::string pluginPath = plugin != NULL ? plugin : DefaultPluginPath();
    g_free(plugin);
+#ifdef HALLIX_SIM_WINE
+   if (!scenario.requirements.empty()) {
+      printf("scenario %s skipped under Wine: it requires\n", scenario.name.c_str());
+      PrintRequirements(stdout, scenario, "  ");
+      return 77;
+   }
+   BootSegments segments;
+   segments.file = resumeFile != NULL ? resumeFile : segmentFile != NULL ? segmentFile : "";
+   segments.resume = resumeFile != NULL;
+   g_free(resumeFile);
+   g_free(segmentFile);
+   RunReport report;
+   RunObserver quiet;
+   StoryPrinter story(stdout, verbose != FALSE);
+   RunStatus status = RunScenario(scenario, pluginPath, json ? &quiet : static_cast<RunObserver *>(&story), &report,
+                                  segments.file.empty() ? NULL : &segments);
+   if (status == RunStatus::Rebooting) {
+      return 4;
+   }
+   if (json && status != RunStatus::BadMachine) {
+      fputs(ReportToJson(report).c_str(), stdout);
+   }
+#else
    if (sweep + powerLoss + restart > 1) {
       fprintf(stderr, "hallix-sim: give one of --sweep, --power-loss and --restart\n");
       return 2;
@@ -185,6 +244,7 @@ int main(int argc, char **argv)
       fprintf(stderr, "hallix-sim: %s\n", exportError.c_str());
       return 3;
    }
+#endif
    switch (status) {
    case RunStatus::Passed:
       return 0;
@@ -194,6 +254,7 @@ int main(int argc, char **argv)
       fprintf(stderr, "hallix-sim: %s: %s\n", argc == 2 ? argv[1] : "(built-in default)", report.hostError.c_str());
       return 2;
    case RunStatus::HostError:
+   case RunStatus::Rebooting:
       fprintf(stderr, "hallix-sim: %s\n", report.hostError.c_str());
       return 3;
    }

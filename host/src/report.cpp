@@ -167,6 +167,14 @@ void StoryPrinter::Begin(const RunReport &report)
    }
 }
 
+/* An earlier segment printed its events; the summary counts their expectations too. */
+void StoryPrinter::Resumed(const RunReport &report)
+{
+   for (const EventOutcome &outcome : report.events) {
+      CountChecks(outcome.checks, &met, &failed);
+   }
+}
+
 void StoryPrinter::EventDone(const RunReport &report, const EventOutcome &outcome)
 {
    fprintf(out, "[%d] %s%s%s\n", outcome.number, outcome.title.c_str(), outcome.resultText.empty() ? "" : " -> ",

@@ -23,6 +23,7 @@ struct StoryPrinter : RunObserver {
 
    StoryPrinter(FILE *o, bool v) : out(o), verbose(v) {}
    void Begin(const RunReport &report) override;
+   void Resumed(const RunReport &report) override;
    void EventDone(const RunReport &report, const EventOutcome &outcome) override;
    void End(const RunReport &report) override;
 };

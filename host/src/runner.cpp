@@ -6,6 +6,7 @@
 
 #include <glib/gstdio.h>
 
+#include "bootSegment.h"
 #include "machineState.h"
 #include "pluginHost.h"
 #include "serviceObject.h"
@@ -74,8 +75,13 @@ struct Run {
    std::string machineFile;   /* where restart and reboot keep the machine */
    unsigned callsSeen = 0;    /* calls of the machine's log taken so far */
    std::vector<CallRecord> allCalls;
+   const BootSegments *segments = NULL;
+   bool segmentEnds = false;  /* a reboot ends this process's segment */
+   PoolOffer pool;            /* what the host offers the next load, and its configuration */
+   std::string configText;
 
-   Run(const Scenario &s, const std::string &p, RunReport *r) : scenario(s), pluginPath(p), report(r) {}
+   Run(const Scenario &s, const std::string &p, RunReport *r)
+      : scenario(s), pluginPath(p), report(r), pool(s.host.pool), configText(s.host.configText) {}
 };
 
 std::string Title(const Event &event)
@@ -186,6 +192,13 @@ bool RestartHost(Run &run, const Event &event, EventOutcome *outcome)
    PluginHostUnload(run.host);
    if (event.hasPool) {
       PluginHostSetPool(run.host, event.pool);
+      run.pool = event.pool;
+   }
+   if (event.kind == EventKind::Reboot && run.segments != NULL) {
+      /* The machine's reboot ends the process; the next segment boots from here. */
+      winsim_reboot();
+      run.segmentEnds = true;
+      return true;
    }
    char *error = NULL;
    if (!winsim_save_machine_file(run.machineFile.c_str(), &error)) {
@@ -314,6 +327,7 @@ bool PlayEvent(Run &run, const Event &event, EventOutcome *outcome)
    }
    case EventKind::Reload:
       PluginHostSetConfig(run.host, event.config);
+      run.configText = event.config;
       HostEmitConfReload(ctx);
       return true;
    case EventKind::SetOption: {
@@ -374,21 +388,32 @@ bool AllMet(const std::vector<CheckResult> &checks)
 } // namespace
 
 RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, RunObserver *observer,
-                      RunReport *report)
+                      RunReport *report, const BootSegments *segments)
 {
    report->scenarioName = scenario.name;
    report->description = scenario.description;
    report->pluginPath = pluginPath;
 
-   winsim_reset();
-   char *error = NULL;
-   if (!winsim_load_machine_json(scenario.machineText.c_str(), scenario.machineText.size(), &error)) {
-      report->hostError = std::string("machine: ") + (error != NULL ? error : "refused");
-      g_free(error);
-      return RunStatus::BadMachine;
+   Run run(scenario, pluginPath, report);
+   run.segments = segments;
+   ResumePoint resumed;
+   if (segments != NULL && segments->resume) {
+      /* The machine is what the last segment's reboot left. */
+      if (!BootSegmentLoad(segments->file, scenario, &resumed, &report->hostError)) {
+         return RunStatus::HostError;
+      }
+      run.pool = resumed.pool;
+      run.configText = resumed.configText;
+   } else {
+      winsim_reset();
+      char *error = NULL;
+      if (!winsim_load_machine_json(scenario.machineText.c_str(), scenario.machineText.size(), &error)) {
+         report->hostError = std::string("machine: ") + (error != NULL ? error : "refused");
+         g_free(error);
+         return RunStatus::BadMachine;
+      }
    }
 
-   Run run(scenario, pluginPath, report);
    char *dir = g_dir_make_tmp("hallix-sim-XXXXXX", NULL);
    if (dir == NULL) {
       report->hostError = "cannot make a folder for the machine file";
@@ -400,21 +425,71 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
 
    LogCaptureStart("hallix", OnLog, &run.recorder);
    run.hypervisor = HypervisorNew(OnRpc, &run.recorder);
-   run.host = PluginHostNew(scenario.host, run.hypervisor);
-   report->disksBefore = MachineDiskTable();
-   observer->Begin(*report);
-
+   HostSettings settings = scenario.host;
+   settings.pool = run.pool;
+   settings.configText = run.configText;
+   run.host = PluginHostNew(settings, run.hypervisor);
    bool allMet = true;
-   for (size_t i = 0; i < scenario.events.size(); i++) {
+   size_t first = 0;
+   if (segments != NULL && segments->resume) {
+      report->disksBefore = resumed.disksBefore;
+      report->events.assign(resumed.events.begin(), resumed.events.end() - 1);
+      for (const EventOutcome &done : report->events) {
+         allMet = allMet && AllMet(done.checks);
+         for (const TimelineEntry &entry : done.timeline) {
+            Record(&run.recorder, entry);
+         }
+         run.allCalls.insert(run.allCalls.end(), done.calls.begin(), done.calls.end());
+      }
+      run.recorder.Take();
+      run.callsSeen = winsim_calls_total();
+      first = report->events.size();
+      observer->Resumed(*report);
+   } else {
+      report->disksBefore = MachineDiskTable();
+      observer->Begin(*report);
+   }
+
+   for (size_t i = first; i < scenario.events.size(); i++) {
       const Event &event = scenario.events[i];
       EventOutcome outcome;
       outcome.event = &event;
       outcome.number = (int)i + 1;
       outcome.title = Title(event);
-      bool goOn = PlayEvent(run, event, &outcome);
+      bool goOn = true;
+      if (i == first && segments != NULL && segments->resume) {
+         /* The reboot's second half: what its unload logged and called is in the resume file. */
+         EventOutcome &half = resumed.events.back();
+         outcome.hostLines = half.hostLines;
+         for (const TimelineEntry &entry : half.timeline) {
+            Record(&run.recorder, entry);
+         }
+         run.allCalls.insert(run.allCalls.end(), half.calls.begin(), half.calls.end());
+         outcome.calls = half.calls;
+         outcome.disksAtBoot = MachineDiskTable();
+         goOn = LoadPlugin(run, &outcome);
+      } else {
+         goOn = PlayEvent(run, event, &outcome);
+      }
       PluginHostSettle(run.host);
       outcome.timeline = run.recorder.Take();
       TakeCalls(run, &outcome.calls);
+      if (run.segmentEnds) {
+         ResumePoint point;
+         point.scenarioName = scenario.name;
+         point.pool = run.pool;
+         point.configText = run.configText;
+         point.disksBefore = report->disksBefore;
+         point.events = report->events;
+         point.events.push_back(outcome);
+         PluginHostFree(run.host);
+         LogCaptureStop();
+         HypervisorFree(run.hypervisor);
+         g_rmdir(dir);
+         g_free(dir);
+         return BootSegmentSave(segments->file, point, &report->hostError) ? RunStatus::Rebooting
+                                                                           : RunStatus::HostError;
+      }
       outcome.disks = MachineDiskTable();
       if (goOn) {
          CheckExpectations(event.expect, ObservedOf(outcome), &outcome.checks);

@@ -53,6 +53,8 @@ struct RunReport {
 struct RunObserver {
    virtual ~RunObserver() {}
    virtual void Begin(const RunReport &report) {}
+   /* Instead of Begin: the run goes on from an earlier boot segment, whose events it holds. */
+   virtual void Resumed(const RunReport &report) {}
    virtual void EventDone(const RunReport &report, const EventOutcome &outcome) {}
    virtual void End(const RunReport &report) {}
 };
@@ -62,9 +64,20 @@ enum class RunStatus {
    Failed,        /* an expectation failed */
    BadMachine,    /* the machine was refused; nothing ran */
    HostError,     /* the plug-in did not load, or a restart lost the machine */
+   Rebooting,     /* in boot segments: a reboot ended this segment, the resume file holds the run */
+};
+
+/*
+ * A run in boot segments (bootSegment.h), where a reboot of the machine ends the process:
+ * `file` is where a reboot leaves the run; with `resume` the run goes on from it, on the
+ * machine as the reboot left it.
+ */
+struct BootSegments {
+   std::string file;
+   bool resume = false;
 };
 
 RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, RunObserver *observer,
-                      RunReport *report);
+                      RunReport *report, const BootSegments *segments = NULL);
 
 #endif /* HOST_RUNNER_H */

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "jsonread/jsonRead.h"
@@ -717,6 +718,54 @@ bool ParseMachine(Parser &p, const JsonAt &root, const std::string &baseDir, Jso
    return true;
 }
 
+/* What the Wine run cannot give: the names a "requires" list may hold, and why. */
+struct Requirement {
+   const char *name;
+   const char *reason;
+};
+
+const Requirement kRequirements[] = {
+   { "winsim-faults", "a fault on a call that Wine answers itself (registry, services, files, modules, clock), "
+                      "which winsim.dll cannot fail" },
+   { "winsim-calls", "expectations on calls that Wine answers itself, which winsim.dll does not log" },
+   { "windows-version", "a Windows version that the Wine prefix does not report" },
+};
+
+/* A list of requirement names from the table, each once, added to *out. */
+bool ParseRequires(Parser &p, const JsonAt &at, std::vector<std::string> *out)
+{
+   if (!JsonReadPresent(at)) {
+      return true;
+   }
+   std::vector<std::string> names;
+   bool ok = JsonReadArray(&p.read, at, [&](const JsonAt &item) {
+      std::string name;
+      if (!JsonReadText(&p.read, item, &name)) {
+         return false;
+      }
+      if (ScenarioRequirementReason(name) == NULL) {
+         std::vector<const char *> known;
+         std::string list;
+         for (const Requirement &r : kRequirements) {
+            known.push_back(r.name);
+            list += std::string(list.empty() ? "" : ", ") + r.name;
+         }
+         std::vector<std::string> near = JsonReadNearest(name, known);
+         return p.Fail(item, "unknown requirement '" + name + "'" +
+                                (near.empty() ? " (known: " + list + ")" : "; did you mean \"" + near[0] + "\"?"));
+      }
+      for (const std::string &have : names) {
+         if (have == name) {
+            return p.Fail(item, "'" + name + "' a second time");
+         }
+      }
+      names.push_back(name);
+      return true;
+   });
+   out->insert(out->end(), names.begin(), names.end());
+   return ok;
+}
+
 /* The machine settings a variant may name without a "machine" of its own. */
 struct NamedSetting {
    const char *name;
@@ -748,6 +797,7 @@ struct VariantText {
    JsonPtr machine;                 /* an object node */
    JsonObject *expect = NULL;
    JsonArray *events = NULL;        /* [{"index", "expect"}] */
+   std::vector<std::string> requirements;
 };
 
 JsonPtr ParseJsonObject(const char *text)
@@ -772,8 +822,9 @@ bool ParseVariant(Parser &p, const JsonAt &at, guint eventCount, VariantText *ou
    }
    if (isText) {
       out->name = json_node_get_string(at.node);
-   } else if (!JsonReadObject(&p.read, at, { "name", "description", "machine", "expect", "events" }) ||
-              !GetText(p, at, "name", true, &out->name) || !GetText(p, at, "description", false, &description)) {
+   } else if (!JsonReadObject(&p.read, at, { "name", "description", "machine", "expect", "events", "requires" }) ||
+              !GetText(p, at, "name", true, &out->name) || !GetText(p, at, "description", false, &description) ||
+              !ParseRequires(p, JsonReadMember(at, "requires"), &out->requirements)) {
       return false;
    }
    bool named = true;
@@ -862,7 +913,7 @@ void ReplaceMembers(JsonObject *target, const char *name, JsonObject *overlay)
  * replace the scenario's, member by member, and *machine is its machine overlay.
  */
 bool ParseVariants(Parser &p, const JsonAt &root, const std::string &wanted, std::vector<std::string> *names,
-                   JsonPtr *machine)
+                   JsonPtr *machine, std::vector<std::string> *requirements)
 {
    JsonAt variants = JsonReadMember(root, "variants");
    JsonAt events = JsonReadMember(root, "events");
@@ -886,6 +937,11 @@ bool ParseVariants(Parser &p, const JsonAt &root, const std::string &wanted, std
           }
           found = true;
           *machine = variant.machine;
+          for (const std::string &name : variant.requirements) {
+             if (std::find(requirements->begin(), requirements->end(), name) == requirements->end()) {
+                requirements->push_back(name);
+             }
+          }
           if (variant.expect != NULL) {
              ReplaceMembers(json_node_get_object(root.node), "expect", variant.expect);
           }
@@ -913,6 +969,16 @@ bool ParseVariants(Parser &p, const JsonAt &root, const std::string &wanted, std
 }
 
 } // namespace
+
+const char *ScenarioRequirementReason(const std::string &requirement)
+{
+   for (const Requirement &r : kRequirements) {
+      if (requirement == r.name) {
+         return r.reason;
+      }
+   }
+   return NULL;
+}
 
 const char *ScenarioPoolName(PoolOffer offer)
 {
@@ -959,10 +1025,12 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
    bool loaded = false;
    guint i = 0;
    bool ok = JsonReadObject(&p.read, root,
-                            { "name", "description", "machine", "machineFile", "host", "events", "expect", "variants" }) &&
+                            { "name", "description", "machine", "machineFile", "host", "events", "expect", "variants",
+                              "requires" }) &&
              GetText(p, root, "name", false, &parsed.name) &&
              GetText(p, root, "description", false, &parsed.description) &&
-             ParseVariants(p, root, variant, &parsed.variants, &overlay) &&
+             ParseRequires(p, JsonReadMember(root, "requires"), &parsed.requirements) &&
+             ParseVariants(p, root, variant, &parsed.variants, &overlay, &parsed.requirements) &&
              ParseMachine(p, root, baseDir, overlay ? json_node_get_object(overlay.get()) : NULL,
                           &parsed.machineText) &&
              ParseHost(p, JsonReadMember(root, "host"), &parsed.host) &&

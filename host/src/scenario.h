@@ -13,8 +13,10 @@
  *                "threadPool": "run" | "hold" | "refuse" | "null" | "absent" },
  *      "events": [ { "event": KIND, ...arguments..., "note": "text", "expect": EXPECT } ],
  *      "expect": EXPECT,                        (after the last event and the final unload)
+ *      "requires": [ "NAME" ],                  (what a run needs beyond Wine: see below)
  *      "variants": [ "settingName" |
  *                    { "name", "description", "machine": { members merged into the machine },
+ *                      "requires": [ "NAME" ] (added to the scenario's),
  *                      "expect": EXPECT members that replace the top-level ones,
  *                      "events": [ {"index": N, "expect": EXPECT members replacing events[N]'s} ] } ]
  *    }
@@ -57,6 +59,9 @@
  *                     "absent": ["value name"]} ]
  *      "open": 0   what winsim counts as open
  *    Log, call and RPC expectations beside an event concern that event; the final ones the run.
+ *    "requires" names what the run needs of winsim that the Wine run cannot give, from a fixed
+ *    table (ScenarioRequirementReason); hallix-sim on winsim plays the scenario all the same,
+ *    the Wine run skips it with the reason.
  */
 
 #ifndef HOST_SCENARIO_H
@@ -159,7 +164,11 @@ struct Scenario {
    Expectations expect;
    std::vector<std::string> variants;   /* the names of the variants it declares */
    std::string variant;                 /* the one applied; "" none */
+   std::vector<std::string> requirements;   /* "requires": the scenario's, then the variant's */
 };
+
+/* Why the Wine run cannot play a scenario that names `requirement`; NULL for no such name. */
+const char *ScenarioRequirementReason(const std::string &requirement);
 
 /* The name of an event kind as written in a scenario. */
 const char *ScenarioKindName(EventKind kind);

@@ -291,7 +291,7 @@ const MalformedCase kMalformed[] = {
       { "notJson", "{\"events\": [", "hallix-sim-test-" },   /* json-glib's line:column follows the file name */
       { "topLevelNotAnObject", "[]", ": expected an object" },
       { "eventsMissing", "{}", "events: missing" },
-      { "unknownTopLevelMember", "{\"events\": [], \"extra\": 1}", "extra: unknown member (known: name, description, machine, machineFile, host, events, expect, variants)" },
+      { "unknownTopLevelMember", "{\"events\": [], \"extra\": 1}", "extra: unknown member (known: name, description, machine, machineFile, host, events, expect, variants, requires)" },
       { "unknownEvent", "{\"events\": [{\"event\": \"dance\"}]}", "events[0].event: expected \"load\", \"capabilities\"" },
       { "negativeCode", "{\"events\": [{\"event\": \"load\"}, {\"event\": \"serviceControl\", \"code\": -1}]}",
         "events[1].code: expected an integer 0-4294967295" },
@@ -373,6 +373,17 @@ const MalformedCase kMalformed[] = {
         "variants[0].events[0].index: no event 1: the scenario has 1" },
       { "variantMemberUnknown", "{\"events\": [], \"variants\": [{\"name\": \"lateSasDisks\", \"colour\": 1}]}",
         "variants[0].colour: unknown member" },
+      { "requiresNotAList", "{\"events\": [], \"requires\": \"winsim-faults\"}", "requires: expected an array" },
+      { "requiresNotAName", "{\"events\": [], \"requires\": [\"winsim-faults\", 3]}", "requires[1]: expected a text" },
+      { "requirementMisspelt", "{\"events\": [], \"requires\": [\"winsim-fault\"]}",
+        "requires[0]: unknown requirement 'winsim-fault'; did you mean \"winsim-faults\"?" },
+      { "requirementUnknown", "{\"events\": [], \"requires\": [\"sunshine\"]}",
+        "requires[0]: unknown requirement 'sunshine' (known: winsim-faults, winsim-calls, windows-version)" },
+      { "requirementTwice", "{\"events\": [], \"requires\": [\"winsim-calls\", \"winsim-calls\"]}",
+        "requires[1]: 'winsim-calls' a second time" },
+      { "variantRequirementMisspelt",
+        "{\"events\": [], \"variants\": [{\"name\": \"x\", \"machine\": {}, \"requires\": [\"windows-verison\"]}]}",
+        "variants[0].requires[0]: unknown requirement 'windows-verison'; did you mean \"windows-version\"?" },
 };
 
 void PrintTo(const MalformedCase &c, std::ostream *os)
@@ -508,6 +519,51 @@ INSTANTIATE_TEST_SUITE_P(
       TypoCase{ "memberSwept", "misspeltMember.json", "--power-loss",
                 "events[0].expect.noCals: unknown member; did you mean \"noCalls\"?" }),
    [](const ::testing::TestParamInfo<TypoCase> &info) { return std::string(info.param.name); });
+
+/*
+ * "requires" names what the Wine run lacks, the scenario's and the variant's; hallix-sim on
+ * winsim prints them when asked and plays the scenario all the same.
+ */
+TEST(SimCli, RequirementsArePrintedAndTheRunGoesOn)
+{
+   TempScenario file(
+      "{\"events\": [{\"event\": \"load\", \"expect\": {\"result\": \"loaded\"}}],"
+      " \"requires\": [\"winsim-calls\"],"
+      " \"variants\": [{\"name\": \"faulty\", \"machine\": {}, \"requires\": [\"winsim-faults\", \"winsim-calls\"]},"
+      "   {\"name\": \"plain\", \"machine\": {}}]}");
+   const char *calls = "winsim-calls: expectations on calls that Wine answers itself, which winsim.dll does not log\n";
+   const char *faults = "winsim-faults: a fault on a call that Wine answers itself (registry, services, files, modules, "
+                        "clock), which winsim.dll cannot fail\n";
+   struct Case {
+      const char *variant;
+      std::string printed;
+   } cases[] = {
+      { NULL, calls },
+      { "faulty", std::string(calls) + faults },   /* the scenario's first, each once */
+      { "plain", calls },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.variant != NULL ? c.variant : "(none)");
+      std::vector<std::string> variant;
+      if (c.variant != NULL) {
+         variant = { "--variant", c.variant };
+      }
+      std::vector<std::string> ask = variant;
+      ask.insert(ask.end(), { "--requires", file.Path() });
+      SimRun printed = RunSim(ask);
+      EXPECT_EQ(printed.status, 0) << printed.err;
+      EXPECT_EQ(printed.out, c.printed);
+      std::vector<std::string> play = variant;
+      play.insert(play.end(), { "--plugin", HALLIX_SIM_PROBE, file.Path() });
+      SimRun run = RunSim(play);
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_NE(run.out.find("expectations: 1 met, 0 not met"), std::string::npos) << run.out;
+   }
+   TempScenario none("{\"events\": []}");
+   SimRun empty = RunSim({ "--requires", none.Path() });
+   EXPECT_EQ(empty.status, 0) << empty.err;
+   EXPECT_EQ(empty.out, "");
+}
 
 /*
  * A variant runs the same events under another machine: its "machine" merges into the
