@@ -89,6 +89,7 @@ TEST_P(DiscoveryInf, LiesBesideTheDriverFileUnderItsName)
    EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverInstallPath: querying service key SOFTWARE\\Korvane, Inc.\\Korvane "
                                "Drivers value diskdrv.installPath\n"));
    EXPECT_TRUE(log_.Has(DEBUG, "Entering HallixGetDriverInfoFiles.\n"));
+   EXPECT_TRUE(log_.Has(DEBUG, "Entering HallixGetDriverInstallPath.\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
       InfCase{ "LongExtension", u"C:\\Drivers\\diskdrv\\diskdrv.driverfile", "C:\\Drivers\\diskdrv\\diskdrv.inf" },
       InfCase{ "ShortNames", u"C:\\Drivers\\diskdrv\\d.s", "C:\\Drivers\\diskdrv\\d.inf" },
       InfCase{ "TwoDots", u"C:\\Drivers\\v1.2\\disk.drv.sys", "C:\\Drivers\\v1.2\\disk.drv.inf" },
-      InfCase{ "BareName", u"diskdrv", "diskdrv.inf" }),
+      InfCase{ "BareName", u"diskdrv", "diskdrv.inf" },
+      /* A '/' ends a folder name as a backslash does. */
+      InfCase{ "ForwardSlashes", u"C:/Drivers/build.old/diskdrv", "C:/Drivers/build.old/diskdrv.inf" },
+      /* A name that is all extension. */
+      InfCase{ "NameIsAnExtension", u"C:\\Drivers\\diskdrv\\.sys", "C:\\Drivers\\diskdrv\\.inf" }),
    CaseName());
 
 struct ImagePathForm {
@@ -112,6 +117,7 @@ struct ImagePathForm {
    const char *imagePath;
    GLogLevelFlags level;
    const char *line;
+   const char *service = "diskdrv";   /* the name the request gave */
 };
 
 using DiscoveryImagePath = CaseTable<Discovery, ImagePathForm>;
@@ -122,6 +128,7 @@ TEST_P(DiscoveryImagePath, FormsBecomeFullPaths)
    const ImagePathForm &c = GetParam();
    SCOPED_TRACE(c.name);
    SetTextOrDelete(TEST_SERVICE_KEY, u"ImagePath", c.type, c.value);
+   strcpy(driver_->serviceName, c.service);
    g_free(driver_->imagePath);
    driver_->imagePath = g_strdup("old-image.sys");
    driver_->imageError = ERROR_GEN_FAILURE;
@@ -134,8 +141,11 @@ TEST_P(DiscoveryImagePath, FormsBecomeFullPaths)
    EXPECT_EQ(log_.CountLevel(WARNING), 0) << log_.Dump();
    EXPECT_EQ(Text(driver_->installPath), TEST_INSTALL_PATH);
    EXPECT_EQ(Text(driver_->infPath), TEST_INF_PATH);
-   EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverImagePath: querying service key "
-                               "System\\CurrentControlSet\\Services\\diskdrv value ImagePath\n"));
+   EXPECT_TRUE(log_.Has(DEBUG, std::string("HallixGetDriverImagePath: querying service key "
+                                           "System\\CurrentControlSet\\Services\\") +
+                                  c.service + " value ImagePath\n"))
+      << log_.Dump();
+   EXPECT_TRUE(log_.Has(DEBUG, "Entering HallixGetDriverImagePath.\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,7 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "c:\\windows2\\diskdrv.sys", DEBUG, "HallixGetDriverImagePath: Driver c:\\windows2\\diskdrv.sys\n" },
       /* Without "ImagePath" the kernel loads System32\drivers\<service>.sys. */
       ImagePathForm{ "Absent", REG_NONE, u"", "C:\\Windows\\system32\\drivers\\diskdrv.sys", INFO,
-                     "HallixGetDriverImagePath: diskdrv ImagePath not found\n" }),
+                     "HallixGetDriverImagePath: diskdrv ImagePath not found\n" },
+      /* The kernel's file name is lower-cased like every other form. */
+      ImagePathForm{ "AbsentForANameInCapitals", REG_NONE, u"", "C:\\Windows\\system32\\drivers\\diskdrv.sys", INFO,
+                     "HallixGetDriverImagePath: DiskDrv ImagePath not found\n", "DiskDrv" },
+      /* One letter is a relative path too. */
+      ImagePathForm{ "OneLetter", REG_EXPAND_SZ, u"X", "C:\\Windows\\x", DEBUG,
+                     "HallixGetDriverImagePath: Driver C:\\Windows\\x\n" }),
    CaseName());
 
 struct UnreadableImagePath {
@@ -252,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
       UnreadableImagePath{ "NetworkPath", REG_EXPAND_SZ, u"\\\\server\\share\\diskdrv.sys", NULL, 0,
                            ERROR_BAD_PATHNAME },
       UnreadableImagePath{ "DriveRelative", REG_EXPAND_SZ, u"D:diskdrv.sys", NULL, 0, ERROR_BAD_PATHNAME },
+      UnreadableImagePath{ "SlashRooted", REG_EXPAND_SZ, u"/Vendor/diskdrv.sys", NULL, 0, ERROR_BAD_PATHNAME },
+      /* The character after 'z' is no drive letter. */
+      UnreadableImagePath{ "PastTheLastLetter", REG_EXPAND_SZ, u"{:\\Vendor\\diskdrv.sys", NULL, 0,
+                           ERROR_BAD_PATHNAME },
+      /* "\??" without its backslash is no NT prefix. */
+      UnreadableImagePath{ "NtPrefixWithoutItsBackslash", REG_EXPAND_SZ, u"\\??XD:\\Vendor\\diskdrv.sys", NULL, 0,
+                           ERROR_BAD_PATHNAME },
       /* Assumed: the kernel does not take an empty ImagePath for an absent one. */
       UnreadableImagePath{ "Empty", REG_EXPAND_SZ, u"", NULL, 0, ERROR_BAD_PATHNAME }),
    CaseName());
@@ -355,6 +378,7 @@ struct ServiceStateCase {
    int deleteFlag;          /* -1: absent */
    int32_t state;
    bool deleteFlagRead;
+   DWORD flagSize = sizeof(DWORD);   /* bytes of the REG_DWORD written */
 };
 
 using ServiceStates = CaseTable<State, ServiceStateCase>;
@@ -367,15 +391,20 @@ TEST_P(ServiceStates, MapAndDeleteFlagOverridesRunningAndStopped)
    if (c.deleteFlag < 0) {
       DeleteValue(TEST_SERVICE_KEY, u"DeleteFlag");
    } else {
-      SetDword(TEST_SERVICE_KEY, u"DeleteFlag", (DWORD)c.deleteFlag);
+      DWORD flag = (DWORD)c.deleteFlag;
+      SetValue(TEST_SERVICE_KEY, u"DeleteFlag", REG_DWORD, &flag, c.flagSize);
    }
    log_.Clear();
    EXPECT_EQ(HallixGetDriverState(driver_), c.state);
+   EXPECT_TRUE(log_.Has(DEBUG, "Entering HallixGetDriverState.\n"));
    EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverState: QueryServiceStatusEx: driver service: " +
                                   std::to_string(c.currentState) + "\n"));
    EXPECT_TRUE(log_.Has(DEBUG, "HallixGetDriverState: Exiting driver state " + std::to_string(c.state) + "\n"))
       << log_.Dump();
    EXPECT_EQ(log_.Has(DEBUG, "Entering HallixDriverIsDeleted.\n"), c.deleteFlagRead);
+   EXPECT_EQ(log_.Has(DEBUG, "HallixDriverIsDeleted: querying service key System\\CurrentControlSet\\Services\\diskdrv "
+                             "value DeleteFlag\n"),
+             c.deleteFlagRead);
    EXPECT_EQ(log_.Has(WARNING, "HallixGetDriverState: Failed QueryServiceStatusEx unexpected: " +
                                   std::to_string(c.currentState) + "\n"),
              c.state == DRIVER_STATE_QUERY_FAILED);
@@ -400,7 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ServiceStateCase{ "RunningDeleted", SERVICE_RUNNING, 1, DRIVER_STATE_DELETE_PENDING, true },
                      ServiceStateCase{ "StoppedDeleted", SERVICE_STOPPED, 1, DRIVER_STATE_DELETE_PENDING, true },
                      ServiceStateCase{ "RunningDeleteFlag2", SERVICE_RUNNING, 2, DRIVER_STATE_RUNNING, true },
-                     ServiceStateCase{ "RunningDeleteFlag0", SERVICE_RUNNING, 0, DRIVER_STATE_RUNNING, true }),
+                     ServiceStateCase{ "RunningDeleteFlag0", SERVICE_RUNNING, 0, DRIVER_STATE_RUNNING, true },
+                     /* Assumed: Windows stores a REG_DWORD of no bytes as given; it marks nothing. */
+                     ServiceStateCase{ "RunningDeleteFlagWithoutData", SERVICE_RUNNING, 0, DRIVER_STATE_RUNNING, true,
+                                       0 }),
    CaseName());
 
 /* UTF-8 names reach the wide calls; the ANSI ones would read them in code page 1252. */
@@ -441,6 +473,7 @@ struct StateFailure {
    GLogLevelFlags level;
    const char *line;
    bool exiting;             /* the closing line is logged */
+   const char *service = "diskdrv";
 };
 
 using StateFailures = CaseTable<State, StateFailure>;
@@ -458,6 +491,7 @@ TEST_P(StateFailures, GiveTheirStateAndTheFailingCallsError)
    if (c.fault != NULL) {
       winsim_fault_arm(c.fault, 1, ERROR_SERVICE_DATABASE_LOCKED, FALSE);
    }
+   strcpy(driver_->serviceName, c.service);
    log_.Clear();
    EXPECT_EQ(HallixGetDriverState(driver_), c.state);
    EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
@@ -474,6 +508,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "HallixGetDriverState: Failed diskdrv not found on the system 3\n", false },
       StateFailure{ "NoInfPath", NULL, NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
                     "HallixGetDriverState: Failed diskdrv not found on the system 2\n", false },
+      /* Texts that are not UTF-8 reach no wide call. */
+      StateFailure{ "InfPathNotUtf8", "C:\\Drivers\\\xff.inf", NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
+                    "HallixGetDriverState: Failed diskdrv not found on the system 87\n", false },
+      StateFailure{ "ServiceNameNotUtf8", TEST_INF_PATH, NULL, true, DRIVER_STATE_NO_SERVICE, DEBUG,
+                    "HallixGetDriverState: Failed OpenService disk\xff 87\n", true, "disk\xff" },
       StateFailure{ "Manager", TEST_INF_PATH, "OpenSCManagerW", true, DRIVER_STATE_NO_SERVICE, DEBUG,
                     "HallixGetDriverState: Failed OpenSCManager 1055\n", false },
       StateFailure{ "NoService", TEST_INF_PATH, NULL, false, DRIVER_STATE_NO_SERVICE, DEBUG,

@@ -54,6 +54,7 @@ protected:
    void TearDown() override
    {
       EXPECT_EQ(winsim_open_total(), 0) << "every key, handle and module is released";
+      ExpectDocumentedArguments();
       HallixReleaseDriverTexts(driver_);
       winsim_reset();
    }
@@ -89,6 +90,32 @@ protected:
          DeleteValue(key, name);
       } else {
          SetText(key, name, type, text);
+      }
+   }
+
+   /*
+    * The calls made since the log was reset pass what Windows documents: keys opened without
+    * options, the Windows folder as it is now, and the process heap serialized (the service
+    * runs several threads).
+    */
+   static void ExpectDocumentedArguments()
+   {
+      static const struct {
+         const char *operation;
+         const char *argument;
+      } kRules[] = {
+         { "RegOpenKeyExW", "options=0x0," },
+         { "SHGetFolderPathW", "flags=0x0," },
+         { "HeapAlloc", "flags=0x0," },
+         { "HeapFree", "flags=0x0," },
+      };
+      for (unsigned k = 1; winsim_call_name(k) != NULL; k++) {
+         for (const auto &rule : kRules) {
+            if (strcmp(winsim_call_name(k), rule.operation) == 0) {
+               std::string args = winsim_call_args(k);
+               EXPECT_NE(args.find(rule.argument), std::string::npos) << rule.operation << "(" << args << ")";
+            }
+         }
       }
    }
 

@@ -87,6 +87,7 @@ struct InstallFailure {
    const char *name;
    void (*setup)(void);
    std::vector<std::pair<GLogLevelFlags, std::string>> lines;   /* in order, after the first two */
+   bool loaded = false;     /* newdev.dll was loaded, and is released once */
 };
 
 using InstallFails = CaseTable<Install, InstallFailure>;
@@ -103,6 +104,7 @@ TEST_P(InstallFails, LeavingStateAndRebootFlagAndReleasingTheLibrary)
    EXPECT_EQ(driver_->rebootNeeded, 1);
    EXPECT_EQ(winsim_driver_store_count(), 0u);
    ExpectUnbound();
+   EXPECT_EQ(winsim_calls_of("FreeLibrary"), c.loaded ? 1u : 0u);
    std::vector<LogLine> lines = log_.Lines();
    ASSERT_EQ(lines.size(), c.lines.size() + 3) << log_.Dump();
    for (size_t i = 0; i < c.lines.size(); i++) {
@@ -118,10 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(
       InstallFailure{ "InstallFails", [] { winsim_set_installer_outcome(TRUE, ERROR_NO_CATALOG_FOR_OEM_INF); },
                       { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
-                        { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 3758096943" } } },
+                        { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 3758096943" } },
+                      true },
       InstallFailure{ "InfMissing", [] { ASSERT_TRUE(winsim_remove_file(TEST_INF_PATH)); },
                       { { DEBUG, "HallixInstallDriver: DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf 0x22 )" },
-                        { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 2" } } },
+                        { DEBUG, "HallixInstallDriver: DLL DiInstallDriverW 2" } },
+                      true },
       InstallFailure{ "NoDll", [] { ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL)); },
                       { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 126" },
                         { WARNING, "HallixInstallDriver: newdev.dll library 126" } } },
@@ -141,11 +145,39 @@ INSTANTIATE_TEST_SUITE_P(
                          ASSERT_TRUE(winsim_add_module("newdev.dll", NULL, noExports));
                       },
                       { { WARNING, "HallixApiGetDllInfo: Failed to get newdev.dll DLL DiInstallDriverW : 127" },
-                        { WARNING, "HallixInstallDriver: newdev.dll library 127" } } },
+                        { WARNING, "HallixInstallDriver: newdev.dll library 127" } },
+                      true },
       InstallFailure{ "LoadFault", [] { winsim_fault_arm("LoadLibraryExW", 1, ERROR_NOT_ENOUGH_MEMORY, FALSE); },
                       { { WARNING, "HallixApiGetDllInfo: Failed load newdev.dll : 8" },
                         { WARNING, "HallixInstallDriver: newdev.dll library 8" } } }),
    CaseName());
+
+/*
+ * A log sink that changes the last error, as one writing a file does on Windows: the code
+ * of a failed load is still the load's.
+ */
+TEST_F(Install, FailedLoadKeepsItsCodePastTheLog)
+{
+   ASSERT_TRUE(winsim_remove_module("newdev.dll", NULL));
+   std::vector<LogRecord> records;
+   LogTap *sink = LogTapStart("hallix",
+                              [](const LogRecord &record, void *data) {
+                                 static_cast<std::vector<LogRecord> *>(data)->push_back(record);
+                                 SetLastError(ERROR_SHARING_VIOLATION);
+                              },
+                              &records);
+   EXPECT_FALSE(HallixInstallDriver(&state_));
+   LogTapStop(sink);
+   std::vector<std::string> warnings;
+   for (const LogRecord &record : records) {
+      if (record.level == WARNING) {
+         warnings.push_back(record.text);
+      }
+   }
+   EXPECT_EQ(warnings, (std::vector<std::string>{ "HallixApiGetDllInfo: Failed load newdev.dll : 126",
+                                                  "HallixInstallDriver: newdev.dll library 126" }));
+   ExpectUnbound();
+}
 
 TEST_F(Install, MissingExportReportsTheLookupsErrorNotTheRelease)
 {
@@ -199,6 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                      InstallNotStarted{ "UnconvertibleInf", DRIVER_STATE_STOPPED, "C:\\Drivers\\\xff.inf", WARNING,
                                         "HallixInstallDriver: Failed INF conversion to UTF16" }),
    CaseName());
+
+/* The state checks never give "configured", but a driver in that state stays so. */
+TEST_F(Install, ConfiguredStateIsStillConfigured)
+{
+   EXPECT_TRUE(HallixDriverStillConfigured(driver_, DRIVER_STATE_CONFIGURED));
+   EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
+}
 
 TEST_F(Install, PackageTakesEffectAtTheRebootWithTheShippedVersion)
 {

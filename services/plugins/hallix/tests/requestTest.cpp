@@ -440,6 +440,26 @@ TEST_F(RequestTest, BackToTheInstalledDriverFindsItDone)
    EXPECT_EQ("guest.hallix.config_done Diskdrv 1", host_->hypervisor.messages[0].bytes);
 }
 
+/* After a request that installed nothing, a request for a third driver installs it. */
+TEST_F(RequestTest, AThirdDriverAfterOneNotInstalledIsInstalled)
+{
+   AddDriver("thirddrv", "3.0.0.0", "1.0.0.0");
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   ASSERT_TRUE(SetOption("enableHallix", "otherdrv a b"));
+   ASSERT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "thirddrv a b"));
+   EXPECT_EQ(2u, winsim_driver_store_count()) << log_.Dump();
+   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+   EXPECT_EQ(0, log_.CountContaining("already done"));
+
+   host_->hypervisor.messages.clear();
+   ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ("guest.hallix.config_done thirddrv 1", host_->hypervisor.messages[0].bytes);
+}
+
 /* A verification that found the installed driver failing lets a later request install it again. */
 TEST_F(RequestTest, BackToAFailedDriverInstallsAgain)
 {
@@ -533,6 +553,8 @@ TEST_P(RequestWithoutServiceAfterInstallation, Reports)
    EXPECT_EQ(c.serviceBefore ? DRIVER_STATE_NO_SERVICE : DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
    EXPECT_EQ(c.serviceBefore, log_.Has(WARNING, "HallixServerSetOption: Failed verifying pre-configure diskdrv state 2.\n"))
       << log_.Dump();
+   EXPECT_EQ(!c.serviceBefore, log_.Has(DEBUG, "HallixDriverStillConfigured: diskdrv has no service until the reboot "
+                                               "that installs it\n"));
    ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
    winsim_fault_clear();
    ASSERT_EQ(1u, host_->hypervisor.messages.size());
