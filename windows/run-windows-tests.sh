@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build and its checks: GLib for Windows from Debian's sources (cached by version),
 # then kvtools.dll and hallix.dll cross-compiled with mingw-w64, then the CTest tests labelled
-# windows. Everything goes under DIR (default build/win).
+# windows, then every scenario under Wine (label wine-scenario). Everything goes under DIR (default build/win).
 # Usage: run-windows-tests.sh [DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,3 +12,5 @@ hallix_install_deps wine wine64 mingw-w64
 cmake -S "$root" -B "$dir/main" -DHALLIX_WINDOWS=ON -DHALLIX_WINDOWS_DEPS="$dir/deps/prefix"
 cmake --build "$dir/main" --target hallix_windows -j "$(nproc)"
 ctest --test-dir "$dir/main" -L windows --output-on-failure
+# Every scenario under Wine, each in a prefix of its own, side by side.
+ctest --test-dir "$dir/main" -L wine-scenario -j "$(nproc)" --output-on-failure
