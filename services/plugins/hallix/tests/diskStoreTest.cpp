@@ -159,6 +159,131 @@ INSTANTIATE_TEST_SUITE_P(
                      LeftoverCase{ "Value", "RegDeleteValueW", { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 } } }),
    [](const ::testing::TestParamInfo<LeftoverCase> &info) { return std::string(info.param.name); });
 
+/* Writes a value of one REG_DWORD, named by UTF-16 units, under the store's subkey `adapter`. */
+void
+WriteStoreDwordW(const std::string &adapter, const std::u16string &value)
+{
+   HKEY key = NULL;
+   std::string path = std::string(TEST_STORE_KEY) + "\\" + adapter;
+   ASSERT_EQ(ERROR_SUCCESS,
+             RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+   DWORD one = 1;
+   EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, (const WCHAR *)value.c_str(), 0, REG_DWORD, (const BYTE *)&one, 4));
+   RegCloseKey(key);
+}
+
+struct PruneCase {
+   const char *name;
+   void (*fill)(void);
+   std::vector<SavedDiskState> list;
+   Store after;
+};
+
+class DiskStorePrune : public DiskTestBase, public ::testing::WithParamInterface<PruneCase> {};
+
+/* Whatever the store held before, a write leaves the list's entries and nothing else. */
+TEST_P(DiskStorePrune, LeavesJustTheList)
+{
+   const PruneCase &c = GetParam();
+   c.fill();
+   GArray *list = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   g_array_append_vals(list, c.list.data(), (guint)c.list.size());
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   g_array_free(list, TRUE);
+   EXPECT_EQ(c.after, TestReadStore());
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskStorePrune,
+   ::testing::Values(
+      /*
+       * GLib's hash tables keep the hashes 0, 1 and 2 as one, so these locations meet in one
+       * bucket and only the comparison tells them apart: adapters 0:0, 0:1 and 0:2 ...
+       */
+      PruneCase{ "AdaptersInOneBucket",
+                 [] {
+                    TestWriteStoreDword("0x0:0x1", "0x5", 1);
+                    TestWriteStoreDword("0x0:0x2", "0x0", 1);
+                 },
+                 { { 0x0, 0, 0x0, 0, 0 } }, { { "0x0:0x0\\0x0", 0 } } },
+      /* ... and disks 0:0:0, 0:0:1, 0:0:2 and 0:1:1f. */
+      PruneCase{ "DisksInOneBucket",
+                 [] {
+                    TestWriteStoreDword("0x0:0x0", "0x1", 1);
+                    TestWriteStoreDword("0x0:0x0", "0x2", 1);
+                    TestWriteStoreDword("0x0:0x1", "0x1f", 1);
+                 },
+                 { { 0x0, 0, 0x0, 0, 0 }, { 0x5, 0, 0x1, 0, 1 } }, { { "0x0:0x0\\0x0", 0 }, { "0x0:0x1\\0x5", 2 } } },
+      /* The registry's longest value name, 16383 characters. */
+      PruneCase{ "LongestValueName", [] { TestWriteStoreDword("0x2:0x10", std::string(16383, 'v'), 1); },
+                 { { 0x1, 2, 0x10, 0, 0 } }, { { "0x2:0x10\\0x1", 0 } } },
+      /* Names that are not UTF-16 (a lone surrogate) name no location: they go too. */
+      PruneCase{ "NamesNotUtf16",
+                 [] {
+                    WriteStoreDwordW("0x2:0x10", std::u16string(1, (char16_t)0xd800));
+                    HKEY store = NULL, odd = NULL;
+                    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, TEST_STORE_KEY, 0, NULL, 0,
+                                                             KEY_ALL_ACCESS, NULL, &store, NULL));
+                    const char16_t name[] = { u'0', u'x', 0xdc00, 0 };
+                    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(store, (const WCHAR *)name, 0, NULL, 0, KEY_ALL_ACCESS,
+                                                             NULL, &odd, NULL));
+                    RegCloseKey(odd);
+                    RegCloseKey(store);
+                 },
+                 { { 0x1, 2, 0x10, 0, 0 } }, { { "0x2:0x10\\0x1", 0 } } }),
+   [](const ::testing::TestParamInfo<PruneCase> &info) { return std::string(info.param.name); });
+
+struct KeepCase {
+   const char *name;
+   void (*arm)(void);
+   std::vector<SavedDiskState> kept;
+   Store after;
+   GLogLevelFlags level;
+   const char *line;
+};
+
+class DiskStoreKeep : public DiskTestBase, public ::testing::WithParamInterface<KeepCase> {};
+
+/* After a restore the store keeps the entries given, as stored; a failure leaves more, never fewer. */
+TEST_P(DiskStoreKeep, KeepsTheEntriesGiven)
+{
+   const KeepCase &c = GetParam();
+   TestWriteStoreDword("0x2:0x10", "0x0", 3);
+   TestWriteStoreDword("0x2:0x10", "0x100", 1);
+   TestWriteStoreDword("0x3:0x1c", "0x0", 2);
+   c.arm();
+   GArray *kept = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   g_array_append_vals(kept, c.kept.data(), (guint)c.kept.size());
+   HallixDiskKeepOnlyOnlineDisks(kept);
+   winsim_fault_clear();
+   g_array_free(kept, TRUE);
+   EXPECT_EQ(c.after, TestReadStore());
+   EXPECT_TRUE(log.Has(c.level, c.line)) << log.Dump();
+   EXPECT_EQ(c.level == G_LOG_LEVEL_WARNING ? 1 : 0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+#define KEEP "HallixDiskRestoreDiskStates: "
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskStoreKeep,
+   ::testing::Values(
+      /* The flags the store holds stay, whatever the kept entry says. */
+      KeepCase{ "Kept", [] {}, { { 0x0, 2, 0x10, 0, 0 } }, { { "0x2:0x10\\0x0", 3 } }, G_LOG_LEVEL_INFO,
+                KEEP "Keeping 1 saved disk states for a later restore\n" },
+      KeepCase{ "StoreCannotBeOpened", [] { winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE); },
+                { { 0x0, 2, 0x10, 0, 0 } },
+                { { "0x2:0x10\\0x0", 3 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 } }, G_LOG_LEVEL_WARNING,
+                KEEP "Cannot remove the restored entries : 5\n" },
+      KeepCase{ "StoreGone", [] { HallixDiskDeleteOnlineDisksKey(); }, { { 0x0, 2, 0x10, 0, 0 } }, {},
+                G_LOG_LEVEL_WARNING, KEEP "Cannot remove the restored entries : 2\n" },
+      KeepCase{ "ValueCannotBeRemoved", [] { winsim_fault_arm("RegDeleteValueW", 1, ERROR_ACCESS_DENIED, FALSE); },
+                { { 0x0, 2, 0x10, 0, 0 } }, { { "0x2:0x10\\0x0", 3 }, { "0x2:0x10\\0x100", 1 } }, G_LOG_LEVEL_WARNING,
+                KEEP "Cannot remove the restored entries : 5\n" }),
+   [](const ::testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
+
+#undef KEEP
+
 TEST_F(DiskStore, WriteThenReadGivesTheList)
 {
    GArray *list = MakeFive();
@@ -550,5 +675,54 @@ INSTANTIATE_TEST_SUITE_P(
       DeleteFailure{ "DeleteHallix", "RegDeleteKeyW", 1, "HallixDiskDeleteHallixKey: Cannot delete key Hallix : 5\n", false,
                      true }),
    [](const ::testing::TestParamInfo<DeleteFailure> &info) { return std::string(info.param.name); });
+
+/* ---- The mark of a pending reboot ----------------------------------------------------------- */
+
+#define TEST_MARK_KEY TEST_HALLIX_KEY "\\RebootPending"
+
+struct UnmarkCase {
+   const char *name;
+   void (*arm)(void);
+   const char *warning;     /* NULL: none */
+   bool markLeft;
+};
+
+class DiskStoreUnmark : public DiskTestBase, public ::testing::WithParamInterface<UnmarkCase> {};
+
+/* The mark goes; only a failure other than "not there" is worth a warning. */
+TEST_P(DiskStoreUnmark, RemovesTheMark)
+{
+   const UnmarkCase &c = GetParam();
+   c.arm();
+   HallixDiskUnmarkRebootPending();
+   winsim_fault_clear();
+   EXPECT_EQ(c.markLeft, TestKeyExists(TEST_MARK_KEY));
+   if (c.warning != NULL) {
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   }
+   EXPECT_EQ(c.warning != NULL ? 1 : 0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(c.markLeft ? (DWORD)ERROR_SUCCESS : (DWORD)ERROR_FILE_NOT_FOUND, HallixDiskQueryRebootPending());
+}
+
+#define UNMARK_WARNING "HallixDiskUnmarkRebootPending: Cannot delete key RebootPending : 5\n"
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskStoreUnmark,
+   ::testing::Values(UnmarkCase{ "Marked", [] { ASSERT_TRUE(HallixDiskMarkRebootPending()); }, NULL, false },
+                     UnmarkCase{ "NoMark", [] { TestWriteStoreDword("0x1:0x1", "0x1", 1); }, NULL, false },
+                     UnmarkCase{ "NoHallixKey", [] {}, NULL, false },
+                     UnmarkCase{ "HallixKeyDenied",
+                                 [] {
+                                    ASSERT_TRUE(HallixDiskMarkRebootPending());
+                                    winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE);
+                                 },
+                                 UNMARK_WARNING, true },
+                     UnmarkCase{ "DeleteDenied",
+                                 [] {
+                                    ASSERT_TRUE(HallixDiskMarkRebootPending());
+                                    winsim_fault_arm("RegDeleteKeyW", 1, ERROR_ACCESS_DENIED, FALSE);
+                                 },
+                                 UNMARK_WARNING, true }),
+   [](const ::testing::TestParamInfo<UnmarkCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
