@@ -1,0 +1,238 @@
+/*
+ * win32Services.cpp --
+ *
+ *    winsim.dll's services on the real service manager: the machine file's "services" laid out
+ *    with CreateServiceW/ChangeServiceConfigW (a running one started, on the driver image the
+ *    "files" section laid out), saved from QueryServiceStatusEx; and the services the driver
+ *    installer creates and points at their images.
+ */
+
+#include "serviceTable.h"
+#include "win32Backend.h"
+#include "win32Calls.h"
+
+#include "jsonread/jsonRead.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+#define SERVICES_KEY u"System\\CurrentControlSet\\Services\\"
+#define MAX_SERVICE_NAME 255
+/* How long a driver service may take to start or stop. */
+constexpr uint32_t kServiceWaitMs = 10000;
+
+bool ValidServiceName(const std::u16string &name)
+{
+   return !name.empty() && name.size() <= MAX_SERVICE_NAME && name.find(u'\\') == std::u16string::npos &&
+          name.find(u'/') == std::u16string::npos;
+}
+
+std::u16string DefaultImage(const std::u16string &name)
+{
+   return u"\\SystemRoot\\System32\\drivers\\" + name + u".sys";
+}
+
+std::vector<uint8_t> TextBytes(const std::u16string &text)
+{
+   std::vector<uint8_t> data((text.size() + 1) * sizeof(char16_t), 0);
+   memcpy(data.data(), text.data(), text.size() * sizeof(char16_t));
+   return data;
+}
+
+std::vector<uint8_t> DwordBytes(DWORD value)
+{
+   std::vector<uint8_t> data(4);
+   memcpy(data.data(), &value, 4);
+   return data;
+}
+
+/*
+ * Creates the service when the manager has none of that name. CreateServiceW writes the whole
+ * configuration into the service's key; values the key held before (a machine file's registry
+ * section) are put back, and without an image path of its own the key has no "ImagePath", as a
+ * service whose key was written by hand.
+ */
+uint32_t Ensure(const std::u16string &name, DWORD type, const std::u16string *imagePath)
+{
+   if (Win32ServiceExists(name)) {
+      return type == WIN32_NO_CHANGE ? 0 : Win32ServiceConfigure(name, type, WIN32_NO_CHANGE, u"");
+   }
+   Win32Key before;
+   bool hadKey = Win32RegReadKey(SERVICES_KEY + name, &before) == 0;
+   bool created = false;
+   uint32_t rc = Win32ServiceCreate(name, type == WIN32_NO_CHANGE ? SERVICE_KERNEL_DRIVER : type,
+                                    imagePath != NULL ? *imagePath : DefaultImage(name), &created);
+   if (rc != 0) {
+      return rc;
+   }
+   Win32LaidOutAdd(WIN32_LAID_SERVICES, name);
+   bool keptImage = false;
+   for (const Win32Value &value : before.values) {
+      keptImage = keptImage || WinsimEqualNoCase(value.name, u"ImagePath");
+      if (type == WIN32_NO_CHANGE || !WinsimEqualNoCase(value.name, u"Type")) {
+         rc = rc != 0 ? rc : Win32RegWrite(SERVICES_KEY + name, value.name, value.type, value.data);
+      }
+   }
+   if (imagePath == NULL && !(hadKey && keptImage)) {
+      rc = rc != 0 ? rc : Win32RegDeleteValue(SERVICES_KEY + name, u"ImagePath");
+   }
+   return rc;
+}
+
+/* Machine file. */
+
+void ServicesReset(void)
+{
+   for (const std::u16string &name : Win32LaidOutList(WIN32_LAID_SERVICES)) {
+      uint32_t rc = Win32ServiceDelete(name);
+      if (rc == 0) {
+         rc = Win32RegDeleteTree(SERVICES_KEY + name);
+      }
+      if (rc != 0) {
+         g_warning("winsim: cannot remove the service %s: %u", WinsimUtf16ToUtf8(name.c_str()).c_str(), rc);
+      }
+   }
+   Win32LaidOutClear(WIN32_LAID_SERVICES);
+}
+
+void ServicesSave(JsonBuilder *builder)
+{
+   std::vector<std::u16string> names = Win32LaidOutList(WIN32_LAID_SERVICES);
+   std::sort(names.begin(), names.end(),
+             [](const std::u16string &a, const std::u16string &b) { return WinsimLowerCase(a) < WinsimLowerCase(b); });
+   json_builder_set_member_name(builder, "services");
+   json_builder_begin_array(builder);
+   for (const std::u16string &name : names) {
+      uint32_t state = 0;
+      if (Win32ServiceState(name, &state) != 0) {
+         continue;
+      }
+      json_builder_begin_object(builder);
+      json_builder_set_member_name(builder, "name");
+      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(name.c_str()).c_str());
+      json_builder_set_member_name(builder, "state");
+      json_builder_add_int_value(builder, state);
+      json_builder_end_object(builder);
+   }
+   json_builder_end_array(builder);
+}
+
+/* The real manager decides how it writes "ImagePath": the member is read and not laid out. */
+bool LoadServiceManager(JsonRead *read, const JsonAt &machine)
+{
+   JsonAt manager = JsonReadMember(machine, "serviceManager");
+   JsonAt type = JsonReadMember(manager, "imagePathType");
+   size_t which = 0;
+   return !JsonReadPresent(manager) ||
+          (JsonReadObject(read, manager, { "imagePathType" }) &&
+           (!JsonReadPresent(type) || JsonReadChoice(read, type, { "REG_EXPAND_SZ", "REG_SZ" }, &which)));
+}
+
+/*
+ * Stopped is how a new service starts; a running one is started, and starts again with the
+ * system after a reboot. The states between (pending, paused) a driver cannot be held in.
+ */
+bool LayOutState(JsonRead *read, const JsonAt &at, const std::u16string &name, DWORD state)
+{
+   uint32_t current = 0, rc = Win32ServiceState(name, &current);
+   if (rc == 0 && current == state) {
+      return true;
+   }
+   if (state == SERVICE_STOPPED) {
+      rc = rc != 0 ? rc : Win32ServiceStop(name, kServiceWaitMs);
+      return rc == 0 || Win32Refuse(read, at, "stopping the service", rc);
+   }
+   if (state != SERVICE_RUNNING) {
+      return JsonReadFail(read, at, "only 1 (stopped) and 4 (running) can be laid out on a real service manager");
+   }
+   /* A driver starts with the system, another service automatically. */
+   if (rc == 0 && Win32ServiceConfigure(name, WIN32_NO_CHANGE, 1 /* SERVICE_SYSTEM_START */, u"") != 0) {
+      rc = Win32ServiceConfigure(name, WIN32_NO_CHANGE, 2 /* SERVICE_AUTO_START */, u"");
+   }
+   rc = rc != 0 ? rc : Win32ServiceStart(name, kServiceWaitMs);
+   return rc == 0 || Win32Refuse(read, at, "starting the service on its image", rc);
+}
+
+bool LoadService(JsonRead *read, const JsonAt &entry)
+{
+   std::string name, imagePath;
+   gint64 type = -1, state = SERVICE_STOPPED, deleteFlag = -1;
+   JsonAt nameAt = JsonReadMember(entry, "name"), imagePathAt = JsonReadMember(entry, "imagePath");
+   if (!JsonReadObject(read, entry, { "name", "type", "state", "imagePath", "deleteFlag" }) ||
+       !JsonReadText(read, nameAt, &name) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "type"), 0, G_MAXUINT32, &type) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "state"), SERVICE_STOPPED, SERVICE_PAUSED, &state) ||
+       !JsonReadOptionalText(read, imagePathAt, &imagePath) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(entry, "deleteFlag"), 0, G_MAXUINT32, &deleteFlag)) {
+      return false;
+   }
+   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
+   if (wide.size() > MAX_SERVICE_NAME) {
+      return JsonReadFail(read, nameAt, "expected a service name of at most 255 characters");
+   }
+   if (!ValidServiceName(wide)) {
+      return JsonReadFail(read, nameAt, "expected a service name without '\\' or '/'");
+   }
+   std::u16string image = WinsimUtf8ToUtf16(imagePath.c_str());
+   uint32_t rc = Ensure(wide, type >= 0 ? (DWORD)type : WIN32_NO_CHANGE, JsonReadPresent(imagePathAt) ? &image : NULL);
+   /* The image path as the machine file gives it, in winsim's type; Wine's manager writes REG_SZ. */
+   if (rc == 0 && JsonReadPresent(imagePathAt)) {
+      rc = Win32RegWrite(SERVICES_KEY + wide, u"ImagePath", REG_EXPAND_SZ, TextBytes(image));
+   }
+   if (rc == 0 && deleteFlag >= 0) {
+      rc = Win32RegWrite(SERVICES_KEY + wide, u"DeleteFlag", REG_DWORD, DwordBytes((DWORD)deleteFlag));
+   }
+   if (rc != 0) {
+      return Win32Refuse(read, entry, "creating the service", rc);
+   }
+   Win32LaidOutAdd(WIN32_LAID_SERVICES, wide);
+   return LayOutState(read, JsonReadMember(entry, "state"), wide, (DWORD)state);
+}
+
+bool ServicesLoad(JsonRead *read, const JsonAt &machine)
+{
+   JsonAt services = JsonReadMember(machine, "services");
+   return LoadServiceManager(read, machine) &&
+          (!JsonReadPresent(services) ||
+           JsonReadArray(read, services, [&](const JsonAt &entry) { return LoadService(read, entry); }));
+}
+
+const char *const kServicesMembers[] = { "services", "serviceManager", NULL };
+
+/* After "files" (20): a running driver is started on its image. */
+WINSIM_COMPONENT(gServicesComponent, "services", kServicesMembers, 22, ServicesReset, ServicesSave, ServicesLoad,
+                 NULL);
+
+} // namespace
+
+bool WinsimServiceExists(const std::string &name)
+{
+   WINSIM_LOCKED();
+   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
+   return ValidServiceName(wide) && Win32ServiceExists(wide);
+}
+
+void WinsimServiceEnsure(const std::string &name, DWORD type)
+{
+   WINSIM_LOCKED();
+   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
+   uint32_t rc = ValidServiceName(wide) && !Win32ServiceExists(wide) ? Ensure(wide, type, NULL) : 0;
+   if (rc != 0) {
+      g_warning("winsim: cannot create the service %s: %u", name.c_str(), rc);
+   }
+}
+
+/* As the service manager writes it. */
+void WinsimServiceSetImagePath(const std::string &name, const std::u16string &imagePath)
+{
+   WINSIM_LOCKED();
+   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
+   uint32_t rc = ValidServiceName(wide) ? Win32ServiceConfigure(wide, WIN32_NO_CHANGE, WIN32_NO_CHANGE, imagePath) : 0;
+   if (rc != 0) {
+      g_warning("winsim: cannot set the image path of the service %s: %u", name.c_str(), rc);
+   }
+}
