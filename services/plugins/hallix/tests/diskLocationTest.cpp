@@ -24,9 +24,11 @@ class DiskLocationRewrite : public DiskTestBase, public ::testing::WithParamInte
 TEST_P(DiskLocationRewrite, BuildsTheInstanceId)
 {
    const RewriteCase &c = GetParam();
-   std::u16string path = TestWide(c.path);
+   std::u16string text = TestWide(c.path);
+   /* In a buffer of the path's own length, so that a read past its terminator shows. */
+   std::vector<char16_t> path(text.c_str(), text.c_str() + text.size() + 1);
    DiskLocation location;
-   EXPECT_FALSE(HallixDiskGetDiskLocation((const WCHAR *)path.c_str(), &location));
+   EXPECT_FALSE(HallixDiskGetDiskLocation((const WCHAR *)path.data(), &location));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskGetDiskLocation: Disk device instance ID is " + c.id + "\n"))
       << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskGetDiskLocation: " + c.warning + "\n")) << log.Dump();

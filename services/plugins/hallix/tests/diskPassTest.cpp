@@ -271,20 +271,34 @@ TEST_F(DiskRestore, LeavesDisksTheStoreDoesNotHold)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
+struct NeighbourCase {
+   const char *name;
+   const char *storedAdapter;    /* the one entry, read-only, is for disk 0x0 of this adapter */
+   bool otherReadOnly;           /* which disk it makes read-only: 2:20:0, or else 2:10:0 */
+};
+
+class DiskRestoreNeighbour : public DiskRestore, public ::testing::WithParamInterface<NeighbourCase> {};
+
 /* An entry of another adapter on the same bus is not the entry of a disk the store does not hold. */
-TEST_F(DiskRestore, EntryOfAnotherAdapterOnTheBusIsNotTaken)
+TEST_P(DiskRestoreNeighbour, EntryOfAnotherAdapterOnTheBusIsNotTaken)
 {
+   const NeighbourCase &c = GetParam();
    const char adapter[] = "PCI\\VEN_KVX&DEV_05A5\\4&1A2B3C4D&0&0020";
    ASSERT_TRUE(winsim_storage_add_adapter(adapter, 2, 0x20));
    const WinsimDiskSpec sameAddress = { adapter, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL };
    const int other = winsim_storage_add_disk(&sameAddress);
    ASSERT_EQ(TEST_DISK_COUNT, other);
-   TestWriteStoreDword("0x2:0x20", "0x0", 2);
+   TestWriteStoreDword(c.storedAdapter, "0x0", 2);
    HallixDiskRestoreDiskStates(NULL, NULL);
-   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(other)) << log.Dump();
-   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << log.Dump();
+   EXPECT_EQ((TestDiskState{ false, c.otherReadOnly, 0 }), TestGetDiskState(other)) << log.Dump();
+   EXPECT_EQ((TestDiskState{ false, !c.otherReadOnly, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << log.Dump();
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DiskRestoreNeighbour,
+                         ::testing::Values(NeighbourCase{ "HigherAdapterStored", "0x2:0x20", true },
+                                           NeighbourCase{ "LowerAdapterStored", "0x2:0x10", false }),
+                         [](const ::testing::TestParamInfo<NeighbourCase> &info) { return std::string(info.param.name); });
 
 /* A disk whose state cannot be read is left alone, and its entry stays for the next restore. */
 TEST_F(DiskRestore, UnreadableStateChangesNothingAndKeepsTheEntry)
@@ -541,6 +555,7 @@ TEST_F(DiskLoadTask, PoolRunsTheRestore)
    pool.RunQueued();
    ExpectRestored();
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountContaining("saved disks to appear")) << "every remembered disk is there";
    /* Done: a later pass does not run it again. */
    log.Clear();
    EXPECT_TRUE(HallixDiskSaveDiskStates());
@@ -582,6 +597,53 @@ TEST_F(DiskLoadTask, PoolThatNeverRunsBlocksNothing)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
    EXPECT_EQ(1u, pool.queued.size());
    pool.queued.clear();
+}
+
+/* The restore that keeps the store (after a failed installation) lets the queued one go first. */
+TEST_F(DiskLoadTask, KeepStoreRestoreRunsTheQueuedOneFirst)
+{
+   PrepareAfterReboot();
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   HallixDiskRestoreDiskStatesKeepStore();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskRestoreDiskStates: " RUN_FIRST "\n")) << log.Dump();
+   ExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY)) << "the load-time restore erased it";
+   pool.queued.clear();
+}
+
+/*
+ * A load that cannot tell whether a reboot is pending saves nothing over the store; the next
+ * load of the library that can tell saves again.
+ */
+TEST_F(DiskLoadTask, UnknownMarkStopsTheSavesOfThatLoadOnly)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   winsim_fault_arm_target("RegOpenKeyExW", TEST_HALLIX_KEY "\\RebootPending", 1, ERROR_ACCESS_DENIED, FALSE);
+   HallixDiskStartRestoreTask(&host.ctx);
+   winsim_fault_clear();
+   EXPECT_TRUE(pool.queued.empty());
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, FALSE, TRUE, 0));
+   log.Clear();
+   EXPECT_FALSE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: The saved disk states could not be read at load, "
+                                            "not saving over them\n"))
+      << log.Dump();
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+
+   /* The next load finds a driver change waiting, so it restores nothing; its save records the disks. */
+   ASSERT_TRUE(HallixDiskMarkRebootPending());
+   HallixDiskStartRestoreTask(&host.ctx);
+   EXPECT_TRUE(pool.queued.empty());
+   log.Clear();
+   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   Store expected = kSavedMachine;
+   expected["0x2:0x10\\0x0"] = 2;
+   EXPECT_EQ(expected, TestReadStore());
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
 TEST_F(DiskLoadTask, ToolsOnLoadStartsIt)
@@ -822,6 +884,42 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
+/*
+ * Every remembered disk that does not come is counted in the wait and named when it is dropped,
+ * the one first in location order too; sixteen entries fill the restore's tables to their ends.
+ */
+TEST_F(DiskArrival, EveryMissingDiskIsCountedAndNamed)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   TestWriteStoreDword("0x1:0x1", "0x0", 0);
+   for (unsigned address = 1; address <= 11; address++) {
+      char name[16];
+      g_snprintf(name, sizeof name, "0x%x", address);
+      TestWriteStoreDword("0x7:0x70", name, 1);
+   }
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   log.Clear();
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Checking 16 disks to bring online\n")) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
+                       "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 12 saved disks to appear\n"))
+      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Disk 1:1:0 did not appear, dropping its saved state\n"))
+      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Disk 7:70:b did not appear, dropping its saved state\n"))
+      << log.Dump();
+   EXPECT_EQ(12, log.CountContaining("did not appear")) << log.Dump();
+   EXPECT_EQ(12, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
 }  // namespace
 
 /* ---- Either way Windows answers ------------------------------------------------------------ */
@@ -961,6 +1059,63 @@ TEST_F(DiskEitherWay, KeptEntryOfAnUnreadDiskOutlivesASave)
    std::map<std::string, DWORD> expected = kTestSavedMachine;
    expected["0x2:0x20\\0x100"] = 2;
    EXPECT_EQ(expected, TestReadStore()) << log.Dump();
+}
+
+/*
+ * A load-time restore whose walk was cut short keeps every entry, and a save of the same load
+ * spares them all: the store still holds the states of before the reboot, not the SAN
+ * policy's, also for the disks the short walk did not reach. The next load applies them.
+ */
+TEST_F(DiskEitherWay, StoreOfACutShortRestoreOutlivesASave)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE);
+   pool.RunQueued();
+   winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << "the walk reached it";
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_READONLY)) << "the walk did not reach it";
+   log.Clear();
+   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
+
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/*
+ * A request that changes no driver erases the store, but not the entries the load-time restore
+ * kept: those still wait to be applied, by the next load.
+ */
+TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+
+   log.Clear();
+   HallixDiskForgetUnneededStore();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskForgetUnneededStore: No driver change waits for the saved disk "
+                                         "states, erasing them\n"))
+      << log.Dump();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 } }), TestReadStore());
+
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
 /* A request that arrives while the load-time restore waits for late disks waits for it too. */
