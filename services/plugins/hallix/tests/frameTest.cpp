@@ -81,6 +81,7 @@ TEST_P(LoadGating, FirstFailingCheckRefuses)
       EXPECT_EQ(&gHallixState, data->privateState);
       EXPECT_EQ(&host.ctx, gHallixState.hostContext);
       EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "Entering InitPluginData.\n"));
       TestFreeRegistrations(data);
    } else {
       EXPECT_EQ(nullptr, data);
@@ -109,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ToolsOnLoad: Not running in kvsvc daemon: container name='kvusr'.\n" },
       GatingCase{ "Windows8_1", 1, "kvsvc", 6, 3, 9600, false,
                   "ToolsOnLoad: OS Version not supported, kvsvc needs at least Windows 10.\n" },
+      /* The major version decides below 10, whatever the minor one. */
+      GatingCase{ "Major9", 1, "kvsvc", 9, 9, 9999, false,
+                  "ToolsOnLoad: OS Version not supported, kvsvc needs at least Windows 10.\n" },
       /* The checks go in order: the first that fails is the one message. */
       GatingCase{ "NoVmContainerCaseWindows8_1", 0, "KVSVC", 6, 3, 9600, false,
                   "ToolsOnLoad: Not running in a Korvane VM.\n" },
@@ -128,8 +132,19 @@ TEST_F(FrameTest, InitPluginDataClearsTheRequest)
    strcpy(gHallixState.driver.secondArgument, "a");
    strcpy(gHallixState.driver.thirdArgument, "b");
    strcpy(gHallixState.driver.installedService, "diskdrv");
+   gHallixState.driver.serviceAtReboot = 1;
+   /* Texts an earlier load left behind; the test owns them. */
+   char *infPath = g_strdup("C:\\Drivers\\diskdrv\\diskdrv.inf");
+   char *installPath = g_strdup("C:\\Drivers\\diskdrv\\diskdrv.sys");
+   gHallixState.driver.infPath = infPath;
+   gHallixState.driver.installPath = installPath;
    TestHost host;
    ASSERT_NE(nullptr, ToolsOnLoad(&host.ctx));
+   EXPECT_EQ(0, gHallixState.driver.serviceAtReboot);
+   EXPECT_EQ(nullptr, gHallixState.driver.infPath);
+   EXPECT_EQ(nullptr, gHallixState.driver.installPath);
+   g_free(infPath);
+   g_free(installPath);
    EXPECT_EQ(0, gHallixState.optionActive);
    EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
    EXPECT_EQ(0, gHallixState.driver.rebootNeeded);
@@ -175,9 +190,12 @@ TEST_P(PolicyRead, StateAndLine)
    const PolicyCase &c = GetParam();
    SCOPED_TRACE(c.name);
    c.setup();
+   /* What an earlier load read is not kept. */
+   gHallixState.policyState = c.policyState == POLICY_ENABLED ? POLICY_DISABLED : POLICY_ENABLED;
    TestHost host(c.config);
    ASSERT_NE(nullptr, ToolsOnLoad(&host.ctx));
    EXPECT_EQ(c.policyState, gHallixState.policyState);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "Entering HallixGetOptInPolicy.\n"));
    EXPECT_EQ(c.configEnabled, gHallixState.configEnabled);
    EXPECT_EQ(c.policyState == POLICY_ENABLED && c.configEnabled == 1, HallixFeatureEnabled(&gHallixState));
    EXPECT_TRUE(log.Has(c.level, c.message)) << log.Dump();
@@ -208,6 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
       PolicyCase{ "Enabled7", [] { SetPolicyDword(7); }, "[hallix]\ndisabled=true\n", POLICY_ENABLED, 0,
                   G_LOG_LEVEL_DEBUG,
                   "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 7\n" },
+      /* Assumed: Windows stores a REG_DWORD of no bytes as given; it enables nothing. */
+      PolicyCase{ "EnabledWithoutData", [] { SetPolicyValue(REG_DWORD, "", 0); }, "", POLICY_DISABLED, 1,
+                  G_LOG_LEVEL_DEBUG,
+                  "HallixGetOptInPolicy: (\\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane Tools\\Hallix\\Enabled) = 0\n" },
       PolicyCase{ "EnabledAsText", [] { SetPolicyValue(REG_SZ, u"1", sizeof u"1"); }, "", POLICY_INVALID, 1,
                   G_LOG_LEVEL_INFO,
                   "HallixGetOptInPolicy: Failed with invalid policy value \\SOFTWARE\\Policies\\Korvane, Inc.\\Korvane "

@@ -148,6 +148,39 @@ INSTANTIATE_TEST_SUITE_P(
       /* A '*' width takes a value of its own before the conversion's. */
       FormatCase{ "StarWidthBeforeAWideText", [] { return Format(HallixFormatW("%*d|%S", 4, 7, HALLIX_W("x"))); },
                   "   7|x" },
+      /* Code units on each side of the surrogates' edges, beside a lone one and beside a pair. */
+      FormatCase{ "SurrogateEdgesBesideALoneOne",
+                  [] {
+                     const WCHAR text[] = { 0xD7FF, 0xDFFF, 0 };
+                     return Format(HallixFormatW("%S", text));
+                  },
+                  "\xED\x9F\xBF\xEF\xBF\xBD" },
+      FormatCase{ "SurrogateEdgesBesideAPair",
+                  [] {
+                     const WCHAR text[] = { 0xD7FF, 0xE000, 0xD83D, 0xDE00, 0 };
+                     return Format(HallixFormatW("%S", text));
+                  },
+                  "\xED\x9F\xBF\xEE\x80\x80\xF0\x9F\x98\x80" },
+      /* Two surrogates of one kind are no pair. */
+      FormatCase{ "TwoLowSurrogates",
+                  [] {
+                     const WCHAR text[] = { 0xDC00, 0xDC00, 0 };
+                     return Format(HallixFormatW("%S", text));
+                  },
+                  "\xEF\xBF\xBD\xEF\xBF\xBD" },
+      FormatCase{ "TwoHighSurrogates",
+                  [] {
+                     const WCHAR text[] = { 0xD800, 0xDBFF, 0 };
+                     return Format(HallixFormatW("%S", text));
+                  },
+                  "\xEF\xBF\xBD\xEF\xBF\xBD" },
+      /* Values past the argument registers: the text lies on the stack after the last double. */
+      FormatCase{ "ValuesPastTheRegisters",
+                  [] {
+                     return Format(HallixFormatW("%d%d%d%d%d|%.0lf%.0f%.0f%.0f%.0f%.0f%.0f%.0f%.0f|%S", 1, 2, 3, 4, 5,
+                                                 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, HALLIX_W("end")));
+                  },
+                  "12345|123456789|end" },
       /* More ASCII in a row than the formatter's run holds. */
       FormatCase{ "AsciiLongerThanARun",
                   [] {
