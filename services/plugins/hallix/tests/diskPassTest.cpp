@@ -273,8 +273,10 @@ TEST_F(DiskRestore, LeavesDisksTheStoreDoesNotHold)
 
 struct NeighbourCase {
    const char *name;
-   const char *storedAdapter;    /* the one entry, read-only, is for disk 0x0 of this adapter */
-   bool otherReadOnly;           /* which disk it makes read-only: 2:20:0, or else 2:10:0 */
+   const char *storedAdapter;    /* the one entry, read-only, is for this adapter's disk ... */
+   const char *storedDisk;       /* ... at this address */
+   bool otherReadOnly;           /* whether it makes disk 2:20:0 read-only */
+   bool onlineReadOnly;          /* whether it makes disk 2:10:0 read-only */
 };
 
 class DiskRestoreNeighbour : public DiskRestore, public ::testing::WithParamInterface<NeighbourCase> {};
@@ -288,16 +290,17 @@ TEST_P(DiskRestoreNeighbour, EntryOfAnotherAdapterOnTheBusIsNotTaken)
    const WinsimDiskSpec sameAddress = { adapter, 0x0, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL };
    const int other = winsim_storage_add_disk(&sameAddress);
    ASSERT_EQ(TEST_DISK_COUNT, other);
-   TestWriteStoreDword(c.storedAdapter, "0x0", 2);
+   TestWriteStoreDword(c.storedAdapter, c.storedDisk, 2);
    HallixDiskRestoreDiskStates(NULL, NULL);
    EXPECT_EQ((TestDiskState{ false, c.otherReadOnly, 0 }), TestGetDiskState(other)) << log.Dump();
-   EXPECT_EQ((TestDiskState{ false, !c.otherReadOnly, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << log.Dump();
+   EXPECT_EQ((TestDiskState{ false, c.onlineReadOnly, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << log.Dump();
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
+/* The second: an entry on the lower adapter whose disk is not there claims no disk of the higher. */
 INSTANTIATE_TEST_SUITE_P(Table, DiskRestoreNeighbour,
-                         ::testing::Values(NeighbourCase{ "HigherAdapterStored", "0x2:0x20", true },
-                                           NeighbourCase{ "LowerAdapterStored", "0x2:0x10", false }),
+                         ::testing::Values(NeighbourCase{ "HigherAdapterStored", "0x2:0x20", "0x0", true, false },
+                                           NeighbourCase{ "LowerAdapterStored", "0x2:0x10", "0x7", false, false }),
                          [](const ::testing::TestParamInfo<NeighbourCase> &info) { return std::string(info.param.name); });
 
 /* A disk whose state cannot be read is left alone, and its entry stays for the next restore. */

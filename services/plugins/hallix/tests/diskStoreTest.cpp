@@ -466,6 +466,15 @@ INSTANTIATE_TEST_SUITE_P(
                    TestWriteStoreDword("0x1:0x1", "0x2", 3);
                 },
                 { "1:1:2 off=1 ro=1" }, { R "Cannot get disk value : 234\n" } },
+      /* Data just over the buffers of the first and the second ask: neither is written past its end. */
+      ReadCase{ "DataOfFiveAndSeventeenBytes",
+                [] {
+                   const BYTE data[17] = { 1 };
+                   TestWriteStoreValue("0x1:0x1", "0x1", REG_BINARY, data, 5);
+                   TestWriteStoreValue("0x1:0x1", "0x2", REG_BINARY, data, 17);
+                   TestWriteStoreDword("0x1:0x1", "0x3", 2);
+                },
+                { "1:1:3 off=0 ro=1" }, { R "Cannot get disk value : 234\n", R "Cannot get disk value : 234\n" } },
       /* Four bytes of another type read like a REG_DWORD; data of another length tells nothing. */
       ReadCase{ "OtherTypeFourBytes",
                 [] {
@@ -558,6 +567,14 @@ INSTANTIATE_TEST_SUITE_P(
                    winsim_fault_arm("RegEnumValueA", 2, ERROR_MORE_DATA, FALSE);
                 },
                 { "1:1:1 off=1 ro=0", "1:1:2 off=0 ro=1" }, {} },
+      /* A name asked again ends where it ends, whatever a longer name before it left in the buffer. */
+      ReadCase{ "MoreDataAfterALongerName",
+                [] {
+                   TestWriteStoreDword("0x10:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x1:0x1", "0x2", 2);
+                   winsim_fault_arm("RegEnumKeyExA", 2, ERROR_MORE_DATA, FALSE);
+                },
+                { "10:1:1 off=1 ro=0", "1:1:2 off=0 ro=1" }, {} },
       ReadCase{ "ValueEnumerationFails",
                 [] {
                    TestWriteStoreDword("0x1:0x1", "0x1", 1);
@@ -703,6 +720,45 @@ TEST_P(DiskStoreUnmark, RemovesTheMark)
    EXPECT_EQ(c.warning != NULL ? 1 : 0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    EXPECT_EQ(c.markLeft ? (DWORD)ERROR_SUCCESS : (DWORD)ERROR_FILE_NOT_FOUND, HallixDiskQueryRebootPending());
 }
+
+struct MarkCase {
+   const char *name;
+   const char *failing;     /* the RegCreateKeyExW that fails, by its key; NULL: none */
+   bool hallixLeft;
+};
+
+class DiskStoreMark : public DiskTestBase, public ::testing::WithParamInterface<MarkCase> {};
+
+/* The mark lives until the reboot; a mark that cannot be made is a warning and false. */
+TEST_P(DiskStoreMark, LastsUntilTheReboot)
+{
+   const MarkCase &c = GetParam();
+   if (c.failing != NULL) {
+      winsim_fault_arm_target("RegCreateKeyExW", c.failing, 1, ERROR_ACCESS_DENIED, FALSE);
+   }
+   EXPECT_EQ(c.failing == NULL, (bool)HallixDiskMarkRebootPending());
+   winsim_fault_clear();
+   EXPECT_EQ(c.failing == NULL, TestKeyExists(TEST_MARK_KEY));
+   EXPECT_EQ(c.hallixLeft, TestKeyExists(TEST_HALLIX_KEY));
+   if (c.failing != NULL) {
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskMarkRebootPending: Cannot create registry key "
+                                               "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending : 5\n"))
+         << log.Dump();
+   } else {
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskMarkRebootPending: The saved disk states wait for the reboot\n"))
+         << log.Dump();
+   }
+   EXPECT_EQ(c.failing != NULL ? 1 : 0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   winsim_reboot();
+   EXPECT_FALSE(TestKeyExists(TEST_MARK_KEY));
+   EXPECT_EQ(c.hallixLeft, TestKeyExists(TEST_HALLIX_KEY)) << "the Hallix key is not volatile";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiskStoreMark,
+                         ::testing::Values(MarkCase{ "Made", NULL, true },
+                                           MarkCase{ "HallixKeyFails", TEST_HALLIX_KEY, false },
+                                           MarkCase{ "MarkFails", TEST_MARK_KEY, true }),
+                         [](const ::testing::TestParamInfo<MarkCase> &info) { return std::string(info.param.name); });
 
 #define UNMARK_WARNING "HallixDiskUnmarkRebootPending: Cannot delete key RebootPending : 5\n"
 
