@@ -5,6 +5,8 @@
  *    restore passes on the main thread. Also run under ThreadSanitizer.
  */
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -258,3 +260,114 @@ TEST_F(DiskRace, TwoIterationsOnTwoThreads)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * Holds the first thread that enters a restore pass at its first line until released, and
+ * keeps every line logged, from any thread.
+ */
+struct Hold {
+   std::mutex lock;
+   std::condition_variable changed;
+   bool held = false;
+   bool released = false;
+   std::vector<std::string> lines;
+
+   bool Logged(const std::string &text) const
+   {
+      return std::find(lines.begin(), lines.end(), text) != lines.end();
+   }
+   /* Waits until `text` is logged; false after `seconds` without it. */
+   bool WaitFor(const std::string &text, int seconds)
+   {
+      std::unique_lock<std::mutex> guard(lock);
+      return changed.wait_for(guard, std::chrono::seconds(seconds), [&] { return Logged(text); });
+   }
+   void WaitHeld()
+   {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [this] { return held; });
+   }
+   void Release()
+   {
+      std::lock_guard<std::mutex> guard(lock);
+      released = true;
+      changed.notify_all();
+   }
+};
+
+void
+HoldHandler(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+   Hold *hold = static_cast<Hold *>(data);
+   std::unique_lock<std::mutex> guard(hold->lock);
+   hold->lines.push_back(message);
+   hold->changed.notify_all();
+   if (!hold->held && hold->lines.back() == "HallixDiskRestoreDiskStates: Entering\n") {
+      hold->held = true;
+      hold->changed.notify_all();
+      hold->changed.wait(guard, [hold] { return hold->released; });
+   }
+}
+
+#define TAKEN "HallixDiskRestoreOnLoad: Load-time restore already taken by another pass\n"
+
+/*
+ * A load while the previous load's restore still runs leaves that restore running: its own
+ * task finds it taken, and no pass runs a second one.
+ */
+TEST_F(DiskRace, LoadWhileTheRestoreRunsLeavesItRunning)
+{
+   PrepareAfterReboot();
+   Hold hold;
+   guint handler = g_log_set_handler("hallix", (GLogLevelFlags)(G_LOG_LEVEL_MASK), HoldHandler, &hold);
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   hold.WaitHeld();
+   HallixDiskStartRestoreTask(&host.ctx);
+   EXPECT_TRUE(hold.WaitFor(TAKEN, 60)) << "the second task ran a restore";
+   hold.Release();
+   pool.Join();
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   g_log_remove_handler("hallix", handler);
+
+   EXPECT_EQ(2, pool.submitted);
+   ExpectRestored();
+   EXPECT_EQ(kSavedMachine, TestReadStore()) << "the save after the restore";
+   EXPECT_EQ(1, std::count(hold.lines.begin(), hold.lines.end(), "HallixDiskRestoreDiskStates: Checking 4 disks to bring online\n"));
+   for (const std::string &line : hold.lines) {
+      EXPECT_EQ(std::string::npos, line.find("Running the queued")) << "nothing was queued";
+   }
+}
+
+/*
+ * Forgetting the load-time task frees a pass that waits for it at once; the restore it waited
+ * for is held here, so without that the pass would wait for the hold (60 seconds, then the
+ * test fails rather than hang).
+ */
+TEST_F(DiskRace, ResetFreesAPassThatWaits)
+{
+   PrepareAfterReboot();
+   Hold hold;
+   guint handler = g_log_set_handler("hallix", (GLogLevelFlags)(G_LOG_LEVEL_MASK), HoldHandler, &hold);
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   hold.WaitHeld();
+   gboolean saved = FALSE;
+   std::thread request([&saved] { saved = HallixDiskSaveDiskStates(); });
+   EXPECT_TRUE(hold.WaitFor("HallixDiskSaveDiskStates: Waiting for the load-time restore to finish\n", 60));
+   HallixDiskResetTaskState();
+   bool freed = hold.WaitFor("HallixDiskSaveDiskStates: Finished saving disk states\n", 60);
+   hold.Release();
+   request.join();
+   pool.Join();
+   g_log_remove_handler("hallix", handler);
+
+   EXPECT_TRUE(freed) << "the pass waited for the held restore";
+   EXPECT_TRUE(saved);
+}
+
+}  // namespace
