@@ -293,6 +293,31 @@ TestExpectRestored(void)
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE_RO));
 }
 
+/*
+ * The calls logged since the last reset pass what Windows documents: keys opened without
+ * options, and a method's parameter added as a plain value, without flags.
+ */
+static inline void
+TestExpectDocumentedArguments(void)
+{
+   static const struct {
+      const char *operation;
+      const char *argument;
+   } kRules[] = {
+      { "RegOpenKeyExW", "options=0x0," },
+      { "RegOpenKeyExA", "options=0x0," },
+      { "MI_Instance_AddElement", "flags=0x0" },
+   };
+   for (unsigned k = 1; winsim_call_name(k) != NULL; k++) {
+      for (const auto &rule : kRules) {
+         if (strcmp(winsim_call_name(k), rule.operation) == 0) {
+            std::string args = winsim_call_args(k);
+            EXPECT_NE(std::string::npos, args.find(rule.argument)) << rule.operation << "(" << args << ")";
+         }
+      }
+   }
+}
+
 /* Every disk test starts from an empty machine, no faults and no load-time task. */
 class DiskTestBase : public ::testing::Test {
 protected:
@@ -306,6 +331,7 @@ protected:
       winsim_fault_clear();
       winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
       EXPECT_EQ(0, winsim_open_total()) << "something was left open";
+      TestExpectDocumentedArguments();
       HallixDiskResetTaskState();
    }
    LogCapture log;
