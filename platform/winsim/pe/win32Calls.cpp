@@ -496,9 +496,18 @@ uint32_t Win32RemoveFolder(const std::u16string &path)
    return RemoveDirectoryW(Wide(path)) ? 0 : (uint32_t)GetLastError();
 }
 
-uint32_t Win32MoveFile(const std::u16string &from, const std::u16string &to)
+uint32_t Win32MoveFile(const std::u16string &from, const std::u16string &to, bool *delayed)
 {
-   return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING) ? 0 : (uint32_t)GetLastError();
+   *delayed = false;
+   if (MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING)) {
+      return 0;
+   }
+   DWORD rc = GetLastError();
+   if (rc != ERROR_ACCESS_DENIED && rc != ERROR_SHARING_VIOLATION) {
+      return (uint32_t)rc;
+   }
+   *delayed = MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+   return *delayed ? 0 : (uint32_t)GetLastError();
 }
 
 uint32_t Win32ListFolder(const std::u16string &path, std::vector<std::u16string> *names)

@@ -84,8 +84,11 @@ uint32_t Win32ReadFile(const std::u16string &path, size_t limit, std::string *by
 uint32_t Win32DeleteFile(const std::u16string &path);
 /* RemoveDirectoryW: only an empty folder goes. */
 uint32_t Win32RemoveFolder(const std::u16string &path);
-/* MoveFileExW, replacing what is there. */
-uint32_t Win32MoveFile(const std::u16string &from, const std::u16string &to);
+/*
+ * MoveFileExW, replacing what is there; a file in use (a running driver's image) is replaced
+ * at the next boot instead (MOVEFILE_DELAY_UNTIL_REBOOT), *delayed then true.
+ */
+uint32_t Win32MoveFile(const std::u16string &from, const std::u16string &to, bool *delayed);
 /* The names in a folder (files and folders, without "." and ".."). */
 uint32_t Win32ListFolder(const std::u16string &path, std::vector<std::u16string> *names);
 

@@ -134,12 +134,27 @@ std::vector<std::u16string> MissingFolders(const std::u16string &folder)
    return missing;
 }
 
+bool SameFile(const WinsimFile &a, const WinsimFile &b)
+{
+   return a.hasVersion == b.hasVersion &&
+          (!a.hasVersion || (a.versionMS == b.versionMS && a.versionLS == b.versionLS &&
+                             a.fixedInfoSize == b.fixedInfoSize)) &&
+          a.isInf == b.isInf &&
+          (!a.isInf || (a.inf.service == b.inf.service && a.inf.driverFile == b.inf.driverFile &&
+                        a.inf.storage == b.inf.storage));
+}
+
 /*
- * Writes the file beside its place and moves it there, so an image that a running driver
- * maps is replaced whole.
+ * Writes the file beside its place and moves it there. A file that already reads as this one
+ * is left alone; one in use (the image of a running driver) is replaced at the next boot, as
+ * Windows replaces it.
  */
 uint32_t WriteReal(const WinsimFile &file)
 {
+   bool isFolder = false;
+   if (Win32Attributes(file.path, &isFolder) == 0 && !isFolder && SameFile(ReadFile(file.path), file)) {
+      return 0;
+   }
    for (const std::u16string &folder : MissingFolders(WinsimPathFolder(file.path))) {
       uint32_t rc = Win32MakeFolders(folder);
       if (rc != 0) {
@@ -152,8 +167,9 @@ uint32_t WriteReal(const WinsimFile &file)
    if (rc == 0 && !file.isInf && file.hasVersion) {
       rc = Win32SetVersionResource(beside, Win32VersionBlock(file.versionMS, file.versionLS, file.fixedInfoSize));
    }
+   bool delayed = false;
    if (rc == 0) {
-      rc = Win32MoveFile(beside, file.path);
+      rc = Win32MoveFile(beside, file.path, &delayed);
    }
    if (rc != 0) {
       Win32DeleteFile(beside);
@@ -169,12 +185,18 @@ uint32_t PutFile(const WinsimFile &file)
 
 /* Machine file. */
 
-/* Removes the files laid out, then the folders made for them and those laid out, when empty. */
+/*
+ * Removes the files laid out (one in use, the image of a running driver, stays and stays
+ * listed), then the folders made for them and those laid out, when empty.
+ */
 void FilesReset(void)
 {
+   std::vector<std::u16string> kept;
    for (const std::u16string &path : Win32LaidOutList(WIN32_LAID_FILES)) {
       uint32_t rc = Win32DeleteFile(path);
-      if (rc != 0) {
+      if (rc == ERROR_ACCESS_DENIED || rc == ERROR_SHARING_VIOLATION) {
+         kept.push_back(path);
+      } else if (rc != 0) {
          g_warning("winsim: cannot remove %s: %u", WinsimUtf16ToUtf8(path.c_str()).c_str(), rc);
       }
    }
@@ -189,6 +211,9 @@ void FilesReset(void)
    Win32LaidOutClear(WIN32_LAID_FILES);
    Win32LaidOutClear(WIN32_MADE_FOLDERS);
    Win32LaidOutClear(WIN32_LAID_FOLDERS);
+   for (const std::u16string &path : kept) {
+      Win32LaidOutAdd(WIN32_LAID_FILES, path);
+   }
    LookedUp().clear();
 }
 
@@ -370,8 +395,9 @@ uint32_t MoveModule(const std::u16string &from, const std::u16string &to)
    if (Win32Attributes(to, &isFolder) == 0) {
       return 0;
    }
+   bool delayed = false;
    uint32_t rc = Win32MakeFolders(WinsimPathFolder(to));
-   return rc != 0 ? rc : Win32MoveFile(from, to);
+   return rc != 0 ? rc : Win32MoveFile(from, to, &delayed);
 }
 
 /* A fresh system has the stand-in in place. */

@@ -58,13 +58,17 @@ std::shared_ptr<RegNode> AddSubkey(const std::shared_ptr<RegNode> &parent, const
    return node;
 }
 
-/* Lays a staged key and everything below it out on the real registry. */
-uint32_t LayOut(const RegNode &node, std::string *failed)
+/*
+ * Lays a staged key and everything below it out on the real registry, listing the roots of what
+ * is saved and reset: the outermost key it made, and the keys that were there with content
+ * added (the file lists them, or they hold values).
+ */
+uint32_t LayOut(const RegNode &node, bool aboveMade, std::string *failed)
 {
+   bool made = false;
    if (node.parent != NULL) {
       std::u16string path = WinsimUtf8ToUtf16(node.path.c_str());
-      bool created = false;
-      uint32_t rc = Win32RegCreate(path, node.isVolatile, node.keyClass, &created);
+      uint32_t rc = Win32RegCreate(path, node.isVolatile, node.keyClass, &made);
       for (size_t i = 0; rc == 0 && i < node.values.size(); i++) {
          rc = Win32RegWrite(path, node.values[i].name, node.values[i].type, node.values[i].data);
       }
@@ -72,13 +76,13 @@ uint32_t LayOut(const RegNode &node, std::string *failed)
          *failed = node.path;
          return rc;
       }
-      /* The keys the file lists or holds content: the roots of what is saved. */
-      if (node.subkeys.empty() || !node.values.empty() || node.isVolatile || !node.keyClass.empty()) {
+      bool content = node.subkeys.empty() || !node.values.empty() || node.isVolatile || !node.keyClass.empty();
+      if ((made && !aboveMade) || (!made && content)) {
          Win32LaidOutAdd(WIN32_LAID_KEYS, path);
       }
    }
    for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      uint32_t rc = LayOut(*subkey, failed);
+      uint32_t rc = LayOut(*subkey, made || aboveMade, failed);
       if (rc != 0) {
          return rc;
       }
@@ -186,7 +190,7 @@ bool Win32RegistryLoad(JsonRead *read, const JsonAt &machine)
    Staging() = std::make_shared<RegNode>();
    bool ok = RegistryLoad(read, machine);
    std::string failed;
-   uint32_t rc = ok ? LayOut(*Staging(), &failed) : 0;
+   uint32_t rc = ok ? LayOut(*Staging(), false, &failed) : 0;
    Staging() = std::make_shared<RegNode>();
    return ok && (rc == 0 || Win32Refuse(read, JsonReadMember(machine, "registry"), "laying out the key " + failed, rc));
 }

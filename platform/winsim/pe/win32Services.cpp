@@ -50,34 +50,53 @@ std::vector<uint8_t> DwordBytes(DWORD value)
    return data;
 }
 
+/* What a service's key held before the manager wrote it, to be put back. */
+struct KeyBefore {
+   bool created = false;       /* the manager made the service now */
+   bool hadImage = false;      /* the key had an "ImagePath" of its own */
+   Win32Key key;
+};
+
 /*
- * Creates the service when the manager has none of that name. CreateServiceW writes the whole
- * configuration into the service's key; values the key held before (a machine file's registry
- * section) are put back, and without an image path of its own the key has no "ImagePath", as a
- * service whose key was written by hand.
+ * Creates the service when the manager has none of that name (CreateServiceW), or changes its
+ * type. The manager writes its whole configuration into the service's key, at this and at every
+ * later change: KeepKey then puts back what the key held before.
  */
-uint32_t Ensure(const std::u16string &name, DWORD type, const std::u16string *imagePath)
+uint32_t Ensure(const std::u16string &name, DWORD type, const std::u16string *imagePath, KeyBefore *before)
 {
    if (Win32ServiceExists(name)) {
       return type == WIN32_NO_CHANGE ? 0 : Win32ServiceConfigure(name, type, WIN32_NO_CHANGE, u"");
    }
-   Win32Key before;
-   bool hadKey = Win32RegReadKey(SERVICES_KEY + name, &before) == 0;
-   bool created = false;
-   uint32_t rc = Win32ServiceCreate(name, type == WIN32_NO_CHANGE ? SERVICE_KERNEL_DRIVER : type,
-                                    imagePath != NULL ? *imagePath : DefaultImage(name), &created);
-   if (rc != 0) {
-      return rc;
+   if (Win32RegReadKey(SERVICES_KEY + name, &before->key) == 0) {
+      for (const Win32Value &value : before->key.values) {
+         before->hadImage = before->hadImage || WinsimEqualNoCase(value.name, u"ImagePath");
+      }
    }
-   Win32LaidOutAdd(WIN32_LAID_SERVICES, name);
-   bool keptImage = false;
-   for (const Win32Value &value : before.values) {
-      keptImage = keptImage || WinsimEqualNoCase(value.name, u"ImagePath");
+   uint32_t rc = Win32ServiceCreate(name, type == WIN32_NO_CHANGE ? SERVICE_KERNEL_DRIVER : type,
+                                    imagePath != NULL ? *imagePath : DefaultImage(name), &before->created);
+   if (rc == 0) {
+      Win32LaidOutAdd(WIN32_LAID_SERVICES, name);
+   }
+   return rc;
+}
+
+/*
+ * The values the key held before the manager made the service (but a type given now), and
+ * without an image path of its own or before, no "ImagePath": as a service whose key was
+ * written by hand.
+ */
+uint32_t KeepKey(const std::u16string &name, DWORD type, bool hasImage, const KeyBefore &before)
+{
+   uint32_t rc = 0;
+   if (!before.created) {
+      return 0;
+   }
+   for (const Win32Value &value : before.key.values) {
       if (type == WIN32_NO_CHANGE || !WinsimEqualNoCase(value.name, u"Type")) {
          rc = rc != 0 ? rc : Win32RegWrite(SERVICES_KEY + name, value.name, value.type, value.data);
       }
    }
-   if (imagePath == NULL && !(hadKey && keptImage)) {
+   if (!hasImage && !before.hadImage) {
       rc = rc != 0 ? rc : Win32RegDeleteValue(SERVICES_KEY + name, u"ImagePath");
    }
    return rc;
@@ -85,9 +104,19 @@ uint32_t Ensure(const std::u16string &name, DWORD type, const std::u16string *im
 
 /* Machine file. */
 
+/*
+ * Removes the services laid out. A running driver cannot be stopped on Wine, nor deleted
+ * (it would only be marked for deletion): it stays, and stays listed.
+ */
 void ServicesReset(void)
 {
+   std::vector<std::u16string> kept;
    for (const std::u16string &name : Win32LaidOutList(WIN32_LAID_SERVICES)) {
+      uint32_t state = 0;
+      if (Win32ServiceState(name, &state) == 0 && state != SERVICE_STOPPED) {
+         kept.push_back(name);
+         continue;
+      }
       uint32_t rc = Win32ServiceDelete(name);
       if (rc == 0) {
          rc = Win32RegDeleteTree(SERVICES_KEY + name);
@@ -97,6 +126,9 @@ void ServicesReset(void)
       }
    }
    Win32LaidOutClear(WIN32_LAID_SERVICES);
+   for (const std::u16string &name : kept) {
+      Win32LaidOutAdd(WIN32_LAID_SERVICES, name);
+   }
 }
 
 void ServicesSave(JsonBuilder *builder)
@@ -178,7 +210,17 @@ bool LoadService(JsonRead *read, const JsonAt &entry)
       return JsonReadFail(read, nameAt, "expected a service name without '\\' or '/'");
    }
    std::u16string image = WinsimUtf8ToUtf16(imagePath.c_str());
-   uint32_t rc = Ensure(wide, type >= 0 ? (DWORD)type : WIN32_NO_CHANGE, JsonReadPresent(imagePathAt) ? &image : NULL);
+   DWORD newType = type >= 0 ? (DWORD)type : WIN32_NO_CHANGE;
+   KeyBefore before;
+   uint32_t rc = Ensure(wide, newType, JsonReadPresent(imagePathAt) ? &image : NULL, &before);
+   if (rc != 0) {
+      return Win32Refuse(read, entry, "creating the service", rc);
+   }
+   /* The state first: starting one changes its configuration, which rewrites its key. */
+   if (!LayOutState(read, JsonReadMember(entry, "state"), wide, (DWORD)state)) {
+      return false;
+   }
+   rc = KeepKey(wide, newType, JsonReadPresent(imagePathAt), before);
    /* The image path as the machine file gives it, in winsim's type; Wine's manager writes REG_SZ. */
    if (rc == 0 && JsonReadPresent(imagePathAt)) {
       rc = Win32RegWrite(SERVICES_KEY + wide, u"ImagePath", REG_EXPAND_SZ, TextBytes(image));
@@ -186,11 +228,7 @@ bool LoadService(JsonRead *read, const JsonAt &entry)
    if (rc == 0 && deleteFlag >= 0) {
       rc = Win32RegWrite(SERVICES_KEY + wide, u"DeleteFlag", REG_DWORD, DwordBytes((DWORD)deleteFlag));
    }
-   if (rc != 0) {
-      return Win32Refuse(read, entry, "creating the service", rc);
-   }
-   Win32LaidOutAdd(WIN32_LAID_SERVICES, wide);
-   return LayOutState(read, JsonReadMember(entry, "state"), wide, (DWORD)state);
+   return rc == 0 || Win32Refuse(read, entry, "writing the service's key", rc);
 }
 
 bool ServicesLoad(JsonRead *read, const JsonAt &machine)
@@ -220,7 +258,11 @@ void WinsimServiceEnsure(const std::string &name, DWORD type)
 {
    WINSIM_LOCKED();
    std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
-   uint32_t rc = ValidServiceName(wide) && !Win32ServiceExists(wide) ? Ensure(wide, type, NULL) : 0;
+   KeyBefore before;
+   uint32_t rc = ValidServiceName(wide) && !Win32ServiceExists(wide) ? Ensure(wide, type, NULL, &before) : 0;
+   if (rc == 0) {
+      rc = KeepKey(wide, type, false, before);
+   }
    if (rc != 0) {
       g_warning("winsim: cannot create the service %s: %u", name.c_str(), rc);
    }
