@@ -39,17 +39,26 @@ set(WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh ${WINE_RUN_DIR} ${HALLIX_WI
 
 # A GoogleTest program with the manifest declaring Windows 10, in `folder`, finding the other
 # DLLs it needs in bin/ and the GLib prefix; its tests are discovered and run one Wine process
-# each, one at a time (they share the prefix's registry).
+# each, one at a time (they share the prefix's registry). WINE_DIR: another wine-run.sh folder
+# (a prefix of its own) with FIXTURE its fixture and lock; DLL_DIRS: in place of bin/ and the
+# GLib prefix; ENVIRONMENT: of its tests.
 function(hallix_pe_test name folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINE_DIR;FIXTURE;DLL_DIRS" "SOURCES;INCLUDES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_WINE_DIR)
+    set(ARG_WINE_DIR ${WINE_RUN_DIR})
+    set(ARG_FIXTURE wine_prefix)
+  endif()
+  if(NOT ARG_DLL_DIRS)
+    set(ARG_DLL_DIRS ${CMAKE_BINARY_DIR}/bin:${HALLIX_WINDOWS_PREFIX}/bin)
+  endif()
   add_executable(${name} ${ARG_SOURCES} ${CONTRACT_DIR}/wine/contract.rc)
   target_include_directories(${name} PRIVATE ${CONTRACT_DIR}/wine ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE gtest_pe ${ARG_LIBRARIES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder}
-                        CROSSCOMPILING_EMULATOR "${WINE_RUN};${CMAKE_BINARY_DIR}/bin:${HALLIX_WINDOWS_PREFIX}/bin")
+                        CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh;${ARG_WINE_DIR};${HALLIX_WINE64};${HALLIX_WINESERVER};${ARG_DLL_DIRS}")
   gtest_discover_tests(${name} TEST_PREFIX windows. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS windows TIMEOUT 60 RESOURCE_LOCK wine_prefix
-                                  FIXTURES_REQUIRED wine_prefix)
+                       PROPERTIES LABELS windows TIMEOUT 60 RESOURCE_LOCK ${ARG_FIXTURE}
+                                  FIXTURES_REQUIRED ${ARG_FIXTURE} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # A program of the contract suite, beside the suite's DLLs.
@@ -123,3 +132,52 @@ add_test(NAME windows.RegistryRebootContract.RebootBetweenHalves
                  $<TARGET_FILE:contract_pe_tests>)
 set_tests_properties(windows.RegistryRebootContract.RebootBetweenHalves PROPERTIES
                      LABELS windows TIMEOUT 120 RESOURCE_LOCK wine_prefix FIXTURES_REQUIRED wine_prefix)
+
+# The stand-in DLLs as the plug-in meets them under Wine, in a prefix of their own: winsim.dll,
+# mi.dll and newdev.dll in its system folder (newdev.dll as a native override of Wine's),
+# cfgmgr32.dll beside the program, a native override for its processes alone.
+set(STANDIN_DIR ${CMAKE_BINARY_DIR}/standintest)
+set(STANDIN_WINE_DIR ${CMAKE_BINARY_DIR}/wine-standins)
+set(STANDIN_WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh ${STANDIN_WINE_DIR} ${HALLIX_WINE64} ${HALLIX_WINESERVER})
+set(STANDIN_OVERRIDES WINEDLLOVERRIDES=newdev,cfgmgr32=n)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/libmi.a
+  COMMAND ${HALLIX_DLLTOOL} -d ${CMAKE_CURRENT_SOURCE_DIR}/mi.def -l ${CMAKE_BINARY_DIR}/libmi.a
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mi.def
+  COMMENT "Import library of mi.dll")
+add_custom_target(mi_import_lib_direct DEPENDS ${CMAKE_BINARY_DIR}/libmi.a)
+# The stand-ins' folder is on the program's path too, for its discovery, which runs before they
+# are placed; the system folder comes first in the search.
+set(STANDIN_DLL_DIRS ${WINSIM_STANDINS_DIR}:${HALLIX_WINDOWS_PREFIX}/bin)
+hallix_pe_test(standin_pe_tests ${STANDIN_DIR} WINE_DIR ${STANDIN_WINE_DIR} FIXTURE standin_prefix
+  DLL_DIRS ${STANDIN_DLL_DIRS}
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/standinTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/standinMachine.cpp
+  LIBRARIES ${CMAKE_BINARY_DIR}/libmi.a cfgmgr32 $<TARGET_LINKER_FILE:winsim> PkgConfig::GLIB PkgConfig::JSONGLIB
+  ENVIRONMENT ${STANDIN_OVERRIDES})
+# winsim's headers for its control's source alone: they declare the names <windows.h> does. The
+# import library is linked by its file, which brings no include folders, after mi.dll's and
+# cfgmgr32.dll's (winsim.dll exports the same names, and the first library to have one wins).
+target_compile_options(standin_pe_tests PRIVATE -idirafter ${HALLIX_ROOT}/contract/wine/include)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/standinMachine.cpp PROPERTIES
+                            INCLUDE_DIRECTORIES "${WINSIM_DIR}/sdk;${WINSIM_DIR}/control")
+add_dependencies(standin_pe_tests mi_import_lib_direct winsim_standins)
+add_custom_command(TARGET standin_pe_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:cfgmgr32_forwarder> ${STANDIN_DIR}
+  COMMENT "cfgmgr32.dll beside the stand-in tests")
+add_test(NAME windows.standins_placed
+         COMMAND ${CMAKE_COMMAND} "-DWINE_RUN=${STANDIN_WINE_RUN}" -DDLL_DIRS=${HALLIX_WINDOWS_PREFIX}/bin
+                 -DPREFIX=${STANDIN_WINE_DIR}/prefix -DSTANDINS=${WINSIM_STANDINS_DIR}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/placeStandins.cmake)
+set_tests_properties(windows.standins_placed PROPERTIES LABELS windows TIMEOUT 120 RESOURCE_LOCK standin_prefix
+                     FIXTURES_SETUP standin_prefix)
+add_test(NAME windows.StandinReboot.StateKeptAndPendingApplied
+         COMMAND ${STANDIN_WINE_RUN} ${STANDIN_DLL_DIRS} --reboot-between
+                 Standins.DISABLED_RebootFirstHalf Standins.DISABLED_RebootSecondHalf $<TARGET_FILE:standin_pe_tests>)
+set_tests_properties(windows.StandinReboot.StateKeptAndPendingApplied PROPERTIES
+                     LABELS windows TIMEOUT 120 RESOURCE_LOCK standin_prefix FIXTURES_REQUIRED standin_prefix
+                     ENVIRONMENT ${STANDIN_OVERRIDES})
+add_test(NAME windows.standin_prefix_removed COMMAND ${STANDIN_WINE_RUN} --stop)
+set_tests_properties(windows.standin_prefix_removed PROPERTIES LABELS windows FIXTURES_CLEANUP standin_prefix)
+
+# The Win32 back end of winsim.dll.
+include(${CMAKE_CURRENT_SOURCE_DIR}/tests/win32Backend.cmake)

@@ -63,6 +63,8 @@ SweepState &Sweep()
 /* Nesting of WinsimLockGuard on the thread holding the lock. */
 int gLockDepth = 0;
 
+WinsimCallHooks gCallHooks = { NULL, NULL };
+
 std::vector<const WinsimComponent *> &Components()
 {
    static std::vector<const WinsimComponent *> components;
@@ -144,22 +146,34 @@ bool LoadOs(JsonRead *read, const JsonAt &machine)
 
 const char *const kOsMembers[] = { "os", "storageDriverChanged", NULL };
 
+/* The components of the machine file: all, or those named. */
+std::vector<const WinsimComponent *> ComponentsNamed(const std::vector<std::string> *names)
+{
+   std::vector<const WinsimComponent *> chosen;
+   for (const WinsimComponent *component : Components()) {
+      if (names == NULL || std::find(names->begin(), names->end(), component->name) != names->end()) {
+         chosen.push_back(component);
+      }
+   }
+   return chosen;
+}
+
 /*
- * Loads every component from a parsed machine file, refusing a top-level member that no
- * component reads; *error gets the first refusal.
+ * Loads the components from a parsed machine file, refusing a top-level member that none of
+ * them reads; *error gets the first refusal.
  */
-bool LoadComponents(JsonNode *root, std::string *error)
+bool LoadComponents(JsonNode *root, const std::vector<const WinsimComponent *> &components, std::string *error)
 {
    JsonRead read;
    JsonAt machine = JsonReadRoot(root, "");
    std::vector<const char *> members;
-   for (const WinsimComponent *component : Components()) {
+   for (const WinsimComponent *component : components) {
       for (const char *const *member = component->members; member != NULL && *member != NULL; member++) {
          members.push_back(*member);
       }
    }
    bool ok = JsonReadObject(&read, machine, members);
-   for (const WinsimComponent *component : Components()) {
+   for (const WinsimComponent *component : components) {
       if (!ok) {
          break;
       }
@@ -167,6 +181,49 @@ bool LoadComponents(JsonNode *root, std::string *error)
    }
    *error = read.error;
    return ok;
+}
+
+bool LoadComponents(JsonNode *root, std::string *error)
+{
+   return LoadComponents(root, Components(), error);
+}
+
+/* A machine file's text parsed: its top-level object, or NULL with *error. */
+JsonNode *ParseMachineText(JsonParser *parser, const char *text, size_t length, std::string *error)
+{
+   GError *parseError = NULL;
+   if (!json_parser_load_from_data(parser, text, (gssize)length, &parseError)) {
+      *error = parseError->message;
+      g_error_free(parseError);
+      return NULL;
+   }
+   JsonNode *root = json_parser_get_root(parser);
+   if (root == NULL || !JSON_NODE_HOLDS_OBJECT(root)) {
+      /* An empty text parses to no root at all. */
+      *error = "expected an object at the top";
+      return NULL;
+   }
+   return root;
+}
+
+char *SaveComponents(const std::vector<const WinsimComponent *> &components)
+{
+   WINSIM_LOCKED();
+   JsonBuilder *builder = json_builder_new();
+   json_builder_begin_object(builder);
+   for (const WinsimComponent *component : components) {
+      component->save(builder);
+   }
+   json_builder_end_object(builder);
+   JsonGenerator *generator = json_generator_new();
+   JsonNode *root = json_builder_get_root(builder);
+   json_generator_set_root(generator, root);
+   json_generator_set_pretty(generator, TRUE);
+   char *text = json_generator_to_data(generator, NULL);
+   json_node_unref(root);
+   g_object_unref(generator);
+   g_object_unref(builder);
+   return text;
 }
 
 } // namespace
@@ -180,7 +237,11 @@ std::recursive_mutex &WinsimLock()
 WinsimLockGuard::WinsimLockGuard()
 {
    WinsimLock().lock();
-   gLockDepth++;
+   if (++gLockDepth == 1 && gCallHooks.begin != NULL) {
+      gLockDepth++;           /* what the hook calls is no outermost call */
+      gCallHooks.begin();
+      gLockDepth--;
+   }
 }
 
 WinsimLockGuard::~WinsimLockGuard()
@@ -190,8 +251,45 @@ WinsimLockGuard::~WinsimLockGuard()
       sweep.snapshotPending = false;
       sweep.snapshot = winsim_save_machine_json();
    }
+   if (gLockDepth == 1 && gCallHooks.end != NULL) {
+      gLockDepth++;
+      gCallHooks.end();
+      gLockDepth--;
+   }
    gLockDepth--;
    WinsimLock().unlock();
+}
+
+void WinsimSetCallHooks(const WinsimCallHooks &hooks)
+{
+   WinsimLock().lock();
+   gCallHooks = hooks;
+   WinsimLock().unlock();
+}
+
+char *WinsimSaveComponentsJson(const std::vector<std::string> &names)
+{
+   return SaveComponents(ComponentsNamed(&names));
+}
+
+bool WinsimLoadComponentsJson(const char *text, size_t length, const std::vector<std::string> &names,
+                              std::string *error)
+{
+   WINSIM_LOCKED();
+   std::vector<const WinsimComponent *> components = ComponentsNamed(&names);
+   for (const WinsimComponent *component : components) {
+      component->reset();
+   }
+   JsonParser *parser = json_parser_new();
+   JsonNode *root = ParseMachineText(parser, text, length, error);
+   bool ok = root != NULL && LoadComponents(root, components, error);
+   if (!ok) {
+      for (const WinsimComponent *component : components) {
+         component->reset();
+      }
+   }
+   g_object_unref(parser);
+   return ok;
 }
 
 WinsimMachineFacts &WinsimFacts()
@@ -450,18 +548,14 @@ BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
    }
    char *before = winsim_save_machine_json();
    JsonParser *parser = json_parser_new();
-   GError *parseError = NULL;
+   std::string refusal;
+   JsonNode *root = ParseMachineText(parser, text, length, &refusal);
    BOOL ok = FALSE;
-   if (!json_parser_load_from_data(parser, text, (gssize)length, &parseError)) {
-      *err = g_strdup_printf("machine file: %s", parseError->message);
-      g_error_free(parseError);
-   } else if (json_parser_get_root(parser) == NULL || !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser))) {
-      /* An empty text parses to no root at all. */
-      *err = g_strdup("machine file: expected an object at the top");
+   if (root == NULL) {
+      *err = g_strdup_printf("machine file: %s", refusal.c_str());
    } else {
       ResetAll();
-      std::string refusal;
-      ok = LoadComponents(json_parser_get_root(parser), &refusal);
+      ok = LoadComponents(root, &refusal);
       if (!ok) {
          *err = g_strdup(refusal.c_str());
          /* A refused file leaves the machine as it was. */
@@ -560,22 +654,7 @@ BOOL winsim_load_machine_file(const char *path, char **error)
 
 char *winsim_save_machine_json(void)
 {
-   WINSIM_LOCKED();
-   JsonBuilder *builder = json_builder_new();
-   json_builder_begin_object(builder);
-   for (const WinsimComponent *component : Components()) {
-      component->save(builder);
-   }
-   json_builder_end_object(builder);
-   JsonGenerator *generator = json_generator_new();
-   JsonNode *root = json_builder_get_root(builder);
-   json_generator_set_root(generator, root);
-   json_generator_set_pretty(generator, TRUE);
-   char *text = json_generator_to_data(generator, NULL);
-   json_node_unref(root);
-   g_object_unref(generator);
-   g_object_unref(builder);
-   return text;
+   return SaveComponents(Components());
 }
 
 BOOL winsim_save_machine_file(const char *path, char **error)

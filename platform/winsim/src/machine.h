@@ -61,6 +61,26 @@ struct WinsimComponent {
 
 void WinsimRegisterComponent(const WinsimComponent *component);
 
+/*
+ * The machine file of the named components alone, and loading such a text into them: they are
+ * reset and loaded, the others left as they are. A member of the text none of them reads is
+ * refused; on a refusal they are left reset and *error names the place.
+ */
+char *WinsimSaveComponentsJson(const std::vector<std::string> &names);
+bool WinsimLoadComponentsJson(const char *text, size_t length, const std::vector<std::string> &names,
+                              std::string *error);
+
+/*
+ * Run at the start and at the end of every outermost call (the first WinsimLockGuard's acquire,
+ * the last one's release) with the lock held; either may be NULL. What they call takes the lock
+ * again without running them.
+ */
+struct WinsimCallHooks {
+   void (*begin)(void);
+   void (*end)(void);
+};
+void WinsimSetCallHooks(const WinsimCallHooks &hooks);
+
 #define WINSIM_COMPONENT(var, ...)                                  \
    static const WinsimComponent var = { __VA_ARGS__ };              \
    static const int var##Registered_ = (WinsimRegisterComponent(&var), 0)

@@ -12,7 +12,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(WINSIM_BUILDING_DLL)
+#define WINSIM_API extern "C" __declspec(dllexport)   /* winsim.dll */
+#elif defined(__GNUC__) && !defined(_WIN32)
 #define WINSIM_API extern "C" __attribute__((visibility("default")))
 #else
 #define WINSIM_API extern "C"
