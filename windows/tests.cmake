@@ -181,3 +181,9 @@ set_tests_properties(windows.standin_prefix_removed PROPERTIES LABELS windows FI
 
 # The Win32 back end of winsim.dll.
 include(${CMAKE_CURRENT_SOURCE_DIR}/tests/win32Backend.cmake)
+
+# json-glib for Windows (windows/jsonglib) against the texts json-glib 1.6.6 gives: the same test
+# runs on Linux against the real library (windows.cmake).
+hallix_pe_test(jsonglib_pe_tests ${CMAKE_BINARY_DIR}/jsonglibtest
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jsonGlibTest.cpp
+  LIBRARIES PkgConfig::JSONGLIB PkgConfig::GLIB)

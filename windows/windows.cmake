@@ -45,4 +45,11 @@ if(HALLIX_TESTS)
                    -P ${CMAKE_CURRENT_LIST_DIR}/checkPeExports.cmake)
   set_tests_properties(windows.hallix_dll_exports_only_ToolsOnLoad windows.kvtools_dll_exports_its_api
                        PROPERTIES LABELS windows TIMEOUT 60)
+
+  # The json-glib test of the Windows build, here against the real json-glib: what it expects is
+  # what json-glib answers.
+  add_executable(jsonglib_reference_tests ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibTest.cpp)
+  target_link_libraries(jsonglib_reference_tests PRIVATE PkgConfig::JSONGLIB PkgConfig::GTEST)
+  gtest_discover_tests(jsonglib_reference_tests TEST_PREFIX jsonglib_reference. DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS windows TIMEOUT 60)
 endif()

@@ -600,11 +600,16 @@ gboolean json_object_get_null_member(JsonObject *object, const gchar *member_nam
    return node->type == JSON_NODE_NULL;
 }
 
-/* The member when it is a value (not null); else NULL, and the caller takes its default. */
+/* The member when it is a value; else NULL, and the caller takes its default (a critical for
+   an object or array, as json-glib). */
 static JsonNode *ValueMember(JsonObject *object, const gchar *name)
 {
    JsonNode *node = json_object_get_member(object, name);
-   return node != NULL && node->type == JSON_NODE_VALUE ? node : NULL;
+   if (node == NULL || node->type == JSON_NODE_NULL) {
+      return NULL;
+   }
+   g_return_val_if_fail(node->type == JSON_NODE_VALUE, NULL);
+   return node;
 }
 
 gint64 json_object_get_int_member_with_default(JsonObject *object, const char *member_name, gint64 default_value)
@@ -927,10 +932,6 @@ static gchar *ReadString(Scan *scan)
    scan->at++;
    while (scan->at < scan->end && *scan->at != '"') {
       guchar c = (guchar)*scan->at;
-      if (c < 0x20) {
-         Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "control character in a string");
-         break;
-      }
       if (c != '\\') {
          g_string_append_c(text, (gchar)c);
          scan->at++;
@@ -946,9 +947,15 @@ static gchar *ReadString(Scan *scan)
          scan->at += 2;
          continue;
       }
-      gint unit = escaped == 'u' ? HexDigits(scan->at + 2, scan->end) : -1;
+      if (escaped != 'u') {
+         /* Any other escaped character stands for itself, as json-glib takes it. */
+         g_string_append_c(text, escaped);
+         scan->at += 2;
+         continue;
+      }
+      gint unit = HexDigits(scan->at + 2, scan->end);
       if (unit < 0) {
-         Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "invalid escape in a string");
+         Fail(scan, JSON_PARSER_ERROR_PARSE, "invalid Unicode escape in a string");
          break;
       }
       scan->at += 6;
@@ -957,19 +964,19 @@ static gchar *ReadString(Scan *scan)
          gint low = scan->end - scan->at >= 6 && scan->at[0] == '\\' && scan->at[1] == 'u'
                        ? HexDigits(scan->at + 2, scan->end) : -1;
          if (low < 0xDC00 || low > 0xDFFF) {
-            Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "invalid Unicode escape in a string");
+            Fail(scan, JSON_PARSER_ERROR_PARSE, "invalid Unicode escape in a string");
             break;
          }
          scan->at += 6;
          character = 0x10000 + (((gunichar)unit - 0xD800) << 10) + ((gunichar)low - 0xDC00);
       } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-         Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "invalid Unicode escape in a string");
+         Fail(scan, JSON_PARSER_ERROR_PARSE, "invalid Unicode escape in a string");
          break;
       }
       g_string_append_unichar(text, character);
    }
    if (scan->error == NULL && scan->at >= scan->end) {
-      Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "unterminated string");
+      Fail(scan, JSON_PARSER_ERROR_INVALID_BAREWORD, "unterminated string");
    }
    if (scan->error != NULL) {
       g_string_free(text, TRUE);
@@ -991,20 +998,16 @@ static JsonNode *ReadNumber(Scan *scan)
    while (p < scan->end && g_ascii_isdigit(*p)) {
       p++;
    }
-   if (p == digits || (*digits == '0' && p - digits > 1)) {
-      Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "invalid number");
+   /* As json-glib: leading zeros are taken ("01" is 1), and so is a point without digits ("1."). */
+   if (p == digits) {
+      Fail(scan, JSON_PARSER_ERROR_PARSE, "expected a number");
       return NULL;
    }
    if (p < scan->end && *p == '.') {
       real = TRUE;
-      const gchar *fraction = ++p;
+      p++;
       while (p < scan->end && g_ascii_isdigit(*p)) {
          p++;
-      }
-      if (p == fraction) {
-         scan->at = p;
-         Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "invalid number");
-         return NULL;
       }
    }
    if (p < scan->end && (*p == 'e' || *p == 'E')) {
@@ -1019,7 +1022,7 @@ static JsonNode *ReadNumber(Scan *scan)
       }
       if (p == exponent) {
          scan->at = p;
-         Fail(scan, JSON_PARSER_ERROR_INVALID_DATA, "invalid number");
+         Fail(scan, JSON_PARSER_ERROR_PARSE, "no digit in an exponent");
          return NULL;
       }
    }
@@ -1198,7 +1201,7 @@ static gboolean Load(JsonParser *parser, const gchar *where, const gchar *data, 
    }
    gsize size = length < 0 ? strlen(data) : (gsize)length;
    if (!g_utf8_validate(data, (gssize)size, NULL)) {
-      g_set_error(error, JSON_PARSER_ERROR, JSON_PARSER_ERROR_INVALID_DATA, "%s: JSON data must be UTF-8 encoded", where);
+      g_set_error_literal(error, JSON_PARSER_ERROR, JSON_PARSER_ERROR_INVALID_DATA, "JSON data must be UTF-8 encoded");
       return FALSE;
    }
    Scan scan = { data, data + size, data, 1, NULL, JSON_PARSER_ERROR_PARSE };
