@@ -46,6 +46,23 @@ if(HALLIX_TESTS)
   set_tests_properties(windows.hallix_dll_exports_only_ToolsOnLoad windows.kvtools_dll_exports_its_api
                        PROPERTIES LABELS windows TIMEOUT 60)
 
+  # Each stand-in DLL forwards what the plug-in calls to winsim.dll: mi.dll the names of mi.def,
+  # cfgmgr32.dll every call hallix.dll imports from it, newdev.dll the call it looks up.
+  set(HALLIX_STANDINS ${HALLIX_WINDOWS_BINARY_DIR}/standins)
+  set(HALLIX_FORWARD_CHECK ${HALLIX_PE_CHECK} -DTARGET=${HALLIX_STANDINS}/winsim.dll)
+  set(HALLIX_FORWARD_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tests/checkForwarder.cmake)
+  add_test(NAME windows.mi_dll_forwards_to_winsim
+           COMMAND ${HALLIX_FORWARD_CHECK} -DDLL=${HALLIX_STANDINS}/mi.dll -DDEF=${CMAKE_CURRENT_LIST_DIR}/mi.def
+                   -P ${HALLIX_FORWARD_SCRIPT})
+  add_test(NAME windows.cfgmgr32_dll_forwards_what_hallix_imports
+           COMMAND ${HALLIX_FORWARD_CHECK} -DDLL=${HALLIX_STANDINS}/cfgmgr32.dll -DIMPORTER=${HALLIX_WINDOWS_BIN}/hallix.dll
+                   -DIMPORTED=cfgmgr32.dll -P ${HALLIX_FORWARD_SCRIPT})
+  add_test(NAME windows.newdev_dll_forwards_to_winsim
+           COMMAND ${HALLIX_FORWARD_CHECK} -DDLL=${HALLIX_STANDINS}/newdev.dll -DNAMES=DiInstallDriverW
+                   -P ${HALLIX_FORWARD_SCRIPT})
+  set_tests_properties(windows.mi_dll_forwards_to_winsim windows.cfgmgr32_dll_forwards_what_hallix_imports
+                       windows.newdev_dll_forwards_to_winsim PROPERTIES LABELS windows TIMEOUT 60)
+
   # The json-glib test of the Windows build, here against the real json-glib: what it expects is
   # what json-glib answers.
   add_executable(jsonglib_reference_tests ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibTest.cpp)
