@@ -729,6 +729,8 @@ const Requirement kRequirements[] = {
                       "which winsim.dll cannot fail" },
    { "winsim-calls", "expectations on calls that Wine answers itself, which winsim.dll does not log" },
    { "windows-version", "a Windows version that the Wine prefix does not report" },
+   { "registry-files", "a registry laid out from .reg or hive files (registryFiles), which the Win32 back end "
+                       "does not read" },
 };
 
 /* A list of requirement names from the table, each once, added to *out. */
@@ -968,6 +970,34 @@ bool ParseVariants(Parser &p, const JsonAt &root, const std::string &wanted, std
    return p.Fail(variants, "no variant '" + wanted + "'" + (near.empty() ? "" : "; did you mean \"" + near[0] + "\"?"));
 }
 
+#ifdef HALLIX_SIM_WINE
+/*
+ * Wine names the Windows folder C:\windows (GetWindowsDirectory, GetSystemDirectory), where
+ * winsim, as many a Windows, says C:\Windows: expected lines take Wine's spelling.
+ */
+void WineSpelling(std::vector<LogExpect> *lines)
+{
+   const std::string windows = "C:\\Windows\\";
+   for (LogExpect &line : *lines) {
+      for (size_t at = line.text.find(windows); at != std::string::npos; at = line.text.find(windows, at + 1)) {
+         line.text.replace(at, windows.size(), "C:\\windows\\");
+      }
+   }
+}
+
+void WineSpelling(Expectations *expect)
+{
+   for (std::vector<LogExpect> *lines : { &expect->logs, &expect->noLogs, &expect->inOrder, &expect->exactly }) {
+      WineSpelling(lines);
+   }
+   for (CountExpect &count : expect->counts) {
+      std::vector<LogExpect> one = { count.line };
+      WineSpelling(&one);
+      count.line = one[0];
+   }
+}
+#endif
+
 } // namespace
 
 const char *ScenarioRequirementReason(const std::string &requirement)
@@ -1048,6 +1078,12 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
       return FALSE;
    }
    parsed.variant = variant;
+#ifdef HALLIX_SIM_WINE
+   WineSpelling(&parsed.expect);
+   for (Event &event : parsed.events) {
+      WineSpelling(&event.expect);
+   }
+#endif
    *scenario = parsed;
    return TRUE;
 }

@@ -378,7 +378,7 @@ const MalformedCase kMalformed[] = {
       { "requirementMisspelt", "{\"events\": [], \"requires\": [\"winsim-fault\"]}",
         "requires[0]: unknown requirement 'winsim-fault'; did you mean \"winsim-faults\"?" },
       { "requirementUnknown", "{\"events\": [], \"requires\": [\"sunshine\"]}",
-        "requires[0]: unknown requirement 'sunshine' (known: winsim-faults, winsim-calls, windows-version)" },
+        "requires[0]: unknown requirement 'sunshine' (known: winsim-faults, winsim-calls, windows-version, registry-files)" },
       { "requirementTwice", "{\"events\": [], \"requires\": [\"winsim-calls\", \"winsim-calls\"]}",
         "requires[1]: 'winsim-calls' a second time" },
       { "variantRequirementMisspelt",
