@@ -1046,13 +1046,27 @@ static JsonNode *ReadNumber(Scan *scan)
 
 static JsonNode *ReadValue(Scan *scan);
 
-/* After a comma: TRUE, with the error, when the container closes there. */
-static gboolean TrailingComma(Scan *scan, gchar close)
+/*
+ * After an item of a container that closes with `close`: TRUE when a comma says another item
+ * follows; FALSE at the end of the container or with the error (a comma before the end, none
+ * between two items).
+ */
+static gboolean NextItem(Scan *scan, gchar close)
 {
    SkipSpace(scan);
-   if (scan->at < scan->end && *scan->at == close) {
-      Fail(scan, JSON_PARSER_ERROR_TRAILING_COMMA, "a comma before the end of a container");
+   if (scan->at < scan->end && *scan->at == ',') {
+      scan->at++;
+      SkipSpace(scan);
+      if (scan->at < scan->end && *scan->at == close) {
+         Fail(scan, JSON_PARSER_ERROR_TRAILING_COMMA, "a comma before the end of a container");
+         return FALSE;
+      }
       return TRUE;
+   }
+   if (scan->at < scan->end && *scan->at == close) {
+      scan->at++;
+   } else {
+      Fail(scan, JSON_PARSER_ERROR_MISSING_COMMA, close == ']' ? "expected ',' or ']'" : "expected ',' or '}'");
    }
    return FALSE;
 }
@@ -1071,20 +1085,9 @@ static JsonNode *ReadArray(Scan *scan)
             break;
          }
          json_array_add_element(array, element);
-         SkipSpace(scan);
-         if (scan->at < scan->end && *scan->at == ',') {
-            scan->at++;
-            if (TrailingComma(scan, ']')) {
-               break;
-            }
-            continue;
+         if (!NextItem(scan, ']')) {
+            break;
          }
-         if (scan->at < scan->end && *scan->at == ']') {
-            scan->at++;
-         } else {
-            Fail(scan, JSON_PARSER_ERROR_MISSING_COMMA, "expected ',' or ']'");
-         }
-         break;
       }
    }
    if (scan->error != NULL) {
@@ -1128,20 +1131,9 @@ static JsonNode *ReadObject(Scan *scan)
          }
          json_object_set_member(object, name, member);
          g_free(name);
-         SkipSpace(scan);
-         if (scan->at < scan->end && *scan->at == ',') {
-            scan->at++;
-            if (TrailingComma(scan, '}')) {
-               break;
-            }
-            continue;
+         if (!NextItem(scan, '}')) {
+            break;
          }
-         if (scan->at < scan->end && *scan->at == '}') {
-            scan->at++;
-         } else {
-            Fail(scan, JSON_PARSER_ERROR_MISSING_COMMA, "expected ',' or '}'");
-         }
-         break;
       }
    }
    if (scan->error != NULL) {
