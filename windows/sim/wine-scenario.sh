@@ -52,6 +52,9 @@ cleanup() {
 }
 trap cleanup EXIT
 cp -a "$template/prefix" "$template/home" "$run/"
+# A second volume, D:, for machines that keep files outside the system drive.
+mkdir -p "$WINEPREFIX/drive_d"
+ln -s ../drive_d "$WINEPREFIX/dosdevices/d:"
 
 IFS=: read -ra dlls <<<"$system32Dlls"
 cp "${dlls[@]}" "$WINEPREFIX/drive_c/windows/system32/"
