@@ -923,6 +923,55 @@ TEST_F(DiskArrival, EveryMissingDiskIsCountedAndNamed)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
+struct CutWait {
+   const char *name;
+   void (*arm)(void);
+   const char *warning;
+   Store after;
+};
+
+class DiskArrivalCut : public DiskArrival, public ::testing::WithParamInterface<CutWait> {};
+
+/*
+ * A walk of the wait that cannot see every disk, or meets a disk it cannot tell apart, ends the
+ * wait: nothing is dropped as not there, and what may still be a disk's stays in the store.
+ */
+TEST_P(DiskArrivalCut, EndsTheWaitAndDropsNothing)
+{
+   const CutWait &c = GetParam();
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
+   c.arm();
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   log.Clear();
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+   winsim_fault_clear();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   EXPECT_EQ(0, log.CountContaining("did not appear")) << log.Dump();
+   EXPECT_EQ(c.after, TestReadStore()) << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, DiskArrivalCut,
+   ::testing::Values(
+      /* The first walk pulls five disks and the end; the second walk's second pull fails. */
+      CutWait{ "SecondWalkFails", [] { winsim_fault_arm("MI_Operation_GetInstance", 8, MI_RESULT_FAILED, FALSE); },
+               "HallixDiskRestoreDiskStates: Not every disk could be seen, keeping the saved disk states\n",
+               { { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 },
+                 { "0x7:0x70\\0x5", 0 } } },
+      /* Disk 1 comes at 7 seconds, its bus type unreadable: the third walk meets it. */
+      CutWait{ "LateDiskCannotBeTold",
+               [] {
+                  ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 7000));
+                  ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "BusType", WINSIM_ELEMENT_MISSING,
+                                                               MI_BOOLEAN));
+               },
+               "HallixDiskRestoreDisk: Error reading disk fields.\n",
+               { { "0x2:0x10\\0x100", 1 }, { "0x7:0x70\\0x5", 0 } } }),
+   [](const ::testing::TestParamInfo<CutWait> &info) { return std::string(info.param.name); });
+
 }  // namespace
 
 /* ---- Either way Windows answers ------------------------------------------------------------ */
