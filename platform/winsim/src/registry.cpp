@@ -607,13 +607,19 @@ LSTATUS QueryValueCommon(const char *operation, const WinsimArgs &args, HKEY hKe
    return PutData(value->type, ansi ? DataForAnsi(*value) : value->data, lpType, lpData, lpcbData);
 }
 
-/* The A form stores strings as UTF-16: the exact bytes given, converted from the ANSI code page. */
+/*
+ * The A form stores strings as UTF-16: the exact bytes given, converted from the ANSI code page.
+ * Reserved must be zero, as for RegCreateKeyEx.
+ */
 LSTATUS SetValueCommon(const char *operation, const WinsimArgs &args, HKEY hKey, const std::u16string &name,
-                       DWORD dwType, const BYTE *lpData, DWORD cbData, bool ansi)
+                       DWORD Reserved, DWORD dwType, const BYTE *lpData, DWORD cbData, bool ansi)
 {
    WINSIM_LOCKED();
    if (LSTATUS fault = Gate(operation, args, KeyTarget(hKey))) {
       return fault;
+   }
+   if (Reserved != 0) {
+      return ERROR_INVALID_PARAMETER;
    }
    if (lpData == NULL && cbData != 0) {
       return ERROR_NOACCESS;
@@ -926,7 +932,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DW
 {
    WINSIM_LOCKED();
    return SetValueCommon("RegSetValueExW", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
-                         WideText(lpValueName), dwType, lpData, cbData, false);
+                         WideText(lpValueName), Reserved, dwType, lpData, cbData, false);
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
@@ -934,7 +940,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWO
 {
    WINSIM_LOCKED();
    return SetValueCommon("RegSetValueExA", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
-                         WinsimAnsiToUtf16(lpValueName), dwType, lpData, cbData, true);
+                         WinsimAnsiToUtf16(lpValueName), Reserved, dwType, lpData, cbData, true);
 }
 
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
