@@ -9,7 +9,7 @@
  */
 
 #include "files.h"
-#include "versionText.h"
+#include "machineSections.h"
 #include "win32Backend.h"
 #include "win32Calls.h"
 #include "win32Image.h"
@@ -34,28 +34,6 @@ std::map<std::u16string, WinsimFile> &LookedUp()
 {
    static std::map<std::u16string, WinsimFile> files;
    return files;
-}
-
-bool IsDriveStart(const std::u16string &path)
-{
-   return path.size() >= 2 && path[1] == u':' &&
-          ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
-}
-
-bool IsInvalidNameChar(char16_t c)
-{
-   return c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
-}
-
-bool ResolveFolder(const std::u16string &path, std::u16string *full)
-{
-   return IsDriveStart(path) && WinsimResolvePath(path, full) == 0 && full->size() < MAX_PATH;
-}
-
-bool ResolveFilePath(const std::string &path, std::u16string *full)
-{
-   std::u16string wide = WinsimUtf8ToUtf16(path.c_str());
-   return IsDriveStart(wide) && WinsimResolvePath(wide, full) == 0 && full->size() > 3;
 }
 
 /* INF packages: the service, the driver file beside the INF, storage by its class. */
@@ -249,29 +227,7 @@ void FilesSave(JsonBuilder *builder)
    json_builder_set_member_name(builder, "files");
    json_builder_begin_array(builder);
    for (const auto &entry : Existing(WIN32_LAID_FILES, false)) {
-      WinsimFile file = ReadFile(entry.second);
-      json_builder_begin_object(builder);
-      SaveText(builder, "path", file.path);
-      if (file.hasVersion) {
-         json_builder_set_member_name(builder, "version");
-         json_builder_add_string_value(builder, WinsimFormatVersion(file.versionMS, file.versionLS).c_str());
-         if (file.fixedInfoSize != WINSIM_FIXED_INFO_SIZE) {
-            json_builder_set_member_name(builder, "fixedInfoSize");
-            json_builder_add_int_value(builder, file.fixedInfoSize);
-         }
-      }
-      if (file.isInf) {
-         json_builder_set_member_name(builder, "inf");
-         json_builder_begin_object(builder);
-         json_builder_set_member_name(builder, "service");
-         json_builder_add_string_value(builder, file.inf.service.c_str());
-         json_builder_set_member_name(builder, "driverFile");
-         json_builder_add_string_value(builder, file.inf.driverFile.c_str());
-         json_builder_set_member_name(builder, "storage");
-         json_builder_add_boolean_value(builder, file.inf.storage);
-         json_builder_end_object(builder);
-      }
-      json_builder_end_object(builder);
+      WinsimSaveFileEntry(builder, ReadFile(entry.second));
    }
    json_builder_end_array(builder);
 }
@@ -288,7 +244,7 @@ bool LoadFixedFolder(JsonRead *read, const JsonAt &machine, const char *member, 
    if (!JsonReadText(read, at, &text)) {
       return false;
    }
-   if (!ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
+   if (!WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
       return JsonReadFail(read, at, "expected a full folder path shorter than " + std::to_string(MAX_PATH) +
                                        " characters");
    }
@@ -299,46 +255,17 @@ bool LoadFixedFolder(JsonRead *read, const JsonAt &machine, const char *member, 
    return true;
 }
 
-bool LoadInf(JsonRead *read, const JsonAt &inf, WinsimFile *file)
-{
-   file->isInf = true;
-   return JsonReadObject(read, inf, { "service", "driverFile", "storage" }) &&
-          JsonReadText(read, JsonReadMember(inf, "service"), &file->inf.service) &&
-          JsonReadText(read, JsonReadMember(inf, "driverFile"), &file->inf.driverFile) &&
-          JsonReadOptionalBool(read, JsonReadMember(inf, "storage"), &file->inf.storage);
-}
-
 bool LoadFile(JsonRead *read, const JsonAt &entry)
 {
-   std::string path, version;
-   bool noResource = false;
-   gint64 fixedInfoSize = WINSIM_FIXED_INFO_SIZE;
    WinsimFile file;
-   JsonAt pathAt = JsonReadMember(entry, "path"), versionAt = JsonReadMember(entry, "version"),
-          infAt = JsonReadMember(entry, "inf");
-   if (!JsonReadObject(read, entry, { "path", "version", "fixedInfoSize", "noVersionResource", "inf" }) ||
-       !JsonReadText(read, pathAt, &path) || !JsonReadOptionalText(read, versionAt, &version) ||
-       !JsonReadOptionalBool(read, JsonReadMember(entry, "noVersionResource"), &noResource) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "fixedInfoSize"), 0, WINSIM_FIXED_INFO_SIZE,
-                                &fixedInfoSize) ||
-       (JsonReadPresent(infAt) && !LoadInf(read, infAt, &file))) {
+   if (!WinsimReadFileEntry(read, entry, &file)) {
       return false;
    }
-   if (!ResolveFilePath(path, &file.path)) {
-      return JsonReadFail(read, pathAt, "expected a full file path");
-   }
-   if (!version.empty() && !noResource) {
-      if (!WinsimParseVersion(version, &file.versionMS, &file.versionLS)) {
-         return JsonReadFail(read, versionAt, "expected a.b.c.d with parts 0-65535");
-      }
-      if (file.isInf) {
-         return JsonReadFail(read, versionAt, "an INF package is a text: it has no version resource");
-      }
-      file.hasVersion = true;
-      file.fixedInfoSize = (DWORD)fixedInfoSize;
+   if (file.isInf && file.hasVersion) {
+      return JsonReadFail(read, JsonReadMember(entry, "version"), "an INF package is a text: it has no version resource");
    }
    uint32_t rc = PutFile(file);
-   return rc == 0 || Win32Refuse(read, pathAt, "writing the file", rc);
+   return rc == 0 || Win32Refuse(read, JsonReadMember(entry, "path"), "writing the file", rc);
 }
 
 bool FilesLoad(JsonRead *read, const JsonAt &machine)
@@ -353,7 +280,7 @@ bool FilesLoad(JsonRead *read, const JsonAt &machine)
               JsonRead probe;
               std::string text;
               std::u16string full;
-              if (!JsonReadText(&probe, item, &text) || !ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
+              if (!JsonReadText(&probe, item, &text) || !WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
                  return JsonReadFail(read, item, "expected a full folder path");
               }
               for (const std::u16string &missing : MissingFolders(full)) {
@@ -415,42 +342,21 @@ void ModulesSave(JsonBuilder *builder)
    json_builder_begin_array(builder);
    std::vector<std::string> exports;
    if (Win32SystemLibraryExports(STAND_IN_MODULE, { STAND_IN_EXPORT }, &exports) == 0) {
-      json_builder_begin_object(builder);
-      SaveText(builder, "name", STAND_IN_MODULE);
-      SaveText(builder, "folder", WinsimSystemFolder());
-      json_builder_set_member_name(builder, "exports");
-      json_builder_begin_array(builder);
-      for (const std::string &name : exports) {
-         json_builder_add_string_value(builder, name.c_str());
-      }
-      json_builder_end_array(builder);
-      json_builder_end_object(builder);
+      WinsimSaveModuleEntry(builder, ModulePlace(), exports);
    }
    json_builder_end_array(builder);
 }
 
 bool LoadModule(JsonRead *read, const JsonAt &entry)
 {
-   std::string name, folder;
-   JsonAt folderAt = JsonReadMember(entry, "folder"), exportsAt = JsonReadMember(entry, "exports");
-   std::vector<std::string> exports;
-   if (!JsonReadObject(read, entry, { "name", "folder", "exports" }) ||
-       !JsonReadText(read, JsonReadMember(entry, "name"), &name) || !JsonReadOptionalText(read, folderAt, &folder) ||
-       (JsonReadPresent(exportsAt) && !JsonReadArray(read, exportsAt, [&](const JsonAt &item) {
-           JsonRead probe;
-           std::string exportName;
-           if (!JsonReadText(&probe, item, &exportName) || exportName != STAND_IN_EXPORT) {
-              return JsonReadFail(read, item, "expected a function the machine implements (" STAND_IN_EXPORT ")");
-           }
-           exports.push_back(exportName);
-           return true;
-        }))) {
+   WinsimModuleEntry module;
+   if (!WinsimReadModuleEntry(read, entry, [](const std::string &name) { return name == STAND_IN_EXPORT; }, &module)) {
       return false;
    }
    std::u16string full;
-   bool inSystem = !JsonReadPresent(folderAt) ||
-                   (ResolveFolder(WinsimUtf8ToUtf16(folder.c_str()), &full) && WinsimEqualNoCase(full, WinsimSystemFolder()));
-   if (!inSystem || g_ascii_strcasecmp(name.c_str(), "newdev.dll") != 0 || exports.size() != 1) {
+   bool inSystem = !module.hasFolder || (WinsimResolveFolder(WinsimUtf8ToUtf16(module.folder.c_str()), &full) &&
+                                         WinsimEqualNoCase(full, WinsimSystemFolder()));
+   if (!inSystem || g_ascii_strcasecmp(module.name.c_str(), "newdev.dll") != 0 || module.exports.size() != 1) {
       return JsonReadFail(read, entry,
                           "the Win32 back end lays out one module: newdev.dll in the system folder, exporting "
                           "DiInstallDriverW");
@@ -490,8 +396,8 @@ DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
    if (path.empty() || path.compare(0, 2, u"\\\\") == 0) {
       return ERROR_PATH_NOT_FOUND;
    }
-   for (size_t i = IsDriveStart(path) ? 2 : 0; i < path.size(); i++) {
-      if (IsInvalidNameChar(path[i])) {
+   for (size_t i = WinsimIsDriveStart(path) ? 2 : 0; i < path.size(); i++) {
+      if (WinsimIsInvalidNameChar(path[i])) {
          return ERROR_INVALID_NAME;
       }
    }
@@ -506,23 +412,6 @@ DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
    result[0] = (char16_t)g_ascii_toupper((gchar)result[0]);
    *full = result;
    return 0;
-}
-
-std::u16string WinsimPathKey(const std::u16string &full)
-{
-   return WinsimLowerCase(full);
-}
-
-std::u16string WinsimPathFolder(const std::u16string &full)
-{
-   size_t slash = full.rfind(u'\\');
-   return slash == std::u16string::npos ? full : full.substr(0, slash);
-}
-
-std::u16string WinsimPathLeaf(const std::u16string &full)
-{
-   size_t slash = full.rfind(u'\\');
-   return slash == std::u16string::npos ? full : full.substr(slash + 1);
 }
 
 std::u16string WinsimWindowsFolder(void)

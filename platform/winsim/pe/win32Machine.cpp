@@ -6,6 +6,7 @@
  *    reports for the machine file's "os" (Wine's setting HKCU\Software\Wine "Version").
  */
 
+#include "machineSections.h"
 #include "win32Backend.h"
 #include "win32Calls.h"
 
@@ -96,23 +97,16 @@ void ClockReset(void)
 
 void ClockSave(JsonBuilder *builder)
 {
-   ULONGLONG uptime = WinsimClockNow();
-   if (uptime == 0) {
-      return;
-   }
-   json_builder_set_member_name(builder, "uptimeMs");
-   json_builder_add_int_value(builder, (gint64)uptime);
+   WinsimSaveUptime(builder, WinsimClockNow());
 }
 
 bool ClockLoad(JsonRead *read, const JsonAt &machine)
 {
-   JsonAt uptime = JsonReadMember(machine, "uptimeMs");
-   JsonRead probe;
-   gint64 milliseconds = 0;
-   if (JsonReadPresent(uptime) && !JsonReadInteger(&probe, uptime, 0, G_MAXINT64, &milliseconds)) {
-      return JsonReadFail(read, uptime, "expected the milliseconds since the boot, 0 or more");
+   ULONGLONG milliseconds = 0;
+   if (!WinsimReadUptime(read, machine, &milliseconds)) {
+      return false;
    }
-   SetBootTick((int64_t)Win32Ticks() - milliseconds);
+   SetBootTick((int64_t)Win32Ticks() - (int64_t)milliseconds);
    return true;
 }
 

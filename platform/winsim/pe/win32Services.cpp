@@ -7,6 +7,7 @@
  *    installer creates and points at their images.
  */
 
+#include "machineSections.h"
 #include "serviceTable.h"
 #include "win32Backend.h"
 #include "win32Calls.h"
@@ -191,42 +192,28 @@ bool LayOutState(JsonRead *read, const JsonAt &at, const std::u16string &name, D
 
 bool LoadService(JsonRead *read, const JsonAt &entry)
 {
-   std::string name, imagePath;
-   gint64 type = -1, state = SERVICE_STOPPED, deleteFlag = -1;
-   JsonAt nameAt = JsonReadMember(entry, "name"), imagePathAt = JsonReadMember(entry, "imagePath");
-   if (!JsonReadObject(read, entry, { "name", "type", "state", "imagePath", "deleteFlag" }) ||
-       !JsonReadText(read, nameAt, &name) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "type"), 0, G_MAXUINT32, &type) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "state"), SERVICE_STOPPED, SERVICE_PAUSED, &state) ||
-       !JsonReadOptionalText(read, imagePathAt, &imagePath) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "deleteFlag"), 0, G_MAXUINT32, &deleteFlag)) {
+   WinsimServiceEntry service;
+   if (!WinsimReadServiceEntry(read, entry, &service)) {
       return false;
    }
-   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
-   if (wide.size() > MAX_SERVICE_NAME) {
-      return JsonReadFail(read, nameAt, "expected a service name of at most 255 characters");
-   }
-   if (!ValidServiceName(wide)) {
-      return JsonReadFail(read, nameAt, "expected a service name without '\\' or '/'");
-   }
-   std::u16string image = WinsimUtf8ToUtf16(imagePath.c_str());
-   DWORD newType = type >= 0 ? (DWORD)type : WIN32_NO_CHANGE;
+   const std::u16string &wide = service.name, &image = service.imagePath;
+   DWORD newType = service.type >= 0 ? (DWORD)service.type : WIN32_NO_CHANGE;
    KeyBefore before;
-   uint32_t rc = Ensure(wide, newType, JsonReadPresent(imagePathAt) ? &image : NULL, &before);
+   uint32_t rc = Ensure(wide, newType, service.hasImagePath ? &image : NULL, &before);
    if (rc != 0) {
       return Win32Refuse(read, entry, "creating the service", rc);
    }
    /* The state first: starting one changes its configuration, which rewrites its key. */
-   if (!LayOutState(read, JsonReadMember(entry, "state"), wide, (DWORD)state)) {
+   if (!LayOutState(read, JsonReadMember(entry, "state"), wide, service.state)) {
       return false;
    }
-   rc = KeepKey(wide, newType, JsonReadPresent(imagePathAt), before);
+   rc = KeepKey(wide, newType, service.hasImagePath, before);
    /* The image path as the machine file gives it, in winsim's type; Wine's manager writes REG_SZ. */
-   if (rc == 0 && JsonReadPresent(imagePathAt)) {
+   if (rc == 0 && service.hasImagePath) {
       rc = Win32RegWrite(SERVICES_KEY + wide, u"ImagePath", REG_EXPAND_SZ, TextBytes(image));
    }
-   if (rc == 0 && deleteFlag >= 0) {
-      rc = Win32RegWrite(SERVICES_KEY + wide, u"DeleteFlag", REG_DWORD, DwordBytes((DWORD)deleteFlag));
+   if (rc == 0 && service.deleteFlag >= 0) {
+      rc = Win32RegWrite(SERVICES_KEY + wide, u"DeleteFlag", REG_DWORD, DwordBytes((DWORD)service.deleteFlag));
    }
    return rc == 0 || Win32Refuse(read, entry, "writing the service's key", rc);
 }

@@ -8,6 +8,7 @@
  */
 
 #include "machine.h"
+#include "machineSections.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -22,23 +23,12 @@ void ClockReset(void)
 
 void ClockSave(JsonBuilder *builder)
 {
-   if (gUptime == 0) {
-      return;
-   }
-   json_builder_set_member_name(builder, "uptimeMs");
-   json_builder_add_int_value(builder, (gint64)gUptime);
+   WinsimSaveUptime(builder, gUptime);
 }
 
 bool ClockLoad(JsonRead *read, const JsonAt &machine)
 {
-   JsonAt uptime = JsonReadMember(machine, "uptimeMs");
-   JsonRead probe;
-   gint64 milliseconds = 0;
-   if (JsonReadPresent(uptime) && !JsonReadInteger(&probe, uptime, 0, G_MAXINT64, &milliseconds)) {
-      return JsonReadFail(read, uptime, "expected the milliseconds since the boot, 0 or more");
-   }
-   gUptime = (ULONGLONG)milliseconds;
-   return true;
+   return WinsimReadUptime(read, machine, &gUptime);
 }
 
 const char *const kClockMembers[] = { "uptimeMs", NULL };

@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "handleText.h"
+#include "machineSections.h"
 #include "versionText.h"
 
 #include "jsonread/jsonRead.h"
@@ -41,18 +42,6 @@ FileTable &Table()
    return table;
 }
 
-bool IsDriveStart(const std::u16string &path)
-{
-   return path.size() >= 2 && path[1] == u':' &&
-          ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
-}
-
-bool IsInvalidNameChar(char16_t c)
-{
-   return c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-          c == u'*';
-}
-
 /* folder is the path itself or one of its ancestors. */
 bool Contains(const std::u16string &folderKey, const std::u16string &pathKey)
 {
@@ -84,21 +73,6 @@ bool FolderExists(const std::u16string &key)
       }
    }
    return false;
-}
-
-/* A folder path for the control calls and the machine file: absolute, short enough. */
-bool ResolveFolder(const std::u16string &path, std::u16string *full)
-{
-   return IsDriveStart(path) && WinsimResolvePath(path, full) == 0 && full->size() < MAX_PATH;
-}
-
-bool ResolveFilePath(const char *path, std::u16string *full)
-{
-   if (path == NULL) {
-      return false;
-   }
-   std::u16string wide = WinsimUtf8ToUtf16(path);
-   return IsDriveStart(wide) && WinsimResolvePath(wide, full) == 0 && full->size() > 3;
 }
 
 DWORD FileAttributes(const std::u16string &path)
@@ -144,30 +118,7 @@ void FilesSave(JsonBuilder *builder)
    json_builder_set_member_name(builder, "files");
    json_builder_begin_array(builder);
    for (const auto &entry : table.files) {
-      const WinsimFile &file = entry.second;
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "path");
-      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(file.path.c_str()).c_str());
-      if (file.hasVersion) {
-         json_builder_set_member_name(builder, "version");
-         json_builder_add_string_value(builder, WinsimFormatVersion(file.versionMS, file.versionLS).c_str());
-         if (file.fixedInfoSize != WINSIM_FIXED_INFO_SIZE) {
-            json_builder_set_member_name(builder, "fixedInfoSize");
-            json_builder_add_int_value(builder, file.fixedInfoSize);
-         }
-      }
-      if (file.isInf) {
-         json_builder_set_member_name(builder, "inf");
-         json_builder_begin_object(builder);
-         json_builder_set_member_name(builder, "service");
-         json_builder_add_string_value(builder, file.inf.service.c_str());
-         json_builder_set_member_name(builder, "driverFile");
-         json_builder_add_string_value(builder, file.inf.driverFile.c_str());
-         json_builder_set_member_name(builder, "storage");
-         json_builder_add_boolean_value(builder, file.inf.storage);
-         json_builder_end_object(builder);
-      }
-      json_builder_end_object(builder);
+      WinsimSaveFileEntry(builder, entry.second);
    }
    json_builder_end_array(builder);
 }
@@ -182,47 +133,18 @@ bool LoadFolderMember(JsonRead *read, const JsonAt &machine, const char *member,
    if (!JsonReadText(read, at, &text)) {
       return false;
    }
-   if (!ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
+   if (!WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
       return JsonReadFail(read, at, "expected a full folder path shorter than " + std::to_string(MAX_PATH) +
                                        " characters");
    }
    return true;
 }
 
-bool LoadInf(JsonRead *read, const JsonAt &inf, WinsimFile *file)
-{
-   file->isInf = true;
-   return JsonReadObject(read, inf, { "service", "driverFile", "storage" }) &&
-          JsonReadText(read, JsonReadMember(inf, "service"), &file->inf.service) &&
-          JsonReadText(read, JsonReadMember(inf, "driverFile"), &file->inf.driverFile) &&
-          JsonReadOptionalBool(read, JsonReadMember(inf, "storage"), &file->inf.storage);
-}
-
 bool LoadFile(JsonRead *read, const JsonAt &entry)
 {
-   std::string path, version;
-   bool noResource = false;
-   gint64 fixedInfoSize = WINSIM_FIXED_INFO_SIZE;
    WinsimFile file;
-   JsonAt pathAt = JsonReadMember(entry, "path"), versionAt = JsonReadMember(entry, "version"),
-          infAt = JsonReadMember(entry, "inf");
-   if (!JsonReadObject(read, entry, { "path", "version", "fixedInfoSize", "noVersionResource", "inf" }) ||
-       !JsonReadText(read, pathAt, &path) || !JsonReadOptionalText(read, versionAt, &version) ||
-       !JsonReadOptionalBool(read, JsonReadMember(entry, "noVersionResource"), &noResource) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "fixedInfoSize"), 0, WINSIM_FIXED_INFO_SIZE,
-                                &fixedInfoSize) ||
-       (JsonReadPresent(infAt) && !LoadInf(read, infAt, &file))) {
+   if (!WinsimReadFileEntry(read, entry, &file)) {
       return false;
-   }
-   if (!ResolveFilePath(path.c_str(), &file.path)) {
-      return JsonReadFail(read, pathAt, "expected a full file path");
-   }
-   if (!version.empty() && !noResource) {
-      if (!WinsimParseVersion(version, &file.versionMS, &file.versionLS)) {
-         return JsonReadFail(read, versionAt, "expected a.b.c.d with parts 0-65535");
-      }
-      file.hasVersion = true;
-      file.fixedInfoSize = (DWORD)fixedInfoSize;
    }
    WinsimPutFile(file);
    return true;
@@ -241,7 +163,7 @@ bool FilesLoad(JsonRead *read, const JsonAt &machine)
               JsonRead probe;
               std::string text;
               std::u16string full;
-              if (!JsonReadText(&probe, item, &text) || !ResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
+              if (!JsonReadText(&probe, item, &text) || !WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
                  return JsonReadFail(read, item, "expected a full folder path");
               }
               table.folders[WinsimPathKey(full)] = full;
@@ -275,7 +197,7 @@ DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
    }
    std::u16string cwd = WinsimSystemFolder();
    std::u16string drive, rest;
-   if (IsDriveStart(path)) {
+   if (WinsimIsDriveStart(path)) {
       drive = path.substr(0, 2);
       rest = path.substr(2);
       if (rest.empty() || rest[0] != u'\\') {
@@ -308,7 +230,7 @@ DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
          continue;
       }
       for (char16_t c : part) {
-         if (IsInvalidNameChar(c)) {
+         if (WinsimIsInvalidNameChar(c)) {
             return ERROR_INVALID_NAME;
          }
       }
@@ -321,23 +243,6 @@ DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
    }
    *full = result;
    return 0;
-}
-
-std::u16string WinsimPathKey(const std::u16string &full)
-{
-   return WinsimLowerCase(full);
-}
-
-std::u16string WinsimPathFolder(const std::u16string &full)
-{
-   size_t slash = full.rfind(u'\\');
-   return slash == std::u16string::npos ? full : full.substr(0, slash);
-}
-
-std::u16string WinsimPathLeaf(const std::u16string &full)
-{
-   size_t slash = full.rfind(u'\\');
-   return slash == std::u16string::npos ? full : full.substr(slash + 1);
 }
 
 std::u16string WinsimWindowsFolder(void)
@@ -483,7 +388,7 @@ static void SetFolder(const char *path, std::u16string *folder)
 {
    WINSIM_LOCKED();
    std::u16string full;
-   if (path != NULL && ResolveFolder(WinsimUtf8ToUtf16(path), &full)) {
+   if (path != NULL && WinsimResolveFolder(WinsimUtf8ToUtf16(path), &full)) {
       *folder = full;
    }
 }
@@ -512,7 +417,7 @@ BOOL winsim_add_file_short_info(const char *path, const char *version, DWORD fix
 {
    WINSIM_LOCKED();
    WinsimFile file;
-   if (!ResolveFilePath(path, &file.path) || fixedInfoSize > WINSIM_FIXED_INFO_SIZE) {
+   if (!WinsimResolveFilePath(path, &file.path) || fixedInfoSize > WINSIM_FIXED_INFO_SIZE) {
       return FALSE;
    }
    if (version != NULL) {
@@ -535,7 +440,7 @@ BOOL winsim_add_inf(const char *path, const char *service, const char *driverFil
 {
    WINSIM_LOCKED();
    WinsimFile file;
-   if (!ResolveFilePath(path, &file.path) || service == NULL || driverFile == NULL) {
+   if (!WinsimResolveFilePath(path, &file.path) || service == NULL || driverFile == NULL) {
       return FALSE;
    }
    file.isInf = true;
@@ -550,21 +455,21 @@ BOOL winsim_remove_file(const char *path)
 {
    WINSIM_LOCKED();
    std::u16string full;
-   return ResolveFilePath(path, &full) && Table().files.erase(WinsimPathKey(full)) == 1;
+   return WinsimResolveFilePath(path, &full) && Table().files.erase(WinsimPathKey(full)) == 1;
 }
 
 BOOL winsim_file_exists(const char *path)
 {
    WINSIM_LOCKED();
    std::u16string full;
-   return ResolveFilePath(path, &full) && Table().files.count(WinsimPathKey(full)) == 1;
+   return WinsimResolveFilePath(path, &full) && Table().files.count(WinsimPathKey(full)) == 1;
 }
 
 BOOL winsim_file_version(const char *path, char *out, size_t outSize)
 {
    WINSIM_LOCKED();
    std::u16string full;
-   if (!ResolveFilePath(path, &full)) {
+   if (!WinsimResolveFilePath(path, &full)) {
       return FALSE;
    }
    auto it = Table().files.find(WinsimPathKey(full));

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "handleText.h"
 #include "installer.h"
+#include "machineSections.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -259,49 +260,23 @@ void ModulesSave(JsonBuilder *builder)
    json_builder_set_member_name(builder, "modules");
    json_builder_begin_array(builder);
    for (const auto &entry : Modules().defs) {
-      const ModuleDef &def = entry.second;
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "name");
-      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(WinsimPathLeaf(def.path).c_str()).c_str());
-      json_builder_set_member_name(builder, "folder");
-      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(WinsimPathFolder(def.path).c_str()).c_str());
-      json_builder_set_member_name(builder, "exports");
-      json_builder_begin_array(builder);
-      for (const std::string &name : def.exports) {
-         json_builder_add_string_value(builder, name.c_str());
-      }
-      json_builder_end_array(builder);
-      json_builder_end_object(builder);
+      WinsimSaveModuleEntry(builder, entry.second.path, entry.second.exports);
    }
    json_builder_end_array(builder);
 }
 
 bool LoadModule(JsonRead *read, const JsonAt &entry)
 {
-   std::string name, folder;
-   JsonAt folderAt = JsonReadMember(entry, "folder"), exportsAt = JsonReadMember(entry, "exports");
-   if (!JsonReadObject(read, entry, { "name", "folder", "exports" }) ||
-       !JsonReadText(read, JsonReadMember(entry, "name"), &name) ||
-       !JsonReadOptionalText(read, folderAt, &folder)) {
+   WinsimModuleEntry module;
+   if (!WinsimReadModuleEntry(read, entry, [](const std::string &name) { return KnownProc(name) != NULL; },
+                              &module)) {
       return false;
    }
    std::u16string full;
-   if (!FullModulePath(name.c_str(), JsonReadPresent(folderAt) ? folder.c_str() : NULL, &full)) {
+   if (!FullModulePath(module.name.c_str(), module.hasFolder ? module.folder.c_str() : NULL, &full)) {
       return JsonReadFail(read, entry, "expected a DLL name and a full folder path");
    }
-   std::vector<std::string> exports;
-   if (JsonReadPresent(exportsAt) && !JsonReadArray(read, exportsAt, [&](const JsonAt &item) {
-          JsonRead probe;
-          std::string exportName;
-          if (!JsonReadText(&probe, item, &exportName) || KnownProc(exportName.c_str()) == NULL) {
-             return JsonReadFail(read, item, "expected a function the machine implements (DiInstallDriverW)");
-          }
-          exports.push_back(exportName);
-          return true;
-       })) {
-      return false;
-   }
-   return AddModule(full, exports);
+   return AddModule(full, module.exports);
 }
 
 bool ModulesLoad(JsonRead *read, const JsonAt &machine)

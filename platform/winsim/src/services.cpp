@@ -10,6 +10,7 @@
 
 #include "handleText.h"
 #include "machine.h"
+#include "machineSections.h"
 #include "serviceTable.h"
 
 #include "jsonread/jsonRead.h"
@@ -237,36 +238,21 @@ bool LoadServiceManager(JsonRead *read, const JsonAt &machine)
 
 bool LoadService(JsonRead *read, const JsonAt &entry)
 {
-   std::string name, imagePath;
-   gint64 type = -1, state = SERVICE_STOPPED, deleteFlag = -1;
-   JsonAt nameAt = JsonReadMember(entry, "name"), imagePathAt = JsonReadMember(entry, "imagePath");
-   if (!JsonReadObject(read, entry, { "name", "type", "state", "imagePath", "deleteFlag" }) ||
-       !JsonReadText(read, nameAt, &name) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "type"), 0, G_MAXUINT32, &type) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "state"), SERVICE_STOPPED, SERVICE_PAUSED, &state) ||
-       !JsonReadOptionalText(read, imagePathAt, &imagePath) ||
-       !JsonReadOptionalInteger(read, JsonReadMember(entry, "deleteFlag"), 0, G_MAXUINT32, &deleteFlag)) {
+   WinsimServiceEntry service;
+   if (!WinsimReadServiceEntry(read, entry, &service)) {
       return false;
    }
-   std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
-   /* The service's registry key is named after it, and key names hold at most 255 characters. */
-   if (wide.size() > 255) {
-      return JsonReadFail(read, nameAt, "expected a service name of at most 255 characters");
-   }
-   if (!ValidServiceName(wide)) {
-      return JsonReadFail(read, nameAt, "expected a service name without '\\' or '/'");
-   }
-   if (type >= 0 || !Exists(wide)) {
-      AddService(wide, type >= 0 ? (DWORD)type : SERVICE_KERNEL_DRIVER, (DWORD)state);
+   const std::u16string &wide = service.name;
+   if (service.type >= 0 || !Exists(wide)) {
+      AddService(wide, service.type >= 0 ? (DWORD)service.type : SERVICE_KERNEL_DRIVER, service.state);
    } else {
-      Manager().states[WinsimLowerCase(wide)] = (DWORD)state;
+      Manager().states[WinsimLowerCase(wide)] = service.state;
    }
-   if (JsonReadPresent(imagePathAt)) {
-      WinsimRegSetValue(ServiceKey(wide), u"ImagePath", REG_EXPAND_SZ,
-                        TextBytes(WinsimUtf8ToUtf16(imagePath.c_str())));
+   if (service.hasImagePath) {
+      WinsimRegSetValue(ServiceKey(wide), u"ImagePath", REG_EXPAND_SZ, TextBytes(service.imagePath));
    }
-   if (deleteFlag >= 0) {
-      WinsimRegSetValue(ServiceKey(wide), u"DeleteFlag", REG_DWORD, DwordBytes((DWORD)deleteFlag));
+   if (service.deleteFlag >= 0) {
+      WinsimRegSetValue(ServiceKey(wide), u"DeleteFlag", REG_DWORD, DwordBytes((DWORD)service.deleteFlag));
    }
    return true;
 }

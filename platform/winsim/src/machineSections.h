@@ -1,0 +1,64 @@
+/*
+ * machineSections.h --
+ *
+ *    Inside the machine: the entries of the machine file's "files", "services" and "modules"
+ *    sections and its "uptimeMs", read and written one way for every build of the machine
+ *    (winsim's components, and winsim.dll's that lay them out on a real system).
+ */
+
+#ifndef WINSIM_MACHINE_SECTIONS_H
+#define WINSIM_MACHINE_SECTIONS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+#include "jsonread/jsonRead.h"
+
+/*
+ * Paths the machine file and the control calls give: "C:..." and how they resolve. (files.h's
+ * WinsimPathKey, WinsimPathFolder and WinsimPathLeaf are defined with these.)
+ */
+bool WinsimIsDriveStart(const std::u16string &path);
+/* A character no file name may hold. */
+bool WinsimIsInvalidNameChar(char16_t c);
+/* A folder: absolute, shorter than MAX_PATH. */
+bool WinsimResolveFolder(const std::u16string &path, std::u16string *full);
+/* A file: absolute, more than a drive's root. NULL is none. */
+bool WinsimResolveFilePath(const char *path, std::u16string *full);
+
+/* A "files" entry, into `file` (its path full). */
+bool WinsimReadFileEntry(JsonRead *read, const JsonAt &entry, WinsimFile *file);
+void WinsimSaveFileEntry(JsonBuilder *builder, const WinsimFile &file);
+
+/* A "services" entry as the file gives it. */
+struct WinsimServiceEntry {
+   std::u16string name;
+   gint64 type = -1;                 /* -1: not given */
+   DWORD state = SERVICE_STOPPED;
+   bool hasImagePath = false;
+   std::u16string imagePath;
+   gint64 deleteFlag = -1;           /* -1: not given */
+};
+bool WinsimReadServiceEntry(JsonRead *read, const JsonAt &entry, WinsimServiceEntry *service);
+
+/* A "modules" entry; every export must be one `implemented` accepts. */
+struct WinsimModuleEntry {
+   std::string name;
+   bool hasFolder = false;
+   std::string folder;
+   std::vector<std::string> exports;
+};
+bool WinsimReadModuleEntry(JsonRead *read, const JsonAt &entry,
+                           const std::function<bool(const std::string &name)> &implemented, WinsimModuleEntry *module);
+
+/* A "modules" entry of the DLL at `path` (full). */
+void WinsimSaveModuleEntry(JsonBuilder *builder, const std::u16string &path, const std::vector<std::string> &exports);
+
+/* "uptimeMs": 0 when absent; saved only when not 0. */
+bool WinsimReadUptime(JsonRead *read, const JsonAt &machine, ULONGLONG *milliseconds);
+void WinsimSaveUptime(JsonBuilder *builder, ULONGLONG milliseconds);
+
+#endif /* WINSIM_MACHINE_SECTIONS_H */
