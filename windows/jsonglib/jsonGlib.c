@@ -947,6 +947,17 @@ static gchar *ReadString(Scan *scan)
          scan->at += 2;
          continue;
       }
+      if (escaped >= '0' && escaped <= '7') {
+         /* An octal escape of up to three digits, as json-glib's scanner reads it ("\0" ends the text). */
+         guint value = 0;
+         const gchar *digit = scan->at + 1;
+         for (int i = 0; i < 3 && digit < scan->end && *digit >= '0' && *digit <= '7'; i++, digit++) {
+            value = value * 8 + (guint)(*digit - '0');
+         }
+         g_string_append_unichar(text, value);
+         scan->at = digit;
+         continue;
+      }
       if (escaped != 'u') {
          /* Any other escaped character stands for itself, as json-glib takes it. */
          g_string_append_c(text, escaped);
@@ -998,8 +1009,9 @@ static JsonNode *ReadNumber(Scan *scan)
    while (p < scan->end && g_ascii_isdigit(*p)) {
       p++;
    }
-   /* As json-glib: leading zeros are taken ("01" is 1), and so is a point without digits ("1."). */
-   if (p == digits) {
+   /* As json-glib: leading zeros are taken ("01" is 1), and so are a point without digits ("1.")
+      and a point first (".5"). */
+   if (p == digits && !(p < scan->end && *p == '.' && p + 1 < scan->end && g_ascii_isdigit(p[1]))) {
       Fail(scan, JSON_PARSER_ERROR_PARSE, "expected a number");
       return NULL;
    }
@@ -1168,7 +1180,7 @@ static JsonNode *ReadValue(Scan *scan)
       g_free(text);
       return node;
    }
-   if (c == '-' || g_ascii_isdigit(c)) {
+   if (c == '-' || g_ascii_isdigit(c) || (c == '.' && scan->end - scan->at > 1 && g_ascii_isdigit(scan->at[1]))) {
       return ReadNumber(scan);
    }
    if (Word(scan, "true")) {

@@ -59,6 +59,9 @@ TEST(JsonGlib, ParsedAndPrintedAsJsonGlib)
       { "5{}", "5", "5" },
       { "[01,1.]", "[\n  1,\n  1.0\n]", "[1,1.0]" },
       { "\"a\x01\\x\"", "\"a\\u0001x\"", "\"a\\u0001x\"" },
+      /* Octal escapes; "\0" ends the text. */
+      { "\"a\\1b\\101\\0c\"", "\"a\\u0001bA\"", "\"a\\u0001bA\"" },
+      { "[.5,-.5,1.e2]", "[\n  0.5,\n  -0.5,\n  100.0\n]", "[0.5,-0.5,100.0]" },
       /* White space alone parses to no root. */
       { "  \n ", "", "" },
       { "", "", "" },
