@@ -313,6 +313,46 @@ TEST(Win32Backend, ResetTakesAwayWhatWasLaidOut)
 }
 
 /*
+ * The driver installer's new service gets its image path from the service manager, in the type
+ * the machine's manager writes: Windows' REG_EXPAND_SZ unless the file says REG_SZ (Wine's own
+ * manager writes REG_SZ either way).
+ */
+TEST(Win32Backend, InstallerImagePathInTheMachinesType)
+{
+   struct Case {
+      const char *manager;
+      DWORD type;
+      const char *saved;
+   } cases[] = {
+      { "", REG_EXPAND_SZ, "" },
+      { R"("serviceManager": {"imagePathType": "REG_EXPAND_SZ"},)", REG_EXPAND_SZ, "" },
+      { R"("serviceManager": {"imagePathType": "REG_SZ"},)", REG_SZ, R"({"imagePathType":"REG_SZ"})" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.manager);
+      std::string error;
+      ASSERT_TRUE(MachineLoad(std::string("{") + c.manager + R"(
+         "files": [{"path": "C:\\Drivers\\typedrv\\typedrv.inf", "inf": {"service": "typedrv", "driverFile": "typedrv.sys"}},
+                   {"path": "C:\\Drivers\\typedrv\\typedrv.sys", "version": "1.2.3.4"}]})", &error)) << error;
+      DWORD serviceError = 0;
+      ServiceState(L"typedrv", &serviceError);
+      ASSERT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, serviceError);
+      ASSERT_TRUE(MachineStagePackage("C:\\Drivers\\typedrv\\typedrv.inf"));
+      EXPECT_EQ((DWORD)SERVICE_STOPPED, ServiceState(L"typedrv", &serviceError)) << serviceError;
+      wchar_t data[MAX_PATH];
+      DWORD type = 0, size = sizeof data;
+      ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\typedrv", L"ImagePath",
+                                            RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size));
+      EXPECT_EQ(c.type, type);
+      EXPECT_EQ(std::wstring(L"\\SystemRoot\\System32\\drivers\\typedrv.sys"), data);
+      EXPECT_EQ(c.saved, SavedMember(MachineSave(), "serviceManager"));
+      MachineReset();
+      ServiceState(L"typedrv", &serviceError);
+      EXPECT_EQ((DWORD)ERROR_SERVICE_DOES_NOT_EXIST, serviceError);
+   }
+}
+
+/*
  * A reboot in two processes around a restart of the wineserver. The first lays out a volatile
  * and an ordinary key and a running driver, stages a newer package of it and reboots the
  * machine: the package's image cannot replace the running one before the boot.
@@ -365,6 +405,11 @@ TEST(Win32BackendReboot, DISABLED_SecondHalf)
    EXPECT_FALSE(KeyExists(L"SOFTWARE\\Korvane, Inc.\\Reboot\\Volatile"));
    EXPECT_TRUE(KeyExists(L"SOFTWARE\\Korvane, Inc.\\Reboot\\Kept"));
    EXPECT_EQ("2.0.0.0", FileVersion(L"C:\\windows\\system32\\drivers\\rebootdrv.sys"));
+   /* The package's image path, as Windows' service manager writes it. */
+   DWORD type = 0;
+   EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\rebootdrv", L"ImagePath",
+                                         RRF_RT_ANY | RRF_NOEXPAND, &type, NULL, NULL));
+   EXPECT_EQ((DWORD)REG_EXPAND_SZ, type);
    DWORD error = 0;
    EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(L"rebootdrv", &error)) << error;
 

@@ -103,6 +103,31 @@ uint32_t KeepKey(const std::u16string &name, DWORD type, bool hasImage, const Ke
    return rc;
 }
 
+/*
+ * The type the machine's service manager writes "ImagePath" in: REG_EXPAND_SZ as Windows' does
+ * (the default), or REG_SZ. Wine's own writes REG_SZ; WinsimServiceSetImagePath writes the value
+ * again in the machine's type. Kept beside the lists of what was laid out, for later processes.
+ */
+#define IMAGE_PATH_TYPE u"Image Path Type"
+
+DWORD ImagePathType(void)
+{
+   uint32_t type = 0;
+   std::vector<uint8_t> data;
+   DWORD value = REG_EXPAND_SZ;
+   if (Win32RegRead(WIN32_LAID_OUT_KEY, IMAGE_PATH_TYPE, &type, &data) == 0 && type == REG_DWORD && data.size() == 4) {
+      memcpy(&value, data.data(), 4);
+   }
+   return value;
+}
+
+uint32_t SetImagePathType(DWORD type)
+{
+   bool created = false;
+   uint32_t rc = Win32RegCreate(WIN32_LAID_OUT_KEY, false, u"", &created);
+   return rc != 0 ? rc : Win32RegWrite(WIN32_LAID_OUT_KEY, IMAGE_PATH_TYPE, REG_DWORD, DwordBytes(type));
+}
+
 /* Machine file. */
 
 /*
@@ -130,6 +155,7 @@ void ServicesReset(void)
    for (const std::u16string &name : kept) {
       Win32LaidOutAdd(WIN32_LAID_SERVICES, name);
    }
+   SetImagePathType(REG_EXPAND_SZ);
 }
 
 void ServicesSave(JsonBuilder *builder)
@@ -152,17 +178,28 @@ void ServicesSave(JsonBuilder *builder)
       json_builder_end_object(builder);
    }
    json_builder_end_array(builder);
+   if (ImagePathType() != REG_EXPAND_SZ) {
+      json_builder_set_member_name(builder, "serviceManager");
+      json_builder_begin_object(builder);
+      json_builder_set_member_name(builder, "imagePathType");
+      json_builder_add_string_value(builder, "REG_SZ");
+      json_builder_end_object(builder);
+   }
 }
 
-/* The real manager decides how it writes "ImagePath": the member is read and not laid out. */
+/* "serviceManager": {"imagePathType": "REG_EXPAND_SZ" | "REG_SZ"}. */
 bool LoadServiceManager(JsonRead *read, const JsonAt &machine)
 {
    JsonAt manager = JsonReadMember(machine, "serviceManager");
    JsonAt type = JsonReadMember(manager, "imagePathType");
    size_t which = 0;
-   return !JsonReadPresent(manager) ||
-          (JsonReadObject(read, manager, { "imagePathType" }) &&
-           (!JsonReadPresent(type) || JsonReadChoice(read, type, { "REG_EXPAND_SZ", "REG_SZ" }, &which)));
+   if (JsonReadPresent(manager) &&
+       (!JsonReadObject(read, manager, { "imagePathType" }) ||
+        (JsonReadPresent(type) && !JsonReadChoice(read, type, { "REG_EXPAND_SZ", "REG_SZ" }, &which)))) {
+      return false;
+   }
+   uint32_t rc = SetImagePathType(which == 1 ? REG_SZ : REG_EXPAND_SZ);
+   return rc == 0 || Win32Refuse(read, manager, "keeping the service manager's image path type", rc);
 }
 
 /*
@@ -255,12 +292,15 @@ void WinsimServiceEnsure(const std::string &name, DWORD type)
    }
 }
 
-/* As the service manager writes it. */
+/* As the service manager writes it, in the type the machine's manager uses. */
 void WinsimServiceSetImagePath(const std::string &name, const std::u16string &imagePath)
 {
    WINSIM_LOCKED();
    std::u16string wide = WinsimUtf8ToUtf16(name.c_str());
    uint32_t rc = ValidServiceName(wide) ? Win32ServiceConfigure(wide, WIN32_NO_CHANGE, WIN32_NO_CHANGE, imagePath) : 0;
+   if (rc == 0 && ValidServiceName(wide)) {
+      rc = Win32RegWrite(SERVICES_KEY + wide, u"ImagePath", ImagePathType(), TextBytes(imagePath));
+   }
    if (rc != 0) {
       g_warning("winsim: cannot set the image path of the service %s: %u", name.c_str(), rc);
    }
