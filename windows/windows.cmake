@@ -63,6 +63,20 @@ if(HALLIX_TESTS)
   set_tests_properties(windows.mi_dll_forwards_to_winsim windows.cfgmgr32_dll_forwards_what_hallix_imports
                        windows.newdev_dll_forwards_to_winsim PROPERTIES LABELS windows TIMEOUT 60)
 
+  # Ours and the real json-glib on the same mangled scenario and machine files: the same texts
+  # taken, printed alike, the same refused.
+  add_executable(jsonglib_compare_real ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibCompare.c)
+  target_link_libraries(jsonglib_compare_real PRIVATE PkgConfig::JSONGLIB)
+  add_executable(jsonglib_compare_ours ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibCompare.c
+                 ${CMAKE_CURRENT_LIST_DIR}/jsonglib/jsonGlib.c)
+  target_include_directories(jsonglib_compare_ours PRIVATE ${JSONGLIB_INCLUDE_DIRS})
+  target_link_libraries(jsonglib_compare_ours PRIVATE PkgConfig::GLIB)
+  file(GLOB HALLIX_COMPARE_FILES ${PROJECT_SOURCE_DIR}/scenarios/*.json ${PROJECT_SOURCE_DIR}/scenarios/machines/*.json)
+  add_test(NAME jsonglib_compare.mangled_scenarios
+           COMMAND ${CMAKE_COMMAND} -DREAL=$<TARGET_FILE:jsonglib_compare_real> -DOURS=$<TARGET_FILE:jsonglib_compare_ours>
+                   -DCOUNT=6000 "-DFILES=${HALLIX_COMPARE_FILES}" -P ${CMAKE_CURRENT_LIST_DIR}/tests/compareJsonGlib.cmake)
+  set_tests_properties(jsonglib_compare.mangled_scenarios PROPERTIES LABELS windows TIMEOUT 120)
+
   # The json-glib test of the Windows build, here against the real json-glib: what it expects is
   # what json-glib answers.
   add_executable(jsonglib_reference_tests ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibTest.cpp)
