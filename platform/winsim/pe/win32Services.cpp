@@ -68,13 +68,21 @@ uint32_t Ensure(const std::u16string &name, DWORD type, const std::u16string *im
    if (Win32ServiceExists(name)) {
       return type == WIN32_NO_CHANGE ? 0 : Win32ServiceConfigure(name, type, WIN32_NO_CHANGE, u"");
    }
+   /* Without an image path of its own, the manager starts it on the one its key names. */
+   std::u16string image = imagePath != NULL ? *imagePath : DefaultImage(name);
    if (Win32RegReadKey(SERVICES_KEY + name, &before->key) == 0) {
       for (const Win32Value &value : before->key.values) {
-         before->hadImage = before->hadImage || WinsimEqualNoCase(value.name, u"ImagePath");
+         if (WinsimEqualNoCase(value.name, u"ImagePath")) {
+            before->hadImage = true;
+            std::u16string text(value.data.size() / 2, u'\0');
+            memcpy(&text[0], value.data.data(), text.size() * 2);
+            text.resize(std::char_traits<char16_t>::length(text.c_str()));
+            image = imagePath != NULL || text.empty() ? image : text;
+         }
       }
    }
-   uint32_t rc = Win32ServiceCreate(name, type == WIN32_NO_CHANGE ? SERVICE_KERNEL_DRIVER : type,
-                                    imagePath != NULL ? *imagePath : DefaultImage(name), &before->created);
+   uint32_t rc = Win32ServiceCreate(name, type == WIN32_NO_CHANGE ? SERVICE_KERNEL_DRIVER : type, image,
+                                    &before->created);
    if (rc == 0) {
       Win32LaidOutAdd(WIN32_LAID_SERVICES, name);
    }
