@@ -199,12 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(
       /*
        * GLib's hash tables keep the hashes 0, 1 and 2 as one, so these locations meet in one
-       * bucket and only the comparison tells them apart: adapters 0:0, 0:1 and 0:2 ...
+       * bucket and only the comparison tells them apart: adapters 0:0, 0:1, 0:2 and
+       * 1:9e3779b1 ...
        */
       PruneCase{ "AdaptersInOneBucket",
                  [] {
                     TestWriteStoreDword("0x0:0x1", "0x5", 1);
                     TestWriteStoreDword("0x0:0x2", "0x0", 1);
+                    TestWriteStoreDword("0x1:0x9e3779b1", "0x0", 1);
                  },
                  { { 0x0, 0, 0x0, 0, 0 } }, { { "0x0:0x0\\0x0", 0 } } },
       /* ... and disks 0:0:0, 0:0:1, 0:0:2 and 0:1:1f. */
@@ -217,6 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
                  { { 0x0, 0, 0x0, 0, 0 }, { 0x5, 0, 0x1, 0, 1 } }, { { "0x0:0x0\\0x0", 0 }, { "0x0:0x1\\0x5", 2 } } },
       /* The registry's longest value name, 16383 characters. */
       PruneCase{ "LongestValueName", [] { TestWriteStoreDword("0x2:0x10", std::string(16383, 'v'), 1); },
+                 { { 0x1, 2, 0x10, 0, 0 } }, { { "0x2:0x10\\0x1", 0 } } },
+      /* Subkeys that name no adapter in the writer's form go, a kept adapter's other spelling too. */
+      PruneCase{ "NamesOfNoAdapter",
+                 [] {
+                    TestWriteStoreDword("cluster", "0x1", 1);
+                    TestWriteStoreDword("0x2:0x010", "0x1", 1);
+                 },
                  { { 0x1, 2, 0x10, 0, 0 } }, { { "0x2:0x10\\0x1", 0 } } },
       /* Names that are not UTF-16 (a lone surrogate) name no location: they go too. */
       PruneCase{ "NamesNotUtf16",
