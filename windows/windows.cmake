@@ -83,4 +83,6 @@ if(HALLIX_TESTS)
   target_link_libraries(jsonglib_reference_tests PRIVATE PkgConfig::JSONGLIB PkgConfig::GTEST)
   gtest_discover_tests(jsonglib_reference_tests TEST_PREFIX jsonglib_reference. DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS windows TIMEOUT 60)
+  # Built with the Windows step, which is all windows/run-windows-tests.sh builds.
+  add_dependencies(hallix_windows jsonglib_reference_tests jsonglib_compare_real jsonglib_compare_ours)
 endif()
