@@ -85,6 +85,9 @@ segment() {
       </dev/null >"$out" 2>"$err" || status=$?
    tr -d '\r' <"$out"
    tr -d '\r' <"$err" >&2
+   if [ "$status" -eq 124 ]; then
+      echo "wine-scenario: the run took longer than ${limit}s" >&2
+   fi
    return "$status"
 }
 
