@@ -848,7 +848,22 @@ TEST_F(DiskSweep, RestoreWithEachCallFailing)
 
 namespace {
 
-class DiskArrival : public DiskMachineTest {};
+class DiskArrival : public DiskMachineTest {
+protected:
+   /* The load-time restore of a load, run as the pool would run it. */
+   void RunLoadTimeRestore()
+   {
+      FakePool pool(FakePool::QUEUE);
+      TestHost host("", &pool.pool);
+      HallixDiskStartRestoreTask(&host.ctx);
+      pool.RunQueued();
+   }
+   /* The warning that drops the entry of a disk that did not come, "bus:adapter:address". */
+   static std::string Dropped(const std::string &disk)
+   {
+      return "HallixDiskRestoreDiskStates: Disk " + disk + " did not appear, dropping its saved state\n";
+   }
+};
 
 /*
  * The load-time restore waits a bounded time for a remembered disk that is not there, walking
@@ -859,19 +874,14 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    TestApplyPolicy();
    TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
-   FakePool pool(FakePool::QUEUE);
-   TestHost host("", &pool.pool);
    ULONGLONG start = GetTickCount64();
    log.Clear();
-   HallixDiskStartRestoreTask(&host.ctx);
-   pool.RunQueued();
+   RunLoadTimeRestore();
 
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
                        "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 1 saved disks to appear\n"))
       << log.Dump();
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
-                       "HallixDiskRestoreDiskStates: Disk 7:70:5 did not appear, dropping its saved state\n"))
-      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Dropped("7:70:5"))) << log.Dump();
    ULONGLONG waited = GetTickCount64() - start;
    EXPECT_GE(waited, 120000u);
    EXPECT_LT(waited, 130000u);
@@ -901,22 +911,15 @@ TEST_F(DiskArrival, EveryMissingDiskIsCountedAndNamed)
       g_snprintf(name, sizeof name, "0x%x", address);
       TestWriteStoreDword("0x7:0x70", name, 1);
    }
-   FakePool pool(FakePool::QUEUE);
-   TestHost host("", &pool.pool);
    log.Clear();
-   HallixDiskStartRestoreTask(&host.ctx);
-   pool.RunQueued();
+   RunLoadTimeRestore();
 
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Checking 16 disks to bring online\n")) << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
                        "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 12 saved disks to appear\n"))
       << log.Dump();
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
-                       "HallixDiskRestoreDiskStates: Disk 1:1:0 did not appear, dropping its saved state\n"))
-      << log.Dump();
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
-                       "HallixDiskRestoreDiskStates: Disk 7:70:b did not appear, dropping its saved state\n"))
-      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Dropped("1:1:0"))) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Dropped("7:70:b"))) << log.Dump();
    EXPECT_EQ(12, log.CountContaining("did not appear")) << log.Dump();
    EXPECT_EQ(12, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    TestExpectRestored();
@@ -942,11 +945,8 @@ TEST_P(DiskArrivalCut, EndsTheWaitAndDropsNothing)
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
    c.arm();
-   FakePool pool(FakePool::QUEUE);
-   TestHost host("", &pool.pool);
    log.Clear();
-   HallixDiskStartRestoreTask(&host.ctx);
-   pool.RunQueued();
+   RunLoadTimeRestore();
    winsim_fault_clear();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
    EXPECT_EQ(0, log.CountContaining("did not appear")) << log.Dump();

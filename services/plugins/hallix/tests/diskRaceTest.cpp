@@ -311,27 +311,52 @@ HoldHandler(const gchar *domain, GLogLevelFlags level, const gchar *message, gpo
    }
 }
 
+/* The load-time restore started on a pool thread after a reboot, and held at its first line. */
+class DiskRaceHeld : public DiskRace {
+protected:
+   void SetUp() override
+   {
+      DiskRace::SetUp();
+      PrepareAfterReboot();
+      handler_ = g_log_set_handler("hallix", (GLogLevelFlags)(G_LOG_LEVEL_MASK), HoldHandler, &hold);
+      HallixDiskStartRestoreTask(&host.ctx);
+      hold.WaitHeld();
+   }
+   void TearDown() override
+   {
+      Finish();
+      DiskRace::TearDown();
+   }
+   /* Lets the held restore go on and waits for every pool thread. */
+   void Finish()
+   {
+      hold.Release();
+      pool.Join();
+      if (handler_ != 0) {
+         g_log_remove_handler("hallix", handler_);
+         handler_ = 0;
+      }
+   }
+   Hold hold;
+   FakePool pool{ FakePool::THREAD };
+   TestHost host{ "", &pool.pool };
+
+private:
+   guint handler_ = 0;
+};
+
 #define TAKEN "HallixDiskRestoreOnLoad: Load-time restore already taken by another pass\n"
 
 /*
  * A load while the previous load's restore still runs leaves that restore running: its own
  * task finds it taken, and no pass runs a second one.
  */
-TEST_F(DiskRace, LoadWhileTheRestoreRunsLeavesItRunning)
+TEST_F(DiskRaceHeld, LoadWhileTheRestoreRunsLeavesItRunning)
 {
-   PrepareAfterReboot();
-   Hold hold;
-   guint handler = g_log_set_handler("hallix", (GLogLevelFlags)(G_LOG_LEVEL_MASK), HoldHandler, &hold);
-   FakePool pool(FakePool::THREAD);
-   TestHost host("", &pool.pool);
-   HallixDiskStartRestoreTask(&host.ctx);
-   hold.WaitHeld();
    HallixDiskStartRestoreTask(&host.ctx);
    EXPECT_TRUE(hold.WaitFor(TAKEN, 60)) << "the second task ran a restore";
-   hold.Release();
-   pool.Join();
+   Finish();
    EXPECT_TRUE(HallixDiskSaveDiskStates());
-   g_log_remove_handler("hallix", handler);
 
    EXPECT_EQ(2, pool.submitted);
    ExpectRestored();
@@ -347,15 +372,8 @@ TEST_F(DiskRace, LoadWhileTheRestoreRunsLeavesItRunning)
  * for is held here, so without that the pass would wait for the hold (60 seconds, then the
  * test fails rather than hang).
  */
-TEST_F(DiskRace, ResetFreesAPassThatWaits)
+TEST_F(DiskRaceHeld, ResetFreesAPassThatWaits)
 {
-   PrepareAfterReboot();
-   Hold hold;
-   guint handler = g_log_set_handler("hallix", (GLogLevelFlags)(G_LOG_LEVEL_MASK), HoldHandler, &hold);
-   FakePool pool(FakePool::THREAD);
-   TestHost host("", &pool.pool);
-   HallixDiskStartRestoreTask(&host.ctx);
-   hold.WaitHeld();
    gboolean saved = FALSE;
    std::thread request([&saved] { saved = HallixDiskSaveDiskStates(); });
    EXPECT_TRUE(hold.WaitFor("HallixDiskSaveDiskStates: Waiting for the load-time restore to finish\n", 60));
@@ -363,8 +381,7 @@ TEST_F(DiskRace, ResetFreesAPassThatWaits)
    bool freed = hold.WaitFor("HallixDiskSaveDiskStates: Finished saving disk states\n", 60);
    hold.Release();
    request.join();
-   pool.Join();
-   g_log_remove_handler("hallix", handler);
+   Finish();
 
    EXPECT_TRUE(freed) << "the pass waited for the held restore";
    EXPECT_TRUE(saved);
