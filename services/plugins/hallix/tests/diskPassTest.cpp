@@ -20,6 +20,16 @@ typedef std::map<std::string, DWORD> Store;
 const Store &kSavedMachine = kTestSavedMachine;
 const Store kEarlierStore = { { "0x9:0x9\\0x9", 1 } };
 
+/* The load-time restore of a load, run as the host's pool would run it. */
+void
+RunLoadTimeRestore(void)
+{
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+}
+
 class DiskSave : public DiskMachineTest {};
 
 TEST_F(DiskSave, RecordsEverySasDisk)
@@ -850,14 +860,6 @@ namespace {
 
 class DiskArrival : public DiskMachineTest {
 protected:
-   /* The load-time restore of a load, run as the pool would run it. */
-   void RunLoadTimeRestore()
-   {
-      FakePool pool(FakePool::QUEUE);
-      TestHost host("", &pool.pool);
-      HallixDiskStartRestoreTask(&host.ctx);
-      pool.RunQueued();
-   }
    /* The warning that drops the entry of a disk that did not come, "bus:adapter:address". */
    static std::string Dropped(const std::string &disk)
    {
@@ -1122,11 +1124,8 @@ TEST_F(DiskEitherWay, StoreOfACutShortRestoreOutlivesASave)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    TestApplyPolicy();
-   FakePool pool(FakePool::QUEUE);
-   TestHost host("", &pool.pool);
-   HallixDiskStartRestoreTask(&host.ctx);
    winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE);
-   pool.RunQueued();
+   RunLoadTimeRestore();
    winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
    EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << "the walk reached it";
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_READONLY)) << "the walk did not reach it";
@@ -1134,8 +1133,7 @@ TEST_F(DiskEitherWay, StoreOfACutShortRestoreOutlivesASave)
    EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
    EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
 
-   HallixDiskStartRestoreTask(&host.ctx);
-   pool.RunQueued();
+   RunLoadTimeRestore();
    TestExpectRestored();
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
@@ -1149,10 +1147,7 @@ TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
-   FakePool pool(FakePool::QUEUE);
-   TestHost host("", &pool.pool);
-   HallixDiskStartRestoreTask(&host.ctx);
-   pool.RunQueued();
+   RunLoadTimeRestore();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
    EXPECT_TRUE(HallixDiskSaveDiskStates());
    EXPECT_EQ(kTestSavedMachine, TestReadStore());
@@ -1164,8 +1159,7 @@ TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
       << log.Dump();
    EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 } }), TestReadStore());
 
-   HallixDiskStartRestoreTask(&host.ctx);
-   pool.RunQueued();
+   RunLoadTimeRestore();
    EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
