@@ -1,6 +1,6 @@
 # winsim.dll's Win32 back end under Wine (win32BackendTest.cpp): the tests one process runs in a
-# prefix of their own, the reboot (two processes around a wineserver restart) in another, as a
-# driver it starts keeps running there. Both prefixes get the stand-in DLLs in their system folder;
+# prefix of their own, the reboot (two processes around a wineserver restart) in another, and a
+# test that starts drivers of its own in a third: a driver it starts keeps running there. Both prefixes get the stand-in DLLs in their system folder;
 # newdev.dll is a native override of Wine's. Included from tests.cmake, after the stand-in tests.
 set(WIN32_BACKEND_DIR ${CMAKE_BINARY_DIR}/win32backend)
 set(WIN32_BACKEND_DLL_DIRS ${WINSIM_STANDINS_DIR}:${HALLIX_WINDOWS_PREFIX}/bin)
@@ -43,3 +43,14 @@ add_test(NAME windows.Win32BackendReboot.VolatileKeysGoneRunningImageReplaced
 set_tests_properties(windows.Win32BackendReboot.VolatileKeysGoneRunningImageReplaced PROPERTIES
                      LABELS windows TIMEOUT 120 RESOURCE_LOCK win32_backend_reboot_prefix
                      FIXTURES_REQUIRED win32_backend_reboot_prefix ENVIRONMENT ${WIN32_BACKEND_OVERRIDES})
+
+# A test that leaves running drivers behind, in a prefix of its own.
+set(WIN32_BACKEND_ALONE_WINE_DIR ${CMAKE_BINARY_DIR}/wine-win32-alone)
+win32_backend_prefix(win32_backend_alone_prefix ${WIN32_BACKEND_ALONE_WINE_DIR})
+add_test(NAME windows.Win32BackendAlone.RunsOnAnImageOfItsOwn
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh ${WIN32_BACKEND_ALONE_WINE_DIR} ${HALLIX_WINE64}
+                 ${HALLIX_WINESERVER} ${WIN32_BACKEND_DLL_DIRS} $<TARGET_FILE:win32_backend_pe_tests>
+                 --gtest_also_run_disabled_tests --gtest_filter=Win32BackendAlone.DISABLED_RunningServiceWhoseImageCannotRun)
+set_tests_properties(windows.Win32BackendAlone.RunsOnAnImageOfItsOwn PROPERTIES
+                     LABELS windows TIMEOUT 120 RESOURCE_LOCK win32_backend_alone_prefix
+                     FIXTURES_REQUIRED win32_backend_alone_prefix ENVIRONMENT ${WIN32_BACKEND_OVERRIDES})

@@ -182,6 +182,40 @@ TEST(Win32Backend, SasGuestLaidOutOnTheRealSystem)
    EXPECT_EQ(0, MachineOpenTotal());
 }
 
+/*
+ * A running service whose image path Wine cannot start a driver on (no such file; a relative
+ * path) runs all the same, and its key names the machine file's image. Such a service stays
+ * (Wine cannot stop a driver): the test runs in a prefix of its own.
+ */
+TEST(Win32BackendAlone, DISABLED_RunningServiceWhoseImageCannotRun)
+{
+   struct Case {
+      const char *service;
+      const char *imagePath;     /* as JSON */
+      std::wstring expected;
+   } cases[] = {
+      { "absentdrv", R"(\\SystemRoot\\System32\\drivers\\absentdrv.sys)", L"\\SystemRoot\\System32\\drivers\\absentdrv.sys" },
+      { "relativedrv", R"(drivers\\relativedrv.sys)", L"drivers\\relativedrv.sys" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.service);
+      std::string error;
+      ASSERT_TRUE(MachineLoad(std::string(R"({"files": [{"path": "C:\\Windows\\drivers\\)") + c.service +
+                                 R"(.sys", "version": "1.0.0.0"}], "services": [{"name": ")" + c.service +
+                                 R"(", "type": 1, "state": 4, "imagePath": ")" + c.imagePath + R"("}]})",
+                              &error)) << error;
+      std::wstring service(c.service, c.service + strlen(c.service));
+      DWORD serviceError = 0;
+      EXPECT_EQ((DWORD)SERVICE_RUNNING, ServiceState(service.c_str(), &serviceError)) << serviceError;
+      wchar_t data[MAX_PATH];
+      DWORD type = 0, size = sizeof data;
+      ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, (L"System\\CurrentControlSet\\Services\\" + service).c_str(),
+                                            L"ImagePath", RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size));
+      EXPECT_EQ((DWORD)REG_EXPAND_SZ, type);
+      EXPECT_EQ(c.expected, data);
+   }
+}
+
 /* What winsim on Linux saves for the same file, but for what Wine adds (see MachineDifferences). */
 TEST(Win32Backend, SasGuestSavesAsWinsimDoes)
 {

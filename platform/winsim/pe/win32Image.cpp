@@ -84,8 +84,13 @@ std::string Win32DriverImage(void)
    Put32(&bytes, section + 16, kFileAlignment);   /* raw size */
    Put32(&bytes, section + 20, kFileAlignment);   /* raw data offset */
    Put32(&bytes, section + 36, 0x60000020);       /* code, executable, readable */
-   /* The entry point: xor eax, eax; ret (STATUS_SUCCESS). */
-   const char code[] = { '\x31', '\xC0', '\xC3' };
+   /*
+    * The entry point, as DriverEntry (a driver object's address second) STATUS_SUCCESS, as
+    * DllMain (a reason code second) TRUE: Wine loads a driver whose image path is relative as a
+    * DLL first. xor eax, eax; cmp rdx, 0x10000; setb al; ret.
+    */
+   const char code[] = { '\x31', '\xC0', '\x48', '\x81', '\xFA', '\x00', '\x00', '\x01', '\x00',
+                         '\x0F', '\x92', '\xC0', '\xC3' };
    memcpy(&bytes[kFileAlignment], code, sizeof code);
    return bytes;
 }

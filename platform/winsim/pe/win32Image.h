@@ -2,7 +2,7 @@
  * win32Image.h --
  *
  *    The bytes of the files winsim.dll lays out: a driver image (a 64-bit PE whose entry point
- *    returns 0, so a driver service can be started on it) and the VS_VERSIONINFO resource a
+ *    succeeds as DriverEntry and as DllMain, so a driver service can be started on it) and the VS_VERSIONINFO resource a
  *    file with a version carries.
  */
 

@@ -11,6 +11,7 @@
 #include "serviceTable.h"
 #include "win32Backend.h"
 #include "win32Calls.h"
+#include "win32Image.h"
 
 #include "jsonread/jsonRead.h"
 
@@ -211,6 +212,20 @@ bool LoadServiceManager(JsonRead *read, const JsonAt &machine)
 }
 
 /*
+ * A service whose image cannot run (a path Wine's loader does not resolve, a file that is not
+ * there: the machine file's case) runs on an image of its own beside the drivers; its key is
+ * written afterwards, so it names the machine file's image. After a reboot it starts on that.
+ */
+uint32_t StartOnStandIn(const std::u16string &name)
+{
+   std::u16string image = WinsimSystemFolder() + u"\\drivers\\winsim-" + name + u".sys";
+   bool isFolder = false;
+   uint32_t rc = Win32Attributes(image, &isFolder) == 0 ? 0 : Win32WriteFile(image, Win32DriverImage());
+   rc = rc != 0 ? rc : Win32ServiceConfigure(name, WIN32_NO_CHANGE, WIN32_NO_CHANGE, image);
+   return rc != 0 ? rc : Win32ServiceStart(name, kServiceWaitMs);
+}
+
+/*
  * Stopped is how a new service starts; a running one is started, and starts again with the
  * system after a reboot. The states between (pending, paused) a driver cannot be held in.
  */
@@ -231,8 +246,10 @@ bool LayOutState(JsonRead *read, const JsonAt &at, const std::u16string &name, D
    if (rc == 0 && Win32ServiceConfigure(name, WIN32_NO_CHANGE, 1 /* SERVICE_SYSTEM_START */, u"") != 0) {
       rc = Win32ServiceConfigure(name, WIN32_NO_CHANGE, 2 /* SERVICE_AUTO_START */, u"");
    }
-   rc = rc != 0 ? rc : Win32ServiceStart(name, kServiceWaitMs);
-   return rc == 0 || Win32Refuse(read, at, "starting the service on its image", rc);
+   if (rc == 0 && Win32ServiceStart(name, kServiceWaitMs) != 0) {
+      rc = StartOnStandIn(name);
+   }
+   return rc == 0 || Win32Refuse(read, at, "starting the service", rc);
 }
 
 bool LoadService(JsonRead *read, const JsonAt &entry)
