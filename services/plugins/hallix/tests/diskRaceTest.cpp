@@ -368,6 +368,26 @@ TEST_F(DiskRaceHeld, LoadWhileTheRestoreRunsLeavesItRunning)
 }
 
 /*
+ * A request while the load-time restore runs does not go first, however long the restore takes
+ * to reach the store: it is held here before it reads the store, and the request is given two
+ * seconds to save the disks as the SAN policy left them, which it must not do.
+ */
+TEST_F(DiskRaceHeld, RequestDoesNotOvertakeTheRestore)
+{
+   gboolean saved = FALSE;
+   std::thread request([&saved] { saved = HallixDiskSaveDiskStates(); });
+   EXPECT_TRUE(hold.WaitFor("HallixDiskSaveDiskStates: Waiting for the load-time restore to finish\n", 60));
+   EXPECT_FALSE(hold.WaitFor("HallixDiskSaveDiskStates: Finished saving disk states\n", 2)) << "it did not wait";
+   hold.Release();
+   request.join();
+   Finish();
+
+   EXPECT_TRUE(saved);
+   ExpectRestored();
+   EXPECT_EQ(kSavedMachine, TestReadStore()) << "the request saved the restored disks";
+}
+
+/*
  * Forgetting the load-time task frees a pass that waits for it at once; the restore it waited
  * for is held here, so without that the pass would wait for the hold (60 seconds, then the
  * test fails rather than hang).
