@@ -74,6 +74,44 @@ static void PrintRequirements(FILE *out, const Scenario &scenario, const char *i
    }
 }
 
+#ifdef HALLIX_SIM_WINE
+/*
+ * Wine's name for the Windows of the scenario's machine ("win81"), which the prefix must be set
+ * to before the program starts, as a program keeps the version it started with; "" for
+ * Windows 10, and for a version Wine has no name for (the machine's load refuses it).
+ */
+static std::string WineVersionName(const Scenario &scenario)
+{
+   static const struct {
+      const char *name;
+      gint64 major, minor, servicePack;
+   } kNames[] = {
+      { "win81", 6, 3, 0 }, { "win8", 6, 2, 0 }, { "win7", 6, 1, 1 }, { "vista", 6, 0, 2 }, { "winxp64", 5, 2, 2 },
+   };
+   JsonParser *parser = json_parser_new();
+   std::string name;
+   if (json_parser_load_from_data(parser, scenario.machineText.c_str(), (gssize)scenario.machineText.size(), NULL)) {
+      JsonNode *root = json_parser_get_root(parser);
+      JsonObject *machine = JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : NULL;
+      JsonNode *os = machine != NULL ? json_object_get_member(machine, "os") : NULL;
+      if (os != NULL && JSON_NODE_HOLDS_OBJECT(os)) {
+         JsonObject *o = json_node_get_object(os);
+         auto member = [o](const char *n, gint64 fallback) {
+            return json_object_has_member(o, n) ? json_object_get_int_member(o, n) : fallback;
+         };
+         for (const auto &known : kNames) {
+            if (member("major", 10) == known.major && member("minor", 0) == known.minor &&
+                member("servicePackMajor", 0) == known.servicePack) {
+               name = known.name;
+            }
+         }
+      }
+   }
+   g_object_unref(parser);
+   return name;
+}
+#endif
+
 int main(int argc, char **argv)
 {
    gboolean verbose = FALSE;
@@ -81,6 +119,7 @@ int main(int argc, char **argv)
 #ifdef HALLIX_SIM_WINE
    char *segmentFile = NULL;
    char *resumeFile = NULL;
+   gboolean wineVersion = FALSE;
 #else
    gboolean sweep = FALSE;
    gboolean powerLoss = FALSE;
@@ -102,6 +141,8 @@ int main(int argc, char **argv)
         "Where a reboot leaves the run, which then ends this program (exit status 4)", "FILE" },
       { "resume", 0, 0, G_OPTION_ARG_FILENAME, &resumeFile,
         "Go on with the run that a reboot left in FILE, on the machine as the reboot left it", "FILE" },
+      { "windows-version", 0, 0, G_OPTION_ARG_NONE, &wineVersion,
+        "Print Wine's name for the machine's Windows when it is not 10 (winecfg -v NAME)", NULL },
 #else
       { "sweep", 0, 0, G_OPTION_ARG_NONE, &sweep,
         "Fault sweep: run the scenario once per platform call with that call failed, checking invariants", NULL },
@@ -180,6 +221,14 @@ int main(int argc, char **argv)
       g_free(plugin);
       return 2;
    }
+#ifdef HALLIX_SIM_WINE
+   if (wineVersion) {
+      std::string name = WineVersionName(scenario);
+      printf("%s%s", name.c_str(), name.empty() ? "" : "\n");
+      g_free(plugin);
+      return 0;
+   }
+#endif
    if (listVariants || listRequirements) {
       for (size_t i = 0; listVariants && i < scenario.variants.size(); i++) {
          printf("%s\n", scenario.variants[i].c_str());

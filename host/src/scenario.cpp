@@ -728,7 +728,7 @@ const Requirement kRequirements[] = {
    { "winsim-faults", "a fault on a call that Wine answers itself (registry, services, files, modules, clock), "
                       "which winsim.dll cannot fail" },
    { "winsim-calls", "expectations on calls that Wine answers itself, which winsim.dll does not log" },
-   { "windows-version", "a Windows other than 10, which the Wine run does not start its programs as" },
+   { "windows-version", "a Windows that Wine cannot report (it reports 10.0, 6.3, 6.2, 6.1 SP1, 6.0 SP2 and 5.2 SP2)" },
    { "registry-files", "a registry laid out from .reg or hive files (registryFiles), which the Win32 back end "
                        "does not read" },
 };

@@ -93,6 +93,12 @@ segment() {
 
 deadline=$(($(date +%s) + limit))
 boot
+# A machine of another Windows: the prefix says so before the program starts, which keeps the
+# version it started with.
+version=$(segment --windows-version "$@" "$(winPath "$scenario")")
+if [ -n "$version" ]; then
+   "$wine" winecfg -v "$version" </dev/null >/dev/null 2>&1
+fi
 args=(--plugin "$(winPath "$run/app/hallix.dll")" --segments "$(winPath "$resume")" "$@" "$(winPath "$scenario")")
 status=0
 segment "${args[@]}" || status=$?
