@@ -473,6 +473,27 @@ TEST_F(RequestTest, BackToAFailedDriverInstallsAgain)
    EXPECT_EQ(2u, winsim_calls_of("DiInstallDriverW"));
 }
 
+/* A driver whose name is one letter is followed as any other, through a failed verification and a success. */
+TEST_F(RequestTest, AOneLetterDriverIsFollowedAsAnother)
+{
+   AddDriver("d", "3.0.0.0", "1.0.0.0");
+   Load();
+   winsim_fault_arm("QueryServiceStatusEx", 2, ERROR_ACCESS_DENIED, FALSE);
+   ASSERT_TRUE(SetOption("enableHallix", "d a b"));
+   ASSERT_EQ(DRIVER_STATE_QUERY_FAILED, gHallixState.driver.state);
+   ASSERT_TRUE(SetOption("enableHallix", "otherdrv a b"));
+   EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state);
+   EXPECT_TRUE(SetOption("enableHallix", "d a b"));
+   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+   EXPECT_EQ(2u, winsim_calls_of("DiInstallDriverW")) << "installed again";
+
+   log_.Clear();
+   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   EXPECT_EQ(3u, winsim_calls_of("DiInstallDriverW")) << log_.Dump();
+   EXPECT_EQ(2u, winsim_driver_store_count());
+   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+}
+
 TEST_F(RequestTest, InvalidValueForgetsTheAcceptedName)
 {
    Load();
