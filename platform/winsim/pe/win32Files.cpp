@@ -235,22 +235,14 @@ void FilesSave(JsonBuilder *builder)
 /* The real folder is the only one there is: a machine file may name it, not move it. */
 bool LoadFixedFolder(JsonRead *read, const JsonAt &machine, const char *member, const std::u16string &real)
 {
-   JsonAt at = JsonReadMember(machine, member);
-   std::string text;
-   std::u16string full;
-   if (!JsonReadPresent(at)) {
-      return true;
-   }
-   if (!JsonReadText(read, at, &text)) {
+   std::u16string full = real;
+   if (!WinsimReadFolderMember(read, machine, member, &full)) {
       return false;
    }
-   if (!WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
-      return JsonReadFail(read, at, "expected a full folder path shorter than " + std::to_string(MAX_PATH) +
-                                       " characters");
-   }
    if (!WinsimEqualNoCase(full, real)) {
-      return JsonReadFail(read, at, "this system's folder is " + WinsimUtf16ToUtf8(real.c_str()) +
-                                       "; the Win32 back end cannot lay out another");
+      return JsonReadFail(read, JsonReadMember(machine, member), "this system's folder is " +
+                                                                     WinsimUtf16ToUtf8(real.c_str()) +
+                                                                     "; the Win32 back end cannot lay out another");
    }
    return true;
 }
@@ -277,11 +269,9 @@ bool FilesLoad(JsonRead *read, const JsonAt &machine)
    JsonAt folders = JsonReadMember(machine, "folders");
    JsonAt files = JsonReadMember(machine, "files");
    return (!JsonReadPresent(folders) || JsonReadArray(read, folders, [&](const JsonAt &item) {
-              JsonRead probe;
-              std::string text;
               std::u16string full;
-              if (!JsonReadText(&probe, item, &text) || !WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
-                 return JsonReadFail(read, item, "expected a full folder path");
+              if (!WinsimReadFolderItem(read, item, &full)) {
+                 return false;
               }
               for (const std::u16string &missing : MissingFolders(full)) {
                  uint32_t rc = Win32MakeFolders(missing);

@@ -179,36 +179,21 @@ void ServicesSave(JsonBuilder *builder)
       if (Win32ServiceState(name, &state) != 0) {
          continue;
       }
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "name");
-      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(name.c_str()).c_str());
-      json_builder_set_member_name(builder, "state");
-      json_builder_add_int_value(builder, state);
-      json_builder_end_object(builder);
+      WinsimSaveServiceEntry(builder, name, state);
    }
    json_builder_end_array(builder);
-   if (ImagePathType() != REG_EXPAND_SZ) {
-      json_builder_set_member_name(builder, "serviceManager");
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "imagePathType");
-      json_builder_add_string_value(builder, "REG_SZ");
-      json_builder_end_object(builder);
-   }
+   WinsimSaveServiceManager(builder, ImagePathType());
 }
 
-/* "serviceManager": {"imagePathType": "REG_EXPAND_SZ" | "REG_SZ"}. */
 bool LoadServiceManager(JsonRead *read, const JsonAt &machine)
 {
-   JsonAt manager = JsonReadMember(machine, "serviceManager");
-   JsonAt type = JsonReadMember(manager, "imagePathType");
-   size_t which = 0;
-   if (JsonReadPresent(manager) &&
-       (!JsonReadObject(read, manager, { "imagePathType" }) ||
-        (JsonReadPresent(type) && !JsonReadChoice(read, type, { "REG_EXPAND_SZ", "REG_SZ" }, &which)))) {
+   DWORD type = REG_EXPAND_SZ;
+   if (!WinsimReadServiceManager(read, machine, &type)) {
       return false;
    }
-   uint32_t rc = SetImagePathType(which == 1 ? REG_SZ : REG_EXPAND_SZ);
-   return rc == 0 || Win32Refuse(read, manager, "keeping the service manager's image path type", rc);
+   uint32_t rc = SetImagePathType(type);
+   return rc == 0 || Win32Refuse(read, JsonReadMember(machine, "serviceManager"),
+                                 "keeping the service manager's image path type", rc);
 }
 
 /*

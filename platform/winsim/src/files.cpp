@@ -123,23 +123,6 @@ void FilesSave(JsonBuilder *builder)
    json_builder_end_array(builder);
 }
 
-bool LoadFolderMember(JsonRead *read, const JsonAt &machine, const char *member, std::u16string *folder)
-{
-   JsonAt at = JsonReadMember(machine, member);
-   std::string text;
-   if (!JsonReadPresent(at)) {
-      return true;
-   }
-   if (!JsonReadText(read, at, &text)) {
-      return false;
-   }
-   if (!WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
-      return JsonReadFail(read, at, "expected a full folder path shorter than " + std::to_string(MAX_PATH) +
-                                       " characters");
-   }
-   return true;
-}
-
 bool LoadFile(JsonRead *read, const JsonAt &entry)
 {
    WinsimFile file;
@@ -153,18 +136,16 @@ bool LoadFile(JsonRead *read, const JsonAt &entry)
 bool FilesLoad(JsonRead *read, const JsonAt &machine)
 {
    FileTable &table = Table();
-   if (!LoadFolderMember(read, machine, "windowsFolder", &table.windowsFolder) ||
-       !LoadFolderMember(read, machine, "applicationFolder", &table.applicationFolder)) {
+   if (!WinsimReadFolderMember(read, machine, "windowsFolder", &table.windowsFolder) ||
+       !WinsimReadFolderMember(read, machine, "applicationFolder", &table.applicationFolder)) {
       return false;
    }
    JsonAt folders = JsonReadMember(machine, "folders");
    JsonAt files = JsonReadMember(machine, "files");
    return (!JsonReadPresent(folders) || JsonReadArray(read, folders, [&](const JsonAt &item) {
-              JsonRead probe;
-              std::string text;
               std::u16string full;
-              if (!JsonReadText(&probe, item, &text) || !WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), &full)) {
-                 return JsonReadFail(read, item, "expected a full folder path");
+              if (!WinsimReadFolderItem(read, item, &full)) {
+                 return false;
               }
               table.folders[WinsimPathKey(full)] = full;
               return true;

@@ -55,6 +55,33 @@ bool WinsimResolveFilePath(const char *path, std::u16string *full)
    return WinsimIsDriveStart(wide) && WinsimResolvePath(wide, full) == 0 && full->size() > 3;
 }
 
+bool WinsimReadFolderMember(JsonRead *read, const JsonAt &machine, const char *member, std::u16string *folder)
+{
+   JsonAt at = JsonReadMember(machine, member);
+   std::string text;
+   if (!JsonReadPresent(at)) {
+      return true;
+   }
+   if (!JsonReadText(read, at, &text)) {
+      return false;
+   }
+   if (!WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
+      return JsonReadFail(read, at, "expected a full folder path shorter than " + std::to_string(MAX_PATH) +
+                                       " characters");
+   }
+   return true;
+}
+
+bool WinsimReadFolderItem(JsonRead *read, const JsonAt &item, std::u16string *folder)
+{
+   JsonRead probe;
+   std::string text;
+   if (!JsonReadText(&probe, item, &text) || !WinsimResolveFolder(WinsimUtf8ToUtf16(text.c_str()), folder)) {
+      return JsonReadFail(read, item, "expected a full folder path");
+   }
+   return true;
+}
+
 namespace {
 
 bool ReadInf(JsonRead *read, const JsonAt &inf, WinsimFile *file)
@@ -150,6 +177,42 @@ bool WinsimReadServiceEntry(JsonRead *read, const JsonAt &entry, WinsimServiceEn
    service->hasImagePath = JsonReadPresent(imagePathAt);
    service->imagePath = WinsimUtf8ToUtf16(imagePath.c_str());
    return true;
+}
+
+void WinsimSaveServiceEntry(JsonBuilder *builder, const std::u16string &name, DWORD state)
+{
+   json_builder_begin_object(builder);
+   json_builder_set_member_name(builder, "name");
+   json_builder_add_string_value(builder, WinsimUtf16ToUtf8(name.c_str()).c_str());
+   json_builder_set_member_name(builder, "state");
+   json_builder_add_int_value(builder, state);
+   json_builder_end_object(builder);
+}
+
+bool WinsimReadServiceManager(JsonRead *read, const JsonAt &machine, DWORD *imagePathType)
+{
+   JsonAt manager = JsonReadMember(machine, "serviceManager");
+   JsonAt type = JsonReadMember(manager, "imagePathType");
+   size_t which = 0;
+   if (JsonReadPresent(manager) &&
+       (!JsonReadObject(read, manager, { "imagePathType" }) ||
+        (JsonReadPresent(type) && !JsonReadChoice(read, type, { "REG_EXPAND_SZ", "REG_SZ" }, &which)))) {
+      return false;
+   }
+   *imagePathType = which == 1 ? REG_SZ : REG_EXPAND_SZ;
+   return true;
+}
+
+void WinsimSaveServiceManager(JsonBuilder *builder, DWORD imagePathType)
+{
+   if (imagePathType == REG_EXPAND_SZ) {
+      return;
+   }
+   json_builder_set_member_name(builder, "serviceManager");
+   json_builder_begin_object(builder);
+   json_builder_set_member_name(builder, "imagePathType");
+   json_builder_add_string_value(builder, "REG_SZ");
+   json_builder_end_object(builder);
 }
 
 bool WinsimReadModuleEntry(JsonRead *read, const JsonAt &entry,

@@ -29,6 +29,11 @@ bool WinsimResolveFolder(const std::u16string &path, std::u16string *full);
 /* A file: absolute, more than a drive's root. NULL is none. */
 bool WinsimResolveFilePath(const char *path, std::u16string *full);
 
+/* A folder member ("windowsFolder"): absent leaves *folder as it is. */
+bool WinsimReadFolderMember(JsonRead *read, const JsonAt &machine, const char *member, std::u16string *folder);
+/* An item of "folders". */
+bool WinsimReadFolderItem(JsonRead *read, const JsonAt &item, std::u16string *folder);
+
 /* A "files" entry, into `file` (its path full). */
 bool WinsimReadFileEntry(JsonRead *read, const JsonAt &entry, WinsimFile *file);
 void WinsimSaveFileEntry(JsonBuilder *builder, const WinsimFile &file);
@@ -43,6 +48,11 @@ struct WinsimServiceEntry {
    gint64 deleteFlag = -1;           /* -1: not given */
 };
 bool WinsimReadServiceEntry(JsonRead *read, const JsonAt &entry, WinsimServiceEntry *service);
+
+void WinsimSaveServiceEntry(JsonBuilder *builder, const std::u16string &name, DWORD state);
+/* "serviceManager": the type its "ImagePath" is written in (REG_EXPAND_SZ when absent); saved only for REG_SZ. */
+bool WinsimReadServiceManager(JsonRead *read, const JsonAt &machine, DWORD *imagePathType);
+void WinsimSaveServiceManager(JsonBuilder *builder, DWORD imagePathType);
 
 /* A "modules" entry; every export must be one `implemented` accepts. */
 struct WinsimModuleEntry {

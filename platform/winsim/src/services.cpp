@@ -202,38 +202,17 @@ void ServicesSave(JsonBuilder *builder)
       if (!Exists(name)) {
          continue;
       }
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "name");
-      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(name.c_str()).c_str());
-      json_builder_set_member_name(builder, "state");
-      json_builder_add_int_value(builder, State(name));
-      json_builder_end_object(builder);
+      WinsimSaveServiceEntry(builder, name, State(name));
    }
    json_builder_end_array(builder);
-   if (Manager().imagePathType != REG_EXPAND_SZ) {
-      json_builder_set_member_name(builder, "serviceManager");
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "imagePathType");
-      json_builder_add_string_value(builder, "REG_SZ");
-      json_builder_end_object(builder);
-   }
+   WinsimSaveServiceManager(builder, Manager().imagePathType);
 }
 
 /* "serviceManager": {"imagePathType": "REG_EXPAND_SZ" | "REG_SZ"}. */
 bool LoadServiceManager(JsonRead *read, const JsonAt &machine)
 {
-   JsonAt manager = JsonReadMember(machine, "serviceManager");
-   if (!JsonReadPresent(manager)) {
-      return true;
-   }
-   JsonAt type = JsonReadMember(manager, "imagePathType");
-   size_t which = 0;
-   if (!JsonReadObject(read, manager, { "imagePathType" }) ||
-       (JsonReadPresent(type) && !JsonReadChoice(read, type, { "REG_EXPAND_SZ", "REG_SZ" }, &which))) {
-      return false;
-   }
-   Manager().imagePathType = which == 1 ? REG_SZ : REG_EXPAND_SZ;
-   return true;
+   return !JsonReadPresent(JsonReadMember(machine, "serviceManager")) ||
+          WinsimReadServiceManager(read, machine, &Manager().imagePathType);
 }
 
 bool LoadService(JsonRead *read, const JsonAt &entry)
