@@ -22,8 +22,10 @@ ctest --test-dir "$build" -j "$jobs" -E '^Scenario/(Fault|Crash|Restart)Sweep|ex
    exit 1
 }
 mkdir -p "$build/coverage"
+# Only this build's data: searched from the root, gcovr would also read other build folders'.
 filter=(--root "$root" --filter "$root/services/plugins/hallix/[^/]*\.cpp" --exclude-throw-branches
-        --exclude-unreachable-branches --object-directory "$build" --exclude-directories "$build/CMakeFiles")
+        --exclude-unreachable-branches --object-directory "$build" --exclude-directories "$build/CMakeFiles"
+        "$build")
 echo "== lines"
 gcovr "${filter[@]}"
 echo "== branches"
