@@ -262,6 +262,9 @@ TEST(Win32Backend, RefusedMachineLeavesTheMachineAsItWas)
         R"({"registry": [)" + refusedKey +
            R"(], "files": [{"path": "C:\\Drivers\\refused\\refused.sys", "version": "1.0.0.0"}, {"path": "refused.sys"}]})",
         "files[1].path: expected a full file path" },
+      { "a file name with a character no file name may hold",
+        R"({"registry": [)" + refusedKey + R"(], "files": [{"path": "C:\\Drivers\\refused\\bad|name.sys"}]})",
+        "files[0].path: expected a full file path" },
       { "an INF with a version",
         R"({"files": [{"path": "C:\\Drivers\\refused\\refused.inf", "version": "1.0.0.0", "inf": {"service": "refuseddrv", "driverFile": "refused.sys"}}]})",
         "files[0].version: an INF package is a text: it has no version resource" },
@@ -308,7 +311,7 @@ TEST(Win32Backend, ResetTakesAwayWhatWasLaidOut)
       "registry": [{"key": "SOFTWARE\\Korvane, Inc.\\Reset", "volatile": true, "values": [{"name": "Mark", "type": "REG_DWORD", "data": 1}]},
                    {"key": "SOFTWARE\\Winsim Reset Test\\Deep\\Key", "class": "Reset", "values": []}],
       "folders": ["C:\\Drivers\\resetfolder\\inner"],
-      "files": [{"path": "C:\\Drivers\\reset\\deep\\reset.sys", "version": "3.1.4.1", "fixedInfoSize": 40},
+      "files": [{"path": "C:/Drivers/reset/other/../deep/./reset.sys", "version": "3.1.4.1", "fixedInfoSize": 40},
                 {"path": "C:\\Drivers\\reset\\reset.inf", "inf": {"service": "resetdrv", "driverFile": "reset.sys"}}],
       "services": [{"name": "resetdrv", "type": 1, "state": 1}]
    })", &error)) << error;
@@ -321,7 +324,7 @@ TEST(Win32Backend, ResetTakesAwayWhatWasLaidOut)
    EXPECT_TRUE(isVolatile);
    EXPECT_EQ(R"([{"name":"Mark","type":"REG_DWORD","data":1}])", values);
    EXPECT_EQ(R"(["C:\\Drivers\\resetfolder\\inner"])", SavedMember(save, "folders"));
-   /* A running driver's image, laid out before, may be listed too: it stays while it runs. */
+   /* The path as it resolves; a running driver's image, laid out before, may be listed too. */
    std::string files = SavedMember(save, "files");
    for (const char *file : { R"({"path":"C:\\Drivers\\reset\\deep\\reset.sys","version":"3.1.4.1","fixedInfoSize":40})",
                              R"({"path":"C:\\Drivers\\reset\\reset.inf","inf":{"service":"resetdrv","driverFile":"reset.sys","storage":false}})" }) {
