@@ -996,6 +996,24 @@ void WineSpelling(Expectations *expect)
       count.line = one[0];
    }
 }
+
+/*
+ * Under Wine only winsim.dll's own calls are logged (the management interface, the device
+ * tree, the driver installer): an expectation on any other call would hold or fail whatever the
+ * plug-in did, so it needs "winsim-calls". Returns the first such call of the expectations, or "".
+ */
+std::string WineUnloggedCall(const Expectations &expect)
+{
+   for (const std::vector<CallExpect> *calls : { &expect.calls, &expect.noCalls }) {
+      for (const CallExpect &call : *calls) {
+         const std::string &op = call.operation;
+         if (op.compare(0, 3, "MI_") != 0 && op.compare(0, 3, "CM_") != 0 && op != "DiInstallDriverW") {
+            return expect.place + ": a call of " + op;
+         }
+      }
+   }
+   return "";
+}
 #endif
 
 } // namespace
@@ -1080,8 +1098,17 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
    parsed.variant = variant;
 #ifdef HALLIX_SIM_WINE
    WineSpelling(&parsed.expect);
+   std::string unlogged = WineUnloggedCall(parsed.expect);
    for (Event &event : parsed.events) {
       WineSpelling(&event.expect);
+      if (unlogged.empty()) {
+         unlogged = WineUnloggedCall(event.expect);
+      }
+   }
+   if (!unlogged.empty() &&
+       std::find(parsed.requirements.begin(), parsed.requirements.end(), "winsim-calls") == parsed.requirements.end()) {
+      *error = source + ": " + unlogged + " is not logged under Wine; the scenario must require \"winsim-calls\"";
+      return FALSE;
    }
 #endif
    *scenario = parsed;

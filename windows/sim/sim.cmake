@@ -65,6 +65,12 @@ if(HALLIX_TESTS)
   # that requires what Wine lacks.
   set_tests_properties(${SIM_TESTS} PROPERTIES LABELS wine-scenario TIMEOUT 420 SKIP_RETURN_CODE 77
                        FIXTURES_REQUIRED wine_scenario_prefix)
+  # A call Wine answers itself is not logged: an expectation on it must be required, not passed.
+  add_test(NAME wine-scenario.unlogged_call_refused
+           COMMAND ${WINE_SCENARIO} ${CMAKE_CURRENT_LIST_DIR}/tests/unloggedCall.json)
+  set_tests_properties(wine-scenario.unlogged_call_refused PROPERTIES LABELS wine-scenario TIMEOUT 120
+                       FIXTURES_REQUIRED wine_scenario_prefix PASS_REGULAR_EXPRESSION
+                       "events\\[0\\]\\.expect: a call of RegDeleteTreeW is not logged under Wine; the scenario must require \"winsim-calls\"")
   add_test(NAME wine-scenario.template_prefix_removed COMMAND ${WINE_SCENARIO} --remove)
   set_tests_properties(wine-scenario.template_prefix_removed PROPERTIES LABELS wine-scenario
                        FIXTURES_CLEANUP wine_scenario_prefix)
