@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "callArguments.h"
 #include "hallixDisk.h"
 #include "diskMachine.h"
 #include "logCapture.h"
@@ -300,22 +301,12 @@ TestExpectRestored(void)
 static inline void
 TestExpectDocumentedArguments(void)
 {
-   static const struct {
-      const char *operation;
-      const char *argument;
-   } kRules[] = {
+   static const TestCallRule kRules[] = {
       { "RegOpenKeyExW", "options=0x0," },
       { "RegOpenKeyExA", "options=0x0," },
       { "MI_Instance_AddElement", "flags=0x0" },
    };
-   for (unsigned k = 1; winsim_call_name(k) != NULL; k++) {
-      for (const auto &rule : kRules) {
-         if (strcmp(winsim_call_name(k), rule.operation) == 0) {
-            std::string args = winsim_call_args(k);
-            EXPECT_NE(std::string::npos, args.find(rule.argument)) << rule.operation << "(" << args << ")";
-         }
-      }
-   }
+   TestExpectCallArguments(kRules);
 }
 
 /* Every disk test starts from an empty machine, no faults and no load-time task. */

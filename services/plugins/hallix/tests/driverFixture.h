@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "callArguments.h"
 #include "hallixDriver.h"
 #include "logCapture.h"
 #include "winsim/winsim.h"
@@ -100,23 +101,13 @@ protected:
     */
    static void ExpectDocumentedArguments()
    {
-      static const struct {
-         const char *operation;
-         const char *argument;
-      } kRules[] = {
+      static const TestCallRule kRules[] = {
          { "RegOpenKeyExW", "options=0x0," },
          { "SHGetFolderPathW", "flags=0x0," },
          { "HeapAlloc", "flags=0x0," },
          { "HeapFree", "flags=0x0," },
       };
-      for (unsigned k = 1; winsim_call_name(k) != NULL; k++) {
-         for (const auto &rule : kRules) {
-            if (strcmp(winsim_call_name(k), rule.operation) == 0) {
-               std::string args = winsim_call_args(k);
-               EXPECT_NE(args.find(rule.argument), std::string::npos) << rule.operation << "(" << args << ")";
-            }
-         }
-      }
+      TestExpectCallArguments(kRules);
    }
 
    /* Text of an owned path field, "(absent)" for NULL. */
