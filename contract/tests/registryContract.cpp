@@ -104,6 +104,26 @@ TEST_F(RegistryContract, CreateReportsNewThenExistingAndMakesIntermediateKeys)
    RegCloseKey(key);
 }
 
+/* RegCreateKeyEx refuses a Reserved other than zero; RegSetValueEx does not look at it (seen under Wine). */
+TEST_F(RegistryContract, ReservedIsCheckedByCreateKeyNotBySetValue)
+{
+   HKEY key = NULL;
+   DWORD disposition = 0;
+   EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(root, CONTRACT_W("reserved"), 1, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                                      &key, &disposition));
+   EXPECT_FALSE(Exists(CONTRACT_W("reserved")));
+   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, CONTRACT_W("reserved"), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
+                                            &disposition));
+   DWORD value = 7;
+   EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, CONTRACT_W("v"), 1, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
+                                           sizeof value));
+   DWORD read = 0;
+   DWORD size = sizeof read;
+   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, CONTRACT_W("v"), NULL, NULL, reinterpret_cast<BYTE *>(&read), &size));
+   EXPECT_EQ(7u, read);
+   RegCloseKey(key);
+}
+
 TEST_F(RegistryContract, OpeningAMissingKeyFailsWithFileNotFoundAndNoHandle)
 {
    HKEY key = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234));

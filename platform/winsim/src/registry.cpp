@@ -607,19 +607,13 @@ LSTATUS QueryValueCommon(const char *operation, const WinsimArgs &args, HKEY hKe
    return PutData(value->type, ansi ? DataForAnsi(*value) : value->data, lpType, lpData, lpcbData);
 }
 
-/*
- * The A form stores strings as UTF-16: the exact bytes given, converted from the ANSI code page.
- * Reserved must be zero, as for RegCreateKeyEx.
- */
+/* The A form stores strings as UTF-16: the exact bytes given, converted from the ANSI code page. */
 LSTATUS SetValueCommon(const char *operation, const WinsimArgs &args, HKEY hKey, const std::u16string &name,
-                       DWORD Reserved, DWORD dwType, const BYTE *lpData, DWORD cbData, bool ansi)
+                       DWORD dwType, const BYTE *lpData, DWORD cbData, bool ansi)
 {
    WINSIM_LOCKED();
    if (LSTATUS fault = Gate(operation, args, KeyTarget(hKey))) {
       return fault;
-   }
-   if (Reserved != 0) {
-      return ERROR_INVALID_PARAMETER;
    }
    if (lpData == NULL && cbData != 0) {
       return ERROR_NOACCESS;
@@ -870,9 +864,9 @@ WinsimArgs QueryArgs(HKEY hKey, const C *name, const BYTE *data, const DWORD *si
 }
 
 template <typename C>
-WinsimArgs SetArgs(HKEY hKey, const C *name, DWORD type, DWORD size)
+WinsimArgs SetArgs(HKEY hKey, const C *name, DWORD reserved, DWORD type, DWORD size)
 {
-   WinsimArgs args = KeyArgs(hKey).Text("value", name);
+   WinsimArgs args = KeyArgs(hKey).Text("value", name).Number("reserved", reserved);
    const char *typeName = RegTypeName(type);
    return (typeName != NULL ? args.Raw("type", typeName) : args.Number("type", type)).Number("dataSize", size);
 }
@@ -931,16 +925,16 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DW
                               DWORD cbData)
 {
    WINSIM_LOCKED();
-   return SetValueCommon("RegSetValueExW", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
-                         WideText(lpValueName), Reserved, dwType, lpData, cbData, false);
+   return SetValueCommon("RegSetValueExW", SetArgs(hKey, lpValueName, Reserved, dwType, cbData), hKey,
+                         WideText(lpValueName), dwType, lpData, cbData, false);
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                               DWORD cbData)
 {
    WINSIM_LOCKED();
-   return SetValueCommon("RegSetValueExA", SetArgs(hKey, lpValueName, dwType, cbData), hKey,
-                         WinsimAnsiToUtf16(lpValueName), Reserved, dwType, lpData, cbData, true);
+   return SetValueCommon("RegSetValueExA", SetArgs(hKey, lpValueName, Reserved, dwType, cbData), hKey,
+                         WinsimAnsiToUtf16(lpValueName), dwType, lpData, cbData, true);
 }
 
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,

@@ -103,10 +103,10 @@ const LoggedCall kRegistryCalls[] = {
         DWORD v = 3;
         RegSetValueExA(h, "0x1", 0, REG_DWORD, (const BYTE *)&v, sizeof v);
      },
-     "key=HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvane, Inc.\\Hallix, value=\"0x1\", type=REG_DWORD, dataSize=4",
+     "key=HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvane, Inc.\\Hallix, value=\"0x1\", reserved=0, type=REG_DWORD, dataSize=4",
      "SOFTWARE\\Korvane, Inc.\\Hallix" },
    { "RegSetValueExW", [](HKEY h) { RegSetValueExW(h, u"X", 0, 0x77, NULL, 0); },
-     "key=HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvane, Inc.\\Hallix, value=\"X\", type=119, dataSize=0",
+     "key=HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvane, Inc.\\Hallix, value=\"X\", reserved=0, type=119, dataSize=0",
      "SOFTWARE\\Korvane, Inc.\\Hallix" },
    { "RegEnumKeyExA",
      [](HKEY h) {
@@ -266,7 +266,7 @@ TEST_F(CallLogTest, SweepLogKeepsArgumentsAndTargetsAcrossResets)
    EXPECT_STREQ(winsim_sweep_call_target(1), "SOFTWARE\\Korvane, Inc.\\Hallix\\Store\\A");
    EXPECT_STREQ(winsim_sweep_call_args(2),
                 "key=HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvane, Inc.\\Hallix\\Store\\A, value=\"0x0\", "
-                "type=REG_DWORD, dataSize=4");
+                "reserved=0, type=REG_DWORD, dataSize=4");
    EXPECT_STREQ(winsim_sweep_call_args(5), "key=HKEY_LOCAL_MACHINE, subKey=\"SOFTWARE\\X\"");
    EXPECT_STREQ(winsim_sweep_call_target(5), "SOFTWARE\\X");
    EXPECT_EQ(winsim_sweep_call_args(6), nullptr);

@@ -284,9 +284,6 @@ TEST_F(RegistryTest, QueryValueBufferRules)
    EXPECT_EQ(RegQueryValueExW(key, u"Text", &reserved, NULL, buffer, &size), ERROR_INVALID_PARAMETER);
    EXPECT_EQ(RegQueryValueExW(key, u"Text", NULL, NULL, buffer, NULL), ERROR_INVALID_PARAMETER);
    EXPECT_EQ(RegQueryValueExW(key, u"Text", NULL, NULL, NULL, NULL), ERROR_SUCCESS);   /* existence only */
-   /* Windows documents RegSetValueEx's Reserved as "must be zero"; this machine refuses another. */
-   EXPECT_EQ(RegSetValueExW(key, u"Text", 1, REG_SZ, (const BYTE *)text, sizeof text), ERROR_INVALID_PARAMETER);
-   EXPECT_EQ(RegSetValueExA(key, "Text", 1, REG_SZ, (const BYTE *)"x", 2), ERROR_INVALID_PARAMETER);
    RegCloseKey(key);
 }
 

@@ -304,6 +304,8 @@ TestExpectDocumentedArguments(void)
    static const TestCallRule kRules[] = {
       { "RegOpenKeyExW", "options=0x0," },
       { "RegOpenKeyExA", "options=0x0," },
+      { "RegSetValueExA", "reserved=0," },
+      { "RegSetValueExW", "reserved=0," },
       { "MI_Instance_AddElement", "flags=0x0" },
    };
    TestExpectCallArguments(kRules);
