@@ -99,7 +99,9 @@ MI_Uint32 RunMethod(StorageDisk &disk, int method, int readOnly, bool signatureO
          return STORAGE_RV_CLUSTERED;
       }
       disk.offline = false;
-      disk.offlineReason = WINSIM_OFFLINE_REASON_NONE;
+      if (!Storage().onlineReasonKept) {
+         disk.offlineReason = WINSIM_OFFLINE_REASON_NONE;
+      }
       return 0;
    default:
       disk.offline = true;
@@ -139,7 +141,8 @@ Instance *DiskInstance(size_t index, bool keysOnly)
    StorageElementFault faults[STORAGE_EL_COUNT];
    std::copy(disk.elements, disk.elements + STORAGE_EL_COUNT, faults);
    /* Windows defines OfflineReason only for an offline disk. */
-   if (!disk.offline && faults[STORAGE_EL_OFFLINE_REASON].fault == WINSIM_ELEMENT_NORMAL) {
+   if (!disk.offline && faults[STORAGE_EL_OFFLINE_REASON].fault == WINSIM_ELEMENT_NORMAL &&
+       !Storage().onlineReasonKept) {
       if (Storage().onlineReasonNull) {
          faults[STORAGE_EL_OFFLINE_REASON].fault = WINSIM_ELEMENT_NULL;
       } else {
@@ -735,6 +738,13 @@ void winsim_storage_set_online_offline_reason(BOOL null)
 {
    WINSIM_LOCKED();
    Storage().onlineReasonNull = null != FALSE;
+   Storage().onlineReasonKept = false;
+}
+
+void winsim_storage_keep_online_offline_reason(void)
+{
+   WINSIM_LOCKED();
+   Storage().onlineReasonKept = true;
 }
 
 void winsim_storage_fault_pull(unsigned nth, MI_Result result, const char *errorMessage, BOOL persistent)

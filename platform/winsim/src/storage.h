@@ -87,6 +87,7 @@ struct StorageState {
    unsigned generation;          /* management objects of older generations are dead */
    StoragePullFault pullFault;
    bool onlineReasonNull = true; /* an online disk's OfflineReason is null, not 0 */
+   bool onlineReasonKept = false; /* an online disk's OfflineReason is the one it had offline */
    bool setAttributesOfflineRefused = false;   /* 41003 on an offline disk */
    bool clusteredOnlineAllowed = false;        /* "Online" of a clustered disk succeeds */
    ULONGLONG lateSasArrivalMs = 0;             /* after a driver change, every second SAS disk comes this late */

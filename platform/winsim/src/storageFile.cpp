@@ -401,11 +401,12 @@ bool LoadStorageObject(JsonRead *read, const JsonAt &object)
       JsonRead probe;
       size_t word = 0;
       gint64 zero = 0;
-      bool isNull = JsonReadChoice(&probe, reason, { "null" }, &word);
-      if (!isNull && !JsonReadInteger(&probe, reason, 0, 0, &zero)) {
-         return JsonReadFail(read, reason, "expected \"null\" or 0");
+      bool named = JsonReadChoice(&probe, reason, { "null", "kept" }, &word);
+      if (!named && !JsonReadInteger(&probe, reason, 0, 0, &zero)) {
+         return JsonReadFail(read, reason, "expected \"null\", 0 or \"kept\"");
       }
-      storage.onlineReasonNull = isNull;
+      storage.onlineReasonNull = named && word == 0;
+      storage.onlineReasonKept = named && word == 1;
    }
    return !JsonReadPresent(pullFault) || LoadPullFault(read, pullFault);
 }
@@ -436,7 +437,10 @@ void StorageSaveSection(JsonBuilder *builder)
    json_builder_set_member_name(builder, "storage");
    json_builder_begin_object(builder);
    AddInt(builder, "seed", storage.seed);
-   if (!storage.onlineReasonNull) {
+   if (storage.onlineReasonKept) {
+      json_builder_set_member_name(builder, "onlineOfflineReason");
+      json_builder_add_string_value(builder, "kept");
+   } else if (!storage.onlineReasonNull) {
       AddInt(builder, "onlineOfflineReason", 0);
    }
    if (storage.setAttributesOfflineRefused) {

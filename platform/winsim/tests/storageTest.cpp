@@ -857,8 +857,8 @@ const MalformedCase kMalformedCases[] = {
                        "noResultInstance": ["Online", 3]} ]})",
      "disks[0].noResultInstance[1]: expected a method name" },
    MalformedCase{ "PullFaultWithoutNth", R"({"storage": {"pullFault": {"result": 1}}})", "storage.pullFault.nth: missing" },
-   MalformedCase{ "OnlineReasonOne", R"({"storage": {"onlineOfflineReason": 1}})", "storage.onlineOfflineReason: expected \"null\" or 0" },
-   MalformedCase{ "OnlineReasonNull", R"({"storage": {"onlineOfflineReason": null}})", "storage.onlineOfflineReason: expected \"null\" or 0" },
+   MalformedCase{ "OnlineReasonOne", R"({"storage": {"onlineOfflineReason": 1}})", "storage.onlineOfflineReason: expected \"null\", 0 or \"kept\"" },
+   MalformedCase{ "OnlineReasonNull", R"({"storage": {"onlineOfflineReason": null}})", "storage.onlineOfflineReason: expected \"null\", 0 or \"kept\"" },
 };
 
 class MalformedFiles : public StorageTest, public ::testing::WithParamInterface<MalformedCase> {};
@@ -885,6 +885,8 @@ struct OnlineReasonCase {
    const char *name;
    const char *storage;
    bool onlineNull;
+   bool kept = false;   /* an online disk keeps the reason it had offline */
+   const char *saved = NULL;   /* the switch as the machine file keeps it; NULL: absent */
 };
 
 class OnlineReasons : public StorageTest, public ::testing::WithParamInterface<OnlineReasonCase> {};
@@ -924,19 +926,23 @@ TEST_P(OnlineReasons, OnlineDiskHasANullOfflineReasonUnlessTheMachineFileSaysZer
    EXPECT_EQ(type, MI_UINT32) << "an element fault on it still holds";
    EXPECT_EQ(flags, 0u);
 
-   /* Taken offline the disk has a reason; brought back online it has none again. */
+   /* Taken offline the disk has a reason; brought back online it has none again, or keeps it. */
    MI_Uint32 rv = 1;
    ASSERT_EQ(InvokeOnDisk(0, u"Offline", NULL, &rv), MI_RESULT_OK);
    EXPECT_EQ(reason(0, &type, &flags), (unsigned)WINSIM_OFFLINE_REASON_POLICY);
    EXPECT_EQ(flags, 0u);
    ASSERT_EQ(InvokeOnDisk(1, u"Online", NULL, &rv), MI_RESULT_OK);
-   EXPECT_EQ(reason(1, &type, &flags), 0u);
+   EXPECT_EQ(reason(1, &type, &flags), c.kept ? 1u : 0u);
    EXPECT_EQ(flags, c.onlineNull ? (MI_Uint32)MI_FLAG_NULL : 0u);
    CloseMi();
 
    /* The switch survives the machine file. */
    char *saved = winsim_save_machine_json();
-   EXPECT_EQ(strstr(saved, "\"onlineOfflineReason\" : 0") != NULL, !c.onlineNull) << saved;
+   if (c.saved != NULL) {
+      EXPECT_NE(strstr(saved, c.saved), nullptr) << saved;
+   } else {
+      EXPECT_EQ(strstr(saved, "onlineOfflineReason"), nullptr) << saved;
+   }
    winsim_storage_set_online_offline_reason(c.onlineNull);
    ASSERT_TRUE(winsim_load_machine_json(saved, strlen(saved), &error)) << error;
    char *again = winsim_save_machine_json();
@@ -948,7 +954,10 @@ TEST_P(OnlineReasons, OnlineDiskHasANullOfflineReasonUnlessTheMachineFileSaysZer
 INSTANTIATE_TEST_SUITE_P(Storage, OnlineReasons,
                          ::testing::Values(OnlineReasonCase{ "NoSetting", "{}", true },
                                            OnlineReasonCase{ "Null", R"({"onlineOfflineReason": "null"})", true },
-                                           OnlineReasonCase{ "Zero", R"({"onlineOfflineReason": 0})", false }),
+                                           OnlineReasonCase{ "Zero", R"({"onlineOfflineReason": 0})", false, false,
+                                                             "\"onlineOfflineReason\" : 0" },
+                                           OnlineReasonCase{ "Kept", R"({"onlineOfflineReason": "kept"})", false, true,
+                                                             "\"onlineOfflineReason\" : \"kept\"" }),
                          CaseName<OnlineReasonCase>);
 
 /* The control call sets it too; a reset brings the default back. */

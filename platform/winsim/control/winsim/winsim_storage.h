@@ -52,8 +52,8 @@
  *      "storage": { "seed": 7, "pullFault": { "nth": 2, "result": 1, "message": "text",
  *                                            "persistent": false } }
  *          seed: what makes the unique parts of new paths differ from all earlier ones.
- *          "onlineOfflineReason": "null" (the default) or 0: what an online disk's
- *          OfflineReason holds.
+ *          "onlineOfflineReason": "null" (the default), 0, or "kept" (the reason it had
+ *          while offline): what an online disk's OfflineReason holds.
  *          "setAttributesOffline": "allowed" (the default) or "refused" (41003).
  *          "clusteredOnline": "refused" (the default: 41018 for a disk with "clustered": true)
  *          or "allowed".
@@ -196,6 +196,12 @@ WINSIM_API BOOL winsim_storage_set_return_value_fault(int disk, const char *meth
  * a disk's "OfflineReason" takes precedence.
  */
 WINSIM_API void winsim_storage_set_online_offline_reason(BOOL null);
+/*
+ * An online disk's "OfflineReason" holds the reason it had while offline ("Online" keeps it;
+ * winsim_storage_set_disk_state sets it as given), as a Windows may leave it, the reason being
+ * undefined then. Until winsim_storage_set_online_offline_reason or a reset.
+ */
+WINSIM_API void winsim_storage_keep_online_offline_reason(void);
 
 /*
  * "SetAttributes" on an offline disk: allowed (the default), or with TRUE refused with

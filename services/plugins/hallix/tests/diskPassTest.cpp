@@ -190,6 +190,7 @@ struct RestoreRow {
    TestDiskState now;
    std::vector<std::string> actions;   /* the action lines, in order */
    TestDiskState after;
+   bool keptReason = false;            /* an online disk reports the reason it had offline */
 };
 
 class DiskRestoreTable : public DiskMachineTest, public ::testing::WithParamInterface<RestoreRow> {};
@@ -198,6 +199,9 @@ TEST_P(DiskRestoreTable, Row)
 {
    const RestoreRow &r = GetParam();
    TestWriteStoreDword("0x2:0x10", "0x0", (r.savedOffline ? 1 : 0) | (r.savedReadOnly ? 2 : 0));
+   if (r.keptReason) {
+      winsim_storage_keep_online_offline_reason();
+   }
    ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, r.now.offline, r.now.readOnly, r.now.offlineReason));
    TestDiskState others[TEST_DISK_COUNT];
    for (int d = 0; d < TEST_DISK_COUNT; d++) {
@@ -224,6 +228,7 @@ TEST_P(DiskRestoreTable, Row)
 
 #define SET "HallixDiskSetAttributes: Setting disk attributes\n"
 #define ONLINE "HallixDiskOnlineOrOfflineDisk: Bringing disk Online\n"
+#define OFFLINE "HallixDiskOnlineOrOfflineDisk: Bringing disk Offline\n"
 
 INSTANTIATE_TEST_SUITE_P(
    Table, DiskRestoreTable,
@@ -234,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
       /* Windows defines OfflineReason only for an offline disk, so an online one is never taken offline. */
       RestoreRow{ "StaysOnlineReasonUndefined", true, false, { false, false, 1 }, {}, { false, false, 1 } },
       RestoreRow{ "StaysOnlineOtherReason", true, false, { false, false, 0 }, {}, { false, false, 0 } },
+      /* Where an online disk still shows why it was offline, the policy's reason takes it offline again. */
+      RestoreRow{ "OfflineAgainWhereOnlineKeepsThePolicysReason", true, false, { false, false, 1 }, { OFFLINE },
+                  { true, false, 1 }, true },
+      RestoreRow{ "StaysOnlineWhereOnlineKeepsAnotherReason", true, false, { false, false, 4 }, {},
+                  { false, false, 4 }, true },
       RestoreRow{ "OnlyReadOnly", false, true, { false, false, 0 }, { SET }, { false, true, 0 } },
       RestoreRow{ "OfflineMatchesReadOnlyDiffers", true, false, { true, true, 1 }, { SET }, { true, false, 1 } },
       RestoreRow{ "AllMatch", true, true, { true, true, 1 }, {}, { true, true, 1 } }),
