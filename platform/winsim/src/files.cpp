@@ -379,6 +379,15 @@ void winsim_set_windows_folder(const char *path)
    SetFolder(path, &Table().windowsFolder);
 }
 
+void winsim_set_windows_folder_w(const WCHAR *path)
+{
+   WINSIM_LOCKED();
+   std::u16string full;
+   if (path != NULL && WinsimResolveFolder(path, &full)) {
+      Table().windowsFolder = full;
+   }
+}
+
 void winsim_set_application_folder(const char *path)
 {
    SetFolder(path, &Table().applicationFolder);

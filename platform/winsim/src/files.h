@@ -26,6 +26,7 @@ struct WinsimFile {
    bool hasVersion = false;
    DWORD versionMS = 0, versionLS = 0;
    DWORD fixedInfoSize = WINSIM_FIXED_INFO_SIZE;
+   DWORD versionSuccessError = 0;   /* left in the last error by a successful version call; 0: untouched */
    bool isInf = false;
    WinsimInf inf;
 };

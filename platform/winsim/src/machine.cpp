@@ -696,9 +696,14 @@ void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePa
 namespace {
 
 /* A fault on a name the gate never sees would test nothing: refused, with what was meant. */
-bool ArmableOperation(const char *operation)
+bool ArmableOperation(const char *operation, DWORD code)
 {
-   if (WinsimFindOperation(operation) != NULL) {
+   const WinsimOperation *row = WinsimFindOperation(operation);
+   if (row != NULL && code == WINSIM_FAULT_LAST_ERROR_KEPT && !row->failsKeepingLastError) {
+      g_warning("winsim: no fault armed on '%s', which always sets the last error when it fails", operation);
+      return false;
+   }
+   if (row != NULL) {
       return true;
    }
    char *suggestion = winsim_operation_suggest(operation);
@@ -718,7 +723,7 @@ bool ArmableOperation(const char *operation)
 BOOL winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent)
 {
    WINSIM_LOCKED();
-   if (!ArmableOperation(operation)) {
+   if (!ArmableOperation(operation, code)) {
       return FALSE;
    }
    Calls().faults[operation] = FaultArming{ nth, 0, code, persistent };
@@ -731,7 +736,7 @@ BOOL winsim_fault_arm_target(const char *operation, const char *target, unsigned
    if (target == NULL) {
       return winsim_fault_arm(operation, nth, code, persistent);
    }
-   if (!ArmableOperation(operation)) {
+   if (!ArmableOperation(operation, code)) {
       return FALSE;
    }
    Calls().targetedFaults[TargetedOperation(operation, TargetKey(target))] = FaultArming{ nth, 0, code, persistent };

@@ -56,9 +56,9 @@ const std::vector<WinsimOperation> &Table()
       /* files, versions, folders */
       { "GetFileAttributesW", { 2 } },
       { "GetFileAttributesA", { 2 } },
-      { "GetFileVersionInfoSizeW", { 1813 } },
-      { "GetFileVersionInfoW", { 1813 } },
-      { "VerQueryValueW", { 1813 } },
+      { "GetFileVersionInfoSizeW", { 1813 }, true },
+      { "GetFileVersionInfoW", { 1813 }, true },
+      { "VerQueryValueW", { 1813 }, true },
       { "SHGetFolderPathA", { 0x80004005u } },
       { "SHGetFolderPathW", { 0x80004005u } },
       { "VerifyVersionInfoW", { 1150 } },

@@ -15,6 +15,7 @@
 struct WinsimOperation {
    const char *name;
    std::vector<DWORD> faultCodes;   /* empty: the call cannot fail */
+   bool failsKeepingLastError = false;   /* may fail without setting the last error */
 };
 
 /* The row of this exact name, or NULL. */

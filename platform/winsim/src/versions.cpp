@@ -8,6 +8,8 @@
 
 #include "files.h"
 
+#include "winsim/winsim_drivers.h"
+
 #include <string.h>
 
 #include <vector>
@@ -46,8 +48,9 @@ std::vector<BYTE> VersionBlock(const WinsimFile &file)
 /*
  * The file's version block, or the error the version calls give: the lookup's code, 5 for a
  * folder (it cannot be mapped as an image), 1812 for a file without a version resource.
+ * `successError` gets what a success leaves in the last error (0: nothing).
  */
-DWORD FindVersionBlock(LPCWSTR path, std::vector<BYTE> *block)
+DWORD FindVersionBlock(LPCWSTR path, std::vector<BYTE> *block, DWORD *successError)
 {
    if (path == NULL || path[0] == 0) {
       return path == NULL ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND;
@@ -65,7 +68,24 @@ DWORD FindVersionBlock(LPCWSTR path, std::vector<BYTE> *block)
       return ERROR_RESOURCE_DATA_NOT_FOUND;
    }
    *block = VersionBlock(*file);
+   *successError = file->versionSuccessError;
    return 0;
+}
+
+/* Fails a call with `rc`: the last error set, or left as it was for the kept-error fault. */
+void FailWith(DWORD rc)
+{
+   if (rc != WINSIM_FAULT_LAST_ERROR_KEPT) {
+      SetLastError(rc);
+   }
+}
+
+/* What a success leaves: the file's chosen last error, or the last error untouched. */
+void SucceedWith(DWORD successError)
+{
+   if (successError != 0) {
+      SetLastError(successError);
+   }
 }
 
 /* The sub-block names the root: empty or backslashes only. */
@@ -90,11 +110,13 @@ DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle)
       *lpdwHandle = 0;
    }
    std::vector<BYTE> block;
-   DWORD rc = fault != 0 ? fault : FindVersionBlock(lptstrFilename, &block);
+   DWORD successError = 0;
+   DWORD rc = fault != 0 ? fault : FindVersionBlock(lptstrFilename, &block, &successError);
    if (rc != 0) {
-      SetLastError(rc);
+      FailWith(rc);
       return 0;
    }
+   SucceedWith(successError);
    /* Windows asks for twice the resource and 4 bytes more, room for its ANSI conversion. */
    return (DWORD)block.size() * 2 + 4;
 }
@@ -106,12 +128,14 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dw
    args.Text("file", lptstrFilename).Number("handle", dwHandle).Number("size", dwLen).Pointer("data", lpData);
    DWORD fault = WinsimEnterCallWith("GetFileVersionInfoW", args.Str(), "");
    std::vector<BYTE> block;
+   DWORD successError = 0;
    DWORD rc = fault != 0 ? fault : lpData == NULL ? (DWORD)ERROR_INVALID_DATA
-                                                  : FindVersionBlock(lptstrFilename, &block);
+                                                  : FindVersionBlock(lptstrFilename, &block, &successError);
    if (rc != 0) {
-      SetLastError(rc);
+      FailWith(rc);
       return FALSE;
    }
+   SucceedWith(successError);
    /* A buffer shorter than the resource gets the resource cut to its size. */
    memcpy(lpData, block.data(), dwLen < block.size() ? dwLen : block.size());
    return TRUE;
@@ -124,7 +148,7 @@ BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffe
    args.Pointer("block", pBlock).Text("subBlock", lpSubBlock).Pointer("buffer", lplpBuffer).Pointer("length", puLen);
    DWORD fault = WinsimEnterCallWith("VerQueryValueW", args.Str(), "");
    if (fault != 0) {
-      SetLastError(fault);
+      FailWith(fault);
       return FALSE;
    }
    if (pBlock == NULL || lpSubBlock == NULL || lplpBuffer == NULL || puLen == NULL) {
@@ -141,5 +165,17 @@ BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffe
    /* Without fixed information the root still answers: its value, of length 0. */
    *lplpBuffer = const_cast<BYTE *>(block + kFixedInfoOffset);
    *puLen = valueLength;
+   return TRUE;
+}
+
+BOOL winsim_file_set_version_success_error(const char *path, DWORD code)
+{
+   WINSIM_LOCKED();
+   WinsimFile *file = NULL;
+   bool isFolder = false;
+   if (path == NULL || WinsimLookupFile(WinsimUtf8ToUtf16(path), &file, &isFolder) != 0 || isFolder) {
+      return FALSE;
+   }
+   file->versionSuccessError = code;
    return TRUE;
 }

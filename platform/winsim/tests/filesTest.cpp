@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "caseName.h"
 #include "driversFixture.h"
 
@@ -93,6 +95,21 @@ TEST_F(Files, FolderPathFollowsTheMachine)
    EXPECT_STREQ(path, "");
    winsim_fault_arm("SHGetFolderPathA", 1, (DWORD)E_FAIL, FALSE);
    EXPECT_EQ(SHGetFolderPathA(NULL, CSIDL_WINDOWS, NULL, 0, path), E_FAIL);
+}
+
+/* NTFS names are UTF-16 units, checked for nothing: SHGetFolderPathW gives a lone surrogate back. */
+TEST_F(Files, WideWindowsFolderIsTakenAsItIs)
+{
+   const char16_t folder[] = { u'D', u':', u'\\', u'W', 0xDC00, 0 };
+   winsim_set_windows_folder_w(folder);
+   char16_t path[MAX_PATH];
+   ASSERT_EQ(SHGetFolderPathW(NULL, CSIDL_WINDOWS, NULL, 0, path), S_OK);
+   EXPECT_EQ(std::u16string(path), std::u16string(folder));
+   ASSERT_EQ(SHGetFolderPathW(NULL, CSIDL_SYSTEM, NULL, 0, path), S_OK);
+   EXPECT_EQ(std::u16string(path), std::u16string(folder) + u"\\System32");
+   winsim_set_windows_folder_w(u"relative");
+   ASSERT_EQ(SHGetFolderPathW(NULL, CSIDL_WINDOWS, NULL, 0, path), S_OK);
+   EXPECT_EQ(std::u16string(path), std::u16string(folder)) << "no full path: nothing changes";
 }
 
 TEST_F(Files, AttributeCallsCanBeFailedByFaultInjection)

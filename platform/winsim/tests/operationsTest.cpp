@@ -122,23 +122,25 @@ TEST_F(OperationsTest, SuggestionsNameTheNearestKnownNames)
    EXPECT_EQ(winsim_operation_suggest(NULL), nullptr);
 }
 
+const char kUnknownWarning[] = "winsim: no fault armed on 'RegOpenKeyExw', which the machine does not count; did you "
+                               "mean RegOpenKeyExW or RegOpenKeyExA?";
+
 struct ArmCase {
    const char *name;
    std::function<BOOL()> arm;
+   const char *warning = kUnknownWarning;
 };
 
-class UnknownArmingTest : public OperationsTest, public ::testing::WithParamInterface<ArmCase> {};
+class RefusedArmingTest : public OperationsTest, public ::testing::WithParamInterface<ArmCase> {};
 
-TEST_P(UnknownArmingTest, ArmsNothingAndWarnsWithTheSuggestion)
+TEST_P(RefusedArmingTest, ArmsNothingAndWarnsWhy)
 {
    SCOPED_TRACE(GetParam().name);
    WarningCapture log;
    EXPECT_FALSE(GetParam().arm());
    ASSERT_EQ(log.lines.size(), 1u);
    EXPECT_EQ(log.lines[0].first, G_LOG_LEVEL_WARNING);
-   EXPECT_EQ(log.lines[0].second,
-             "winsim: no fault armed on 'RegOpenKeyExw', which the machine does not count; did you mean "
-             "RegOpenKeyExW or RegOpenKeyExA?");
+   EXPECT_EQ(log.lines[0].second, GetParam().warning);
 
    /* Nothing was armed: the call it meant goes through, on every try. */
    for (int i = 0; i < 3; i++) {
@@ -149,13 +151,20 @@ TEST_P(UnknownArmingTest, ArmsNothingAndWarnsWithTheSuggestion)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-   Operations, UnknownArmingTest,
+   Operations, RefusedArmingTest,
    ::testing::Values(
       ArmCase{ "Plain", [] { return winsim_fault_arm("RegOpenKeyExw", 1, ERROR_ACCESS_DENIED, TRUE); } },
       ArmCase{ "Aimed",
                [] { return winsim_fault_arm_target("RegOpenKeyExw", "SOFTWARE", 1, ERROR_ACCESS_DENIED, TRUE); } },
       ArmCase{ "AimedWithoutTarget",
-               [] { return winsim_fault_arm_target("RegOpenKeyExw", NULL, 1, ERROR_ACCESS_DENIED, TRUE); } }),
+               [] { return winsim_fault_arm_target("RegOpenKeyExw", NULL, 1, ERROR_ACCESS_DENIED, TRUE); } },
+      /* Only the version calls may fail without setting the last error. */
+      ArmCase{ "KeptErrorOnACallThatSetsIt",
+               [] { return winsim_fault_arm("RegOpenKeyExW", 1, WINSIM_FAULT_LAST_ERROR_KEPT, TRUE); },
+               "winsim: no fault armed on 'RegOpenKeyExW', which always sets the last error when it fails" },
+      ArmCase{ "KeptErrorAimed",
+               [] { return winsim_fault_arm_target("RegOpenKeyExW", "SOFTWARE", 1, WINSIM_FAULT_LAST_ERROR_KEPT, TRUE); },
+               "winsim: no fault armed on 'RegOpenKeyExW', which always sets the last error when it fails" }),
    [](const ::testing::TestParamInfo<ArmCase> &info) { return std::string(info.param.name); });
 
 TEST_F(OperationsTest, ANameWithNothingNearIsRefusedAndSaysSo)
@@ -164,6 +173,18 @@ TEST_F(OperationsTest, ANameWithNothingNearIsRefusedAndSaysSo)
    EXPECT_FALSE(winsim_fault_arm("Frobnicate", 1, ERROR_ACCESS_DENIED, FALSE));
    ASSERT_EQ(log.lines.size(), 1u);
    EXPECT_EQ(log.lines[0].second, "winsim: no fault armed on 'Frobnicate', which the machine does not count");
+}
+
+/* No sweep fails a call without a last error. */
+TEST_F(OperationsTest, NoSweepCodeKeepsTheLastError)
+{
+   for (unsigned k = 0; winsim_operation_name(k) != NULL; k++) {
+      DWORD codes[8];
+      unsigned count = winsim_operation_fault_codes(winsim_operation_name(k), codes, 8);
+      for (unsigned i = 0; i < count && i < 8; i++) {
+         EXPECT_NE(codes[i], WINSIM_FAULT_LAST_ERROR_KEPT) << winsim_operation_name(k);
+      }
+   }
 }
 
 TEST_F(OperationsTest, AKnownNameArms)

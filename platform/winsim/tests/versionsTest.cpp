@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "caseName.h"
@@ -159,6 +160,81 @@ TEST_F(Versions, EveryCallCanBeFailedByFaultInjection)
    EXPECT_FALSE(VerQueryValueW(block.data(), u"\\", &value, &length));
    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_DATA);
    EXPECT_TRUE(VerQueryValueW(block.data(), u"\\", &value, &length)) << "armed once";
+}
+
+struct KeptErrorFault {
+   const char *name;
+   const char *operation;
+   std::function<BOOL(std::vector<BYTE> *)> call;   /* TRUE when the call succeeded */
+};
+
+class KeptErrorFaults : public Versions, public ::testing::WithParamInterface<KeptErrorFault> {};
+
+/* The documentation of the version calls promises a zero result on failure and nothing more. */
+TEST_P(KeptErrorFaults, FailWithTheLastErrorLeftAsItWas)
+{
+   const KeptErrorFault &c = GetParam();
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv.sys", "1.2.3.4"));
+   std::vector<BYTE> block = ReadBlock();
+   ASSERT_TRUE(winsim_fault_arm(c.operation, 1, WINSIM_FAULT_LAST_ERROR_KEPT, FALSE));
+   SetLastError(ERROR_BAD_FORMAT);
+   EXPECT_FALSE(c.call(&block));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_FORMAT);
+   SetLastError(ERROR_SUCCESS);
+   EXPECT_TRUE(c.call(&block)) << "armed once";
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "a success leaves the last error as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Versions, KeptErrorFaults,
+   ::testing::Values(KeptErrorFault{ "Size", "GetFileVersionInfoSizeW",
+                                     [](std::vector<BYTE> *) {
+                                        DWORD handle;
+                                        return (BOOL)(GetFileVersionInfoSizeW(kPath, &handle) != 0);
+                                     } },
+                     KeptErrorFault{ "Read", "GetFileVersionInfoW",
+                                     [](std::vector<BYTE> *block) {
+                                        return GetFileVersionInfoW(kPath, 0, (DWORD)block->size(), block->data());
+                                     } },
+                     KeptErrorFault{ "Query", "VerQueryValueW",
+                                     [](std::vector<BYTE> *block) {
+                                        LPVOID value = NULL;
+                                        UINT length = 0;
+                                        return VerQueryValueW(block->data(), u"\\", &value, &length);
+                                     } }),
+   CaseName<KeptErrorFault>);
+
+TEST_F(Versions, ASuccessLeavesTheFilesChosenLastError)
+{
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv.sys", "1.2.3.4"));
+   EXPECT_FALSE(winsim_file_set_version_success_error("C:\\Drivers\\missing.sys", ERROR_RESOURCE_NAME_NOT_FOUND));
+   EXPECT_FALSE(winsim_file_set_version_success_error("C:\\Drivers", ERROR_RESOURCE_NAME_NOT_FOUND)) << "a folder";
+   ASSERT_TRUE(winsim_file_set_version_success_error("C:\\Drivers\\diskdrv.sys", ERROR_RESOURCE_NAME_NOT_FOUND));
+
+   DWORD handle;
+   SetLastError(ERROR_SUCCESS);
+   DWORD size = GetFileVersionInfoSizeW(kPath, &handle);
+   EXPECT_NE(size, 0u);
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_NAME_NOT_FOUND);
+   std::vector<BYTE> block(size, 0);
+   SetLastError(ERROR_SUCCESS);
+   EXPECT_TRUE(GetFileVersionInfoW(kPath, 0, size, block.data()));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_NAME_NOT_FOUND);
+   /* A failure still sets its own code. */
+   winsim_fault_arm("GetFileVersionInfoW", 1, ERROR_SHARING_VIOLATION, FALSE);
+   EXPECT_FALSE(GetFileVersionInfoW(kPath, 0, size, block.data()));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+
+   ASSERT_TRUE(winsim_file_set_version_success_error("C:\\Drivers\\diskdrv.sys", 0));
+   SetLastError(ERROR_SUCCESS);
+   EXPECT_NE(GetFileVersionInfoSizeW(kPath, &handle), 0u);
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "0 leaves it as it was";
+
+   winsim_reset();
+   ASSERT_TRUE(winsim_add_file("C:\\Drivers\\diskdrv.sys", "1.2.3.4"));
+   SetLastError(ERROR_SUCCESS);
+   EXPECT_NE(GetFileVersionInfoSizeW(kPath, &handle), 0u);
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "a new file leaves it as it was";
 }
 
 } // namespace

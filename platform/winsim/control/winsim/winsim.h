@@ -77,6 +77,13 @@ WINSIM_API char *winsim_operation_suggest(const char *operation);
  */
 WINSIM_API BOOL winsim_fault_arm(const char *operation, unsigned nth, DWORD code, BOOL persistent);
 /*
+ * A code for winsim_fault_arm and winsim_fault_arm_target: the call gives its failure result
+ * and leaves the last error as it was. Only for the calls whose documentation promises no
+ * more than the result (GetFileVersionInfoSizeW, GetFileVersionInfoW, VerQueryValueW); arming
+ * it on another is refused like an unknown name. No sweep fails a call with it.
+ */
+#define WINSIM_FAULT_LAST_ERROR_KEPT 0xFFFFFFFFu
+/*
  * The same, aimed at one target: only calls of the operation on that target count toward nth.
  * A target is a registry key path relative to HKEY_LOCAL_MACHINE (SOFTWARE\Vendor\Key,
  * compared without regard to case) or "disk:N" for the management calls about disk N (see

@@ -65,6 +65,9 @@ WINSIM_API void winsim_set_ansi_code_page(UINT codePage);
 
 /* Folders. The system folder is always <windowsFolder>\System32. */
 WINSIM_API void winsim_set_windows_folder(const char *path);
+/* The same in UTF-16, taken as it is: a name NTFS may hold that is no valid UTF-16 (a lone
+   surrogate) too. */
+WINSIM_API void winsim_set_windows_folder_w(const WCHAR *path);
 WINSIM_API void winsim_set_application_folder(const char *path);
 WINSIM_API void winsim_add_folder(const char *path);
 
@@ -75,6 +78,12 @@ WINSIM_API void winsim_add_folder(const char *path);
 WINSIM_API BOOL winsim_add_file(const char *path, const char *version);
 /* A file whose VS_FIXEDFILEINFO is only `fixedInfoSize` bytes (below 52). */
 WINSIM_API BOOL winsim_add_file_short_info(const char *path, const char *version, DWORD fixedInfoSize);
+/*
+ * What a successful GetFileVersionInfoSizeW or GetFileVersionInfoW of the file leaves in the
+ * last error: `code`, or with 0 (a new file's default) the last error as it was. Windows
+ * promises nothing of the last error after a success. FALSE for a file that is not there.
+ */
+WINSIM_API BOOL winsim_file_set_version_success_error(const char *path, DWORD code);
 /* An INF package installing `driverFile` (beside the INF) for `service`. */
 WINSIM_API BOOL winsim_add_inf(const char *path, const char *service, const char *driverFile,
                                BOOL storage);

@@ -350,6 +350,21 @@ INSTANTIATE_TEST_SUITE_P(
       WindowsFolderCase{ "DriveZ", u"Z:\\Zone\\diskdrv.sys", "z:\\zone\\diskdrv.sys" }),
    CaseName());
 
+/* An NTFS name may hold a lone surrogate: such a Windows folder has no UTF-8 form, so no image path. */
+TEST_F(Discovery, WindowsFolderNotUtf16LeavesNoImagePath)
+{
+   const char16_t folder[] = { u'C', u':', u'\\', u'W', 0xD800, u'n', 0 };
+   winsim_set_windows_folder_w(folder);
+   SetText(TEST_SERVICE_KEY, u"ImagePath", REG_EXPAND_SZ, u"\\SystemRoot\\System32\\drivers\\diskdrv.sys");
+   driver_->imagePath = g_strdup("old-image.sys");
+   log_.Clear();
+   EXPECT_TRUE(HallixGetDriverInfoFiles(driver_));
+   EXPECT_EQ(driver_->imagePath, nullptr);
+   EXPECT_EQ(driver_->imageError, 0x80070459u) << "ERROR_NO_UNICODE_TRANSLATION as an HRESULT";
+   EXPECT_TRUE(log_.Has(WARNING, "HallixGetDriverImagePath: Failed to get Windows path 0x80070459\n")) << log_.Dump();
+   EXPECT_EQ(log_.CountLevel(WARNING), 1) << log_.Dump();
+}
+
 /* A Windows folder outside ASCII reaches the image path as UTF-8, whatever the ANSI code page. */
 TEST_F(Discovery, WindowsFolderOutsideAsciiIsUtf8)
 {

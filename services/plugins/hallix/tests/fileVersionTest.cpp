@@ -65,6 +65,17 @@ void AddVersioned(void)
    ASSERT_TRUE(winsim_add_file(kPath, "1.0.0.0"));
 }
 
+/*
+ * A versioned file whose successful version calls leave ERROR_RESOURCE_NAME_NOT_FOUND behind,
+ * and `operation` armed to fail without setting the last error.
+ */
+void ArmKeptAfterStale(const char *operation)
+{
+   AddVersioned();
+   ASSERT_TRUE(winsim_file_set_version_success_error(kPath, ERROR_RESOURCE_NAME_NOT_FOUND));
+   ASSERT_TRUE(winsim_fault_arm(operation, 1, WINSIM_FAULT_LAST_ERROR_KEPT, FALSE));
+}
+
 INSTANTIATE_TEST_SUITE_P(
    Table, FileVersionFailures,
    ::testing::Values(
@@ -106,6 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       ERROR_RESOURCE_TYPE_NOT_FOUND,
                       "HallixGetFileVersion: Failed to get fixed file info from C:\\Drivers\\probe.sys 1813" },
+      /*
+       * The version calls may fail without setting the last error, after the calls before
+       * them left one: the plug-in reports its own code (31), not a stale one.
+       */
+      VersionFailure{ "SizeFailsSilently", [] { ArmKeptAfterStale("GetFileVersionInfoSizeW"); }, ERROR_GEN_FAILURE,
+                      "HallixGetFileVersion: Failed to get info size from C:\\Drivers\\probe.sys 31" },
+      VersionFailure{ "ReadFailsSilently", [] { ArmKeptAfterStale("GetFileVersionInfoW"); }, ERROR_GEN_FAILURE,
+                      "HallixGetFileVersion: Failed to get version info from C:\\Drivers\\probe.sys 31" },
+      VersionFailure{ "QueryFailsSilently", [] { ArmKeptAfterStale("VerQueryValueW"); }, ERROR_GEN_FAILURE,
+                      "HallixGetFileVersion: Failed to get fixed file info from C:\\Drivers\\probe.sys 31" },
       VersionFailure{ "PathNotUtf8", AddVersioned, ERROR_INVALID_PARAMETER,
                       "HallixGetFileVersion: Could not convert file C:\\\xff.sys to UTF-16\n", "C:\\\xff.sys" }),
    CaseName());
