@@ -1,7 +1,7 @@
 /*
  * strutil.cpp --
  *
- *    Integer parsing and formatting into standard-heap texts.
+ *    Integer parsing and formatting into standard-heap texts; the formatting's test fault.
  */
 
 #include <stdarg.h>
@@ -9,7 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "kvtools/kvtools.h"
+#include "kvtools/kvtools_control.h"
 
 /*
  * Parses a whole token: "0x"/"0X" and hex digits, or an optional '-' and decimal digits.
@@ -71,9 +74,27 @@ gboolean StrUtil_GetNextIntToken(int32_t *out, size_t *index, const char *text, 
    return ok;
 }
 
+/* Calls left until the armed Str_Asprintf fault fires; 0 when none is armed. */
+static std::atomic<unsigned> gAsprintfFault{ 0 };
+
+void kvtools_fault_asprintf(unsigned nth)
+{
+   gAsprintfFault.store(nth);
+}
+
+/* Counts one call down; TRUE when it is the one that fails. */
+static gboolean
+StrUtilAsprintfFaultFires(void)
+{
+   unsigned left = gAsprintfFault.load();
+   while (left != 0 && !gAsprintfFault.compare_exchange_weak(left, left - 1)) {
+   }
+   return left == 1;
+}
+
 char *Str_Asprintf(size_t *length, const char *format, ...)
 {
-   if (format == NULL) {
+   if (StrUtilAsprintfFaultFires() || format == NULL) {
       return NULL;
    }
    va_list args;

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "kvtools/kvtools.h"
+#include "kvtools/kvtools_control.h"
 
 namespace {
 
@@ -160,5 +163,52 @@ TEST(StrAsprintf, FormatsIntoAFreeableText)
    EXPECT_EQ(long1[511], '7');
    free(long1);
 }
+
+struct AsprintfFaultCase {
+   const char *name;
+   unsigned nth;         /* armed before the calls; 0 arms nothing */
+   unsigned disarmAfter; /* calls made before disarming; 0 keeps it armed */
+   const char *fails;    /* per call: 'x' returns NULL, '.' formats */
+};
+
+class StrAsprintfFault : public ::testing::TestWithParam<AsprintfFaultCase> {
+protected:
+   void TearDown() override { kvtools_fault_asprintf(0); }
+};
+
+/* The armed call alone fails, with *length untouched; the others format as usual. */
+TEST_P(StrAsprintfFault, FailsTheNthCallOnly)
+{
+   const AsprintfFaultCase &c = GetParam();
+   kvtools_fault_asprintf(c.nth);
+   std::string seen;
+   for (size_t i = 0; c.fails[i] != '\0'; i++) {
+      if (c.disarmAfter != 0 && i == c.disarmAfter) {
+         kvtools_fault_asprintf(0);
+      }
+      size_t length = 99;
+      char *text = Str_Asprintf(&length, "call %u", (unsigned)i + 1);
+      if (text == NULL) {
+         EXPECT_EQ(length, 99u) << "call " << i + 1;
+         seen += 'x';
+         continue;
+      }
+      std::string expected = "call " + std::to_string(i + 1);
+      EXPECT_EQ(expected, text);
+      EXPECT_EQ(length, expected.size());
+      free(text);
+      seen += '.';
+   }
+   EXPECT_EQ(std::string(c.fails), seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, StrAsprintfFault,
+   ::testing::Values(AsprintfFaultCase{ "None", 0, 0, "...." },
+                     AsprintfFaultCase{ "First", 1, 0, "x..." },
+                     AsprintfFaultCase{ "Third", 3, 0, "..x.." },
+                     AsprintfFaultCase{ "DisarmedBeforeItFires", 3, 2, "....." },
+                     AsprintfFaultCase{ "BeyondTheCalls", 9, 0, "...." }),
+   [](const ::testing::TestParamInfo<AsprintfFaultCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
  */
 
 #include "diskFixture.h"
+#include "kvtools/kvtools_control.h"
 
 namespace {
 
@@ -312,9 +313,12 @@ TEST_F(DiskStore, WriteThenReadGivesTheList)
    g_array_free(read, TRUE);
 }
 
+/* The store's own names: two per entry, the adapter's then the disk's. */
+#define TEST_ASPRINTF "Str_Asprintf"
+
 struct WriteFailure {
    const char *name;
-   const char *operation;
+   const char *operation;  /* a winsim operation, or TEST_ASPRINTF */
    unsigned nth;           /* the call that fails; entry nth for the per-entry calls */
    const char *warning;
    int added;              /* entries written before the failure */
@@ -329,10 +333,16 @@ TEST_P(DiskStoreWriteFailures, KeepWhatIsThere)
    TestWriteStoreDword("0x9:0x9", "0x9", 1);   /* an earlier store */
    TestWriteStoreDword("0x3:0x1c", "0x0", 3);  /* an earlier entry of the first disk */
    GArray *list = MakeFive();
-   winsim_fault_arm(c.operation, c.nth, ERROR_ACCESS_DENIED, FALSE);
+   bool formatFails = std::string(c.operation) == TEST_ASPRINTF;
+   if (formatFails) {
+      kvtools_fault_asprintf(c.nth);
+   } else {
+      winsim_fault_arm(c.operation, c.nth, ERROR_ACCESS_DENIED, FALSE);
+   }
    EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
    g_array_free(list, TRUE);
    winsim_fault_clear();
+   kvtools_fault_asprintf(0);
 
    Store expected{ { "0x9:0x9\\0x9", 1 }, { "0x3:0x1c\\0x0", 3 } };
    for (int i = 0; i < c.added; i++) {
@@ -341,7 +351,7 @@ TEST_P(DiskStoreWriteFailures, KeepWhatIsThere)
       g_snprintf(name, sizeof name, "0x%x:0x%x\\0x%x", e.parentBus, e.parentAddress, e.address);
       expected[name] = (e.offline ? 1u : 0u) | (e.readOnly ? 2u : 0u);
    }
-   if (std::string(c.operation) == "RegSetValueExA") {
+   if (strstr(c.warning, "Cannot set registry value") != NULL) {
       /* The failing entry's adapter subkey was created; it may hold nothing yet. */
       char adapter[64];
       g_snprintf(adapter, sizeof adapter, "0x%x:0x%x\\", kFive[c.added].parentBus, kFive[c.added].parentAddress);
@@ -378,7 +388,10 @@ INSTANTIATE_TEST_SUITE_P(
       WriteFailure{ "Value3", "RegSetValueExA", 3, "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:5 : 5\n", 2 },
       WriteFailure{ "Value4", "RegSetValueExA", 4, "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:200 : 5\n", 3 },
       WriteFailure{ "Value5", "RegSetValueExA", 5,
-                    "HallixDiskSaveDiskStates: Cannot set registry value for ffffffff:0:ffffffff : 5\n", 4 }),
+                    "HallixDiskSaveDiskStates: Cannot set registry value for ffffffff:0:ffffffff : 5\n", 4 },
+      /* Out of memory formatting a name: the store's own ERROR_NOT_ENOUGH_MEMORY. */
+      WriteFailure{ "AdapterName1", TEST_ASPRINTF, 1, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 3:1c : 8\n", 0 },
+      WriteFailure{ "ValueName3", TEST_ASPRINTF, 6, "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:5 : 8\n", 2 }),
    [](const ::testing::TestParamInfo<WriteFailure> &info) { return std::string(info.param.name); });
 
 /* ---- Reading malformed stores ------------------------------------------------------------- */
