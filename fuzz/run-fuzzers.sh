@@ -17,8 +17,9 @@ cmake --build "$build" --target hallix_fuzzers -j "$jobs"
 # such blocks out of LeakSanitizer's sight (the tests run with it off).
 unset G_SLICE
 
-status=0
-for target in setOption store diskPath loaders; do
+# The targets run in batches of one per processor, each for its whole time.
+fuzz_one() {
+   target=$1
    # New inputs go to a scratch corpus; the committed seeds stay as they are.
    work="$build/fuzz-work/$target"
    artifacts="$build/fuzz-artifacts/$target"
@@ -26,14 +27,40 @@ for target in setOption store diskPath loaders; do
    extra=""
    # Paths of more than 2048 characters must be reachable.
    [ "$target" = diskPath ] && extra="-max_len=8192"
+   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1 \
+      -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" $extra \
+      "$work" "$root/fuzz/corpus/$target" >"$build/fuzz-$target.log" 2>&1
+}
+
+# Waits for the targets of one batch and reports each.
+finish_batch() {
+   set -- $batch
+   for pid in $pids; do
+      target=$1
+      shift
+      if ! wait "$pid"; then
+         echo "fuzz: $target FAILED, see $build/fuzz-$target.log and $build/fuzz-artifacts/$target/" >&2
+         tail -n 40 "$build/fuzz-$target.log" >&2
+         status=1
+      fi
+      grep -E '^stat::number_of_executed_units' "$build/fuzz-$target.log" | sed "s/^/$target: /" || true
+   done
+   pids=""
+   batch=""
+   running=0
+}
+
+status=0
+pids=""
+batch=""
+running=0
+for target in setOption store diskPath loaders; do
    echo "fuzz: $target for ${seconds}s"
-   if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1 \
-         -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" $extra \
-         "$work" "$root/fuzz/corpus/$target" >"$build/fuzz-$target.log" 2>&1; then
-      echo "fuzz: $target FAILED, see $build/fuzz-$target.log and $artifacts/" >&2
-      tail -n 40 "$build/fuzz-$target.log" >&2
-      status=1
-   fi
-   grep -E '^stat::number_of_executed_units' "$build/fuzz-$target.log" || true
+   fuzz_one "$target" &
+   pids="$pids $!"
+   batch="$batch $target"
+   running=$((running + 1))
+   [ "$running" -lt "$jobs" ] || finish_batch
 done
+[ "$running" -eq 0 ] || finish_batch
 exit $status

@@ -1577,8 +1577,8 @@ static void Dump(JsonGeneratorPrivate *priv, GString *out, guint level, const gc
          gchar buffer[G_ASCII_DTOSTR_BUF_SIZE];
          g_ascii_dtostr(buffer, sizeof buffer, node->real);
          g_string_append(out, buffer);
-         if (strpbrk(buffer, ".eEni") == NULL) {
-            g_string_append(out, ".0");      /* a real stays a real */
+         if (strchr(buffer, '.') == NULL) {
+            g_string_append(out, ".0");      /* a real stays a real, as json-glib has it (1e+21.0, inf.0) */
          }
          break;
       }

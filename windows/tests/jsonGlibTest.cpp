@@ -55,6 +55,8 @@ TEST(JsonGlib, ParsedAndPrintedAsJsonGlib)
       /* Integers stay integers, reals keep a point. */
       { "[-0,0.5,1e3,-2.25e-2,9007199254740993]", "[\n  0,\n  0.5,\n  1000.0,\n  -0.022499999999999999,\n  9007199254740993\n]",
         "[0,0.5,1000.0,-0.022499999999999999,9007199254740993]" },
+      /* A real printed without a point gets ".0", whatever else it has. */
+      { "[1e21,-1e400,1e999]", "[\n  1e+21.0,\n  -inf.0,\n  inf.0\n]", "[1e+21.0,-inf.0,inf.0]" },
       /* What json-glib lets pass. */
       { "5{}", "5", "5" },
       { "[01,1.]", "[\n  1,\n  1.0\n]", "[1,1.0]" },
