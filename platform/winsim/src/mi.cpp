@@ -372,7 +372,8 @@ MI_Result OperationGetInstance(MI_Operation *operation, const MI_Instance **inst
                                                           : Ascii16(op->pullFault.text);
          DeliverFailure(op, op->pullFault.result, text);
          *result = op->pullFault.result;
-      } else if (op->pullFault.nth == op->pulls) {
+      } else if (op->pullFault.nth != 0 && op->pulls >= op->pullFault.nth &&
+                 (op->pullFault.pulls == 0 || op->pulls - op->pullFault.nth < op->pullFault.pulls)) {
          more = MI_TRUE;
          *result = MI_RESULT_OK;
       } else if (op->nextDisk < op->endDisk && op->nextDisk < storage.disks.size()) {
@@ -438,7 +439,7 @@ void SessionEnumerateInstances(MI_Session *session, MI_Uint32, MI_OperationOptio
    if (storage.pullFault.nth != 0) {
       op->pullFault = storage.pullFault;
       if (!storage.pullFault.persistent) {
-         storage.pullFault = StoragePullFault{ 0, MI_RESULT_OK, "", false };
+         storage.pullFault = StoragePullFault{ 0, MI_RESULT_OK, "", false, 1 };
       }
    }
    MI_Result failure = MI_RESULT_OK;

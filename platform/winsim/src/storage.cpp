@@ -754,6 +754,12 @@ void winsim_storage_fault_pull(unsigned nth, MI_Result result, const char *error
                                            persistent != FALSE };
 }
 
+void winsim_storage_fault_empty_pulls(unsigned nth, unsigned pulls, BOOL persistent)
+{
+   WINSIM_LOCKED();
+   Storage().pullFault = StoragePullFault{ nth, MI_RESULT_OK, "", persistent != FALSE, pulls };
+}
+
 void winsim_storage_refuse_attributes_offline(BOOL refuse)
 {
    WINSIM_LOCKED();

@@ -76,6 +76,7 @@ struct StoragePullFault {
    MI_Result result;
    std::string text;
    bool persistent;
+   unsigned pulls = 1;           /* with result 0: empty pulls in a row from the nth; 0 for all */
 };
 
 struct StorageState {

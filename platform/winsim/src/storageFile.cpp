@@ -365,17 +365,18 @@ bool LoadDisk(JsonRead *read, const JsonAt &entry)
 
 bool LoadPullFault(JsonRead *read, const JsonAt &fault)
 {
-   gint64 nth = 0, result = 0;
+   gint64 nth = 0, result = 0, pulls = 1;
    bool persistent = false;
    std::string message;
-   if (!JsonReadObject(read, fault, { "nth", "result", "message", "persistent" }) ||
+   if (!JsonReadObject(read, fault, { "nth", "result", "message", "persistent", "pulls" }) ||
+       !JsonReadOptionalInteger(read, JsonReadMember(fault, "pulls"), 0, G_MAXUINT32, &pulls) ||
        !JsonReadInteger(read, JsonReadMember(fault, "nth"), 0, G_MAXUINT32, &nth) ||
        !JsonReadOptionalInteger(read, JsonReadMember(fault, "result"), 0, G_MAXUINT32, &result) ||
        !JsonReadOptionalText(read, JsonReadMember(fault, "message"), &message) ||
        !JsonReadOptionalBool(read, JsonReadMember(fault, "persistent"), &persistent)) {
       return false;
    }
-   Storage().pullFault = StoragePullFault{ (unsigned)nth, (MI_Result)result, message, persistent };
+   Storage().pullFault = StoragePullFault{ (unsigned)nth, (MI_Result)result, message, persistent, (unsigned)pulls };
    return true;
 }
 
@@ -464,6 +465,9 @@ void StorageSaveSection(JsonBuilder *builder)
          json_builder_add_string_value(builder, storage.pullFault.text.c_str());
       }
       AddBool(builder, "persistent", storage.pullFault.persistent);
+      if (storage.pullFault.pulls != 1) {
+         AddInt(builder, "pulls", storage.pullFault.pulls);
+      }
       json_builder_end_object(builder);
    }
    json_builder_end_object(builder);

@@ -20,6 +20,12 @@ static const MI_Char kDiskClass[] = MI_T("MSFT_Disk");
 /* The device instance ID is built in a work buffer of this many code units, terminator included. */
 #define HALLIX_DISK_ID_CHARS 2048
 
+/*
+ * Pulls in a row that bring no disk while announcing more results: past this many the
+ * enumeration is taken as failed, as after a failed pull, instead of being pulled for ever.
+ */
+#define HALLIX_DISK_EMPTY_PULL_LIMIT 16u
+
 /* The load-time restore waits this long for remembered disks that have not come up yet. */
 #define HALLIX_DISK_ARRIVAL_LIMIT_MS 120000u
 #define HALLIX_DISK_ARRIVAL_POLL_MS 5000u
@@ -53,6 +59,7 @@ HallixDiskIterateChecked(DiskCallback callback, void *userData, uint8_t *endedAt
 
    MI_Session_EnumerateInstances(&session, 0, NULL, kStorageNamespace, kDiskClass, MI_FALSE, NULL, &operation);
    MI_Boolean moreResults = MI_FALSE;
+   unsigned emptyPulls = 0;
    do {
       const MI_Instance *disk = NULL;
       MI_Result innerResult = MI_RESULT_OK;
@@ -79,6 +86,13 @@ HallixDiskIterateChecked(DiskCallback callback, void *userData, uint8_t *endedAt
             /* The final result comes without an instance; only one amid the disks is missing. */
             HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk instance is null.\n", fn);
          }
+      }
+      emptyPulls = disk == NULL && moreResults == MI_TRUE ? emptyPulls + 1 : 0;
+      if (emptyPulls >= HALLIX_DISK_EMPTY_PULL_LIMIT) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting disk : %u pulls in a row brought no disk\n", fn,
+                   emptyPulls);
+         *endedAtFailedPull = TRUE;
+         break;
       }
    } while (moreResults == MI_TRUE);
 
@@ -543,6 +557,95 @@ HallixDiskFindLocation(const GArray *list, const DiskLocation *location)
    return FALSE;
 }
 
+/* ---- Disks that share a location ------------------------------------------------------------ */
+
+/* One located disk of a HallixDiskLocatedSet; the location comes first, so it sorts as an entry. */
+typedef struct HallixDiskLocated {
+   SavedDiskState location;   /* only the location is used */
+   guint path;                /* index of its path's first WCHAR in the set's paths */
+} HallixDiskLocated;
+
+static gint HallixDiskCompareLocation(gconstpointer a, gconstpointer b);
+static gint HallixDiskFindSaved(GArray *list, const DiskLocation *location);
+
+static void
+HallixDiskLocatedInit(HallixDiskLocatedSet *set)
+{
+   set->located = g_array_new(FALSE, FALSE, sizeof(HallixDiskLocated));
+   set->paths = g_array_new(FALSE, FALSE, sizeof(WCHAR));
+   set->unidentified = FALSE;
+}
+
+static void
+HallixDiskLocatedClear(HallixDiskLocatedSet *set)
+{
+   g_array_free(set->located, TRUE);
+   g_array_free(set->paths, TRUE);
+}
+
+/* Notes a disk at `location`; its path is copied, as it lives only as long as the instance. */
+static void
+HallixDiskNoteLocated(HallixDiskLocatedSet *set, const DiskLocation *location, const WCHAR *path)
+{
+   HallixDiskLocated disk;
+   memset(&disk, 0, sizeof disk);
+   disk.location.address = location->address;
+   disk.location.parentBus = location->parentBus;
+   disk.location.parentAddress = location->parentAddress;
+   disk.path = set->paths->len;
+   guint length = 0;
+   while (path[length] != 0) {
+      length++;
+   }
+   g_array_append_vals(set->paths, path, length + 1);
+   g_array_append_vals(set->located, &disk, 1);
+}
+
+/*
+ * The locations that more than one disk of the set claims, sorted (g_array_free); each is
+ * warned of under `fn`, naming the disks, and `outcome` says what becomes of them.
+ */
+static GArray *
+HallixDiskFindShared(HallixDiskLocatedSet *set, const char *fn, const char *outcome)
+{
+   GArray *shared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   /* Stable: the disks of one location stay in walk order. */
+   g_array_sort(set->located, HallixDiskCompareLocation);
+   const WCHAR *paths = (const WCHAR *)(void *)set->paths->data;
+   for (guint first = 0, next = 1; first < set->located->len; first = next, next = first + 1) {
+      const HallixDiskLocated *disk = &g_array_index(set->located, HallixDiskLocated, first);
+      for (; next < set->located->len &&
+             HallixDiskCompareLocation(&g_array_index(set->located, HallixDiskLocated, next), disk) == 0;
+           next++) {
+         const HallixDiskLocated *other = &g_array_index(set->located, HallixDiskLocated, next);
+         HallixLogW(G_LOG_LEVEL_WARNING, "%s: Disks %S and %S are both at %x:%x:%x, %s\n", fn, paths + disk->path,
+                    paths + other->path, disk->location.parentBus, disk->location.parentAddress,
+                    disk->location.address, outcome);
+      }
+      if (next - first > 1) {
+         g_array_append_vals(shared, &disk->location, 1);
+      }
+   }
+   return shared;
+}
+
+/* Removes from `list` (may be NULL) every entry at a location of `shared` (sorted). */
+static void
+HallixDiskDropShared(GArray *list, GArray *shared)
+{
+   guint kept = 0;
+   for (guint i = 0; list != NULL && i < list->len; i++) {
+      const SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
+      DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+      if (HallixDiskFindSaved(shared, &location) < 0) {
+         g_array_index(list, SavedDiskState, kept++) = *entry;
+      }
+   }
+   if (list != NULL) {
+      g_array_set_size(list, kept);
+   }
+}
+
 /* How the callbacks' first reads went. */
 typedef enum HallixDiskIdentity {
    HALLIX_DISK_SAS,           /* "Path" read, "BusType" is SAS */
@@ -594,6 +697,9 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting disk location for %S.\n", fn, path);
       return FALSE;
    }
+   if (walk->located != NULL) {
+      HallixDiskNoteLocated(walk->located, &location, path);
+   }
    SavedDiskState entry;
    entry.address = location.address;
    entry.parentBus = location.parentBus;
@@ -620,6 +726,25 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
    return TRUE;
 }
 
+/*
+ * A location that two disks of the walk claim tells neither apart: no state is saved for it,
+ * the store's entry for it goes with the write, and no entry kept for it is spared, now or by a
+ * later save of this load. Returns the number of such locations; under the pass lock.
+ */
+static guint
+HallixDiskForgetShared(HallixDiskSaveWalk *walk)
+{
+   GArray *shared = HallixDiskFindShared(walk->located, "HallixDiskSaveDiskStates", "saving neither");
+   guint count = shared->len;
+   if (count > 0) {
+      HallixDiskDropShared(walk->disks, shared);
+      HallixDiskDropShared(walk->spared, shared);
+      HallixDiskDropShared(gHallixDiskRestoreKept, shared);
+   }
+   g_array_free(shared, TRUE);
+   return count;
+}
+
 gboolean
 HallixDiskSaveDiskStates(void)
 {
@@ -641,6 +766,9 @@ HallixDiskSaveDiskStates(void)
       walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       walk.restoreKept = gHallixDiskRestoreKept;
+      HallixDiskLocatedSet located;
+      HallixDiskLocatedInit(&located);
+      walk.located = &located;
       GArray *list = walk.disks;
       uint8_t endedAtFailedPull = FALSE;
       if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull)) {
@@ -657,10 +785,13 @@ HallixDiskSaveDiskStates(void)
          if (gHallixDiskRestoreKept != NULL) {
             g_array_append_vals(walk.spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
          }
+         guint shared = HallixDiskForgetShared(&walk);
          /* No SAS disk at all leaves the store as it is; SAS disks all left out do not. */
-         result = list->len == 0 && walk.spared->len == 0 ? TRUE
-                                                           : HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
+         result = list->len == 0 && walk.spared->len == 0 && shared == 0
+                     ? TRUE
+                     : HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
       }
+      HallixDiskLocatedClear(&located);
       g_array_free(walk.spared, TRUE);
       g_array_free(list, TRUE);
    }
@@ -715,6 +846,24 @@ HallixDiskFindSaved(GArray *list, const DiskLocation *location)
    return -1;
 }
 
+/*
+ * The restore's first reads of a disk: its identity, and for a SAS disk its location. The
+ * disks that cannot be told apart are warned of under `fn`; HALLIX_DISK_SAS means located.
+ */
+static HallixDiskIdentity
+HallixDiskLocateForRestore(const char *fn, const MI_Instance *disk, const MI_Char **path, uint16_t *busType,
+                           DiskLocation *location)
+{
+   HallixDiskIdentity identity = HallixDiskReadIdentity(disk, path, busType);
+   if (identity == HALLIX_DISK_UNREADABLE) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error reading disk fields.\n", fn);
+   } else if (identity == HALLIX_DISK_SAS && !HallixDiskGetDiskLocation(*path, location)) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting disk location for %S\n", fn, *path);
+      identity = HALLIX_DISK_UNREADABLE;
+   }
+   return identity;
+}
+
 uint8_t
 HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Instance *disk, void *userData)
 {
@@ -722,21 +871,15 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    HallixDiskRestoreWalk *walk = (HallixDiskRestoreWalk *)userData;
    const MI_Char *path = NULL;
    uint16_t busType = 0;
+   DiskLocation location;
 
-   HallixDiskIdentity identity = HallixDiskReadIdentity(disk, &path, &busType);
+   HallixDiskIdentity identity = HallixDiskLocateForRestore(fn, disk, &path, &busType, &location);
    if (identity == HALLIX_DISK_NOT_SAS) {
       HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Skipping non-SAS disk %S, busType=%u\n", fn,
                  path != NULL ? path : MI_T("(unknown)"), (unsigned)busType);
       return TRUE;
    }
    if (identity == HALLIX_DISK_UNREADABLE) {
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Error reading disk fields.\n", fn);
-      walk->unidentified = TRUE;
-      return TRUE;
-   }
-   DiskLocation location;
-   if (!HallixDiskGetDiskLocation(path, &location)) {
-      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error getting disk location for %S\n", fn, path);
       walk->unidentified = TRUE;
       return TRUE;
    }
@@ -803,12 +946,57 @@ HallixDiskEntriesToKeep(const HallixDiskRestoreWalk *walk)
    return kept;
 }
 
-/* Walks the disks for the entries of `walk`; false when the walk could not see every disk. */
+uint8_t
+HallixDiskLocateDisk(MI_Application *application, MI_Session *session, MI_Instance *disk, void *userData)
+{
+   HallixDiskLocatedSet *set = (HallixDiskLocatedSet *)userData;
+   const MI_Char *path = NULL;
+   uint16_t busType = 0;
+   DiskLocation location;
+
+   HallixDiskIdentity identity = HallixDiskLocateForRestore("HallixDiskLocateDisk", disk, &path, &busType, &location);
+   if (identity == HALLIX_DISK_UNREADABLE) {
+      set->unidentified = TRUE;
+   } else if (identity == HALLIX_DISK_SAS) {
+      HallixDiskNoteLocated(set, &location, path);
+   }
+   return TRUE;
+}
+
+/*
+ * Walks the disks for the entries of `walk`; false when a walk could not see every disk. A
+ * first walk locates every SAS disk, so that no entry is applied to a disk that shares its
+ * location with another: those entries are dropped, and the disks left as they are. When a
+ * disk cannot be located, any location may be another disk's too, and nothing is applied.
+ */
 static uint8_t
 HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
 {
+   static const char fn[] = "HallixDiskRestoreDiskStates";
    uint8_t endedAtFailedPull = FALSE;
-   return HallixDiskIterateChecked(HallixDiskRestoreDisk, walk, &endedAtFailedPull) && !endedAtFailedPull;
+   HallixDiskLocatedSet located;
+   HallixDiskLocatedInit(&located);
+   uint8_t sawEveryDisk = HallixDiskIterateChecked(HallixDiskLocateDisk, &located, &endedAtFailedPull) &&
+                          !endedAtFailedPull;
+   if (sawEveryDisk && located.unidentified) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be located, restoring none of them now\n", fn);
+      walk->unidentified = TRUE;
+   } else if (sawEveryDisk) {
+      GArray *shared = HallixDiskFindShared(&located, fn, "restoring neither");
+      for (guint i = 0; i < shared->len; i++) {
+         const SavedDiskState *at = &g_array_index(shared, SavedDiskState, i);
+         DiskLocation location = { at->address, at->parentBus, at->parentAddress };
+         gint index = HallixDiskFindSaved(walk->saved, &location);
+         /* An entry applied when its disk was alone there stays applied. */
+         if (index >= 0 && g_array_index(walk->outcomes, guint8, index) != HALLIX_DISK_ENTRY_DONE) {
+            g_array_index(walk->outcomes, guint8, index) = HALLIX_DISK_ENTRY_SHARED;
+         }
+      }
+      g_array_free(shared, TRUE);
+      sawEveryDisk = HallixDiskIterateChecked(HallixDiskRestoreDisk, walk, &endedAtFailedPull) && !endedAtFailedPull;
+   }
+   HallixDiskLocatedClear(&located);
+   return sawEveryDisk;
 }
 
 /* The entries of `walk` that no walk has met yet. */

@@ -132,11 +132,22 @@ void HallixDiskRestoreDiskStatesKeepStore(void);
  */
 void HallixDiskForgetUnneededStore(void);
 
+/*
+ * The SAS disks a walk located, with their paths, to find locations that more than one disk
+ * claims: such a location tells no disk apart, so no entry is saved or applied for it.
+ */
+typedef struct HallixDiskLocatedSet {
+   GArray *located;           /* of the disks, by walk order: location and where its path is */
+   GArray *paths;             /* WCHAR: the paths one after another, each terminated */
+   uint8_t unidentified;      /* a SAS disk whose location could not be read was met */
+} HallixDiskLocatedSet;
+
 /* What the save callback fills: the entries, and the locations of disks it could not read. */
 typedef struct HallixDiskSaveWalk {
    GArray *disks;             /* SavedDiskState */
    GArray *spared;            /* SavedDiskState, only the location is used */
    const GArray *restoreKept; /* entries the load-time restore kept: spared too; may be NULL */
+   HallixDiskLocatedSet *located;   /* every SAS disk located; may be NULL */
 } HallixDiskSaveWalk;
 
 /* Of one remembered entry, what the restore walk found. */
@@ -144,6 +155,7 @@ typedef enum HallixDiskEntryOutcome {
    HALLIX_DISK_ENTRY_UNSEEN = 0,    /* no disk at its location */
    HALLIX_DISK_ENTRY_DONE,          /* its disk was restored, or its actions were tried */
    HALLIX_DISK_ENTRY_UNREAD,        /* its disk's state could not be read: the entry stays */
+   HALLIX_DISK_ENTRY_SHARED,        /* more than one disk at its location: none touched, the entry goes */
 } HallixDiskEntryOutcome;
 
 /* What the restore callback works on; it handles only entries still unseen, so a walk may be repeated. */
@@ -156,6 +168,9 @@ typedef struct HallixDiskRestoreWalk {
 /* The callbacks of the two passes (DiskCallback). */
 uint8_t HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Instance *disk,
                                 void *userData);
+/* The restore's first walk: notes each SAS disk's location in the HallixDiskLocatedSet. */
+uint8_t HallixDiskLocateDisk(MI_Application *application, MI_Session *session, MI_Instance *disk,
+                             void *userData);
 uint8_t HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Instance *disk,
                               void *userData);
 

@@ -472,6 +472,18 @@ HallixDiskEnumEnded(LSTATUS *rc, DWORD index, DWORD count)
 }
 
 /*
+ * Whether a failed step only skips its entry: ERROR_MORE_DATA for an index the key counts, an
+ * entry too long even for the second buffer. Past the count there is no entry to skip, so
+ * ERROR_MORE_DATA there fails the read: a key that keeps asking for room is asked at most twice
+ * for each entry it counts, and once past them.
+ */
+static gboolean
+HallixDiskEnumSkipsEntry(LSTATUS rc, DWORD index, DWORD count)
+{
+   return rc == ERROR_MORE_DATA && index < count;
+}
+
+/*
  * Appends the disks of one adapter subkey to `list`. A value that does not fit the buffers, or
  * whose data is not four bytes, is skipped: that disk is left alone. Any other failure is one
  * of the key itself, which no later index escapes: the code is returned.
@@ -493,7 +505,7 @@ HallixDiskReadAdapterValues(HKEY adapter, uint32_t parentBus, uint32_t parentAdd
       }
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot get disk value : %ld\n", fn, (long)rc);
-         if (rc == ERROR_MORE_DATA) {
+         if (HallixDiskEnumSkipsEntry(rc, index, count)) {
             rc = ERROR_SUCCESS;
          }
          continue;
@@ -555,7 +567,7 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Error getting value at index %u: %ld\n", fn, (unsigned)index, (long)rc);
          /* Only a name too long for the buffer is this subkey's own; anything else repeats. */
-         if (rc == ERROR_MORE_DATA) {
+         if (HallixDiskEnumSkipsEntry(rc, index, count)) {
             rc = ERROR_SUCCESS;
          }
          continue;

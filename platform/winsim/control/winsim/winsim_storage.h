@@ -237,5 +237,11 @@ WINSIM_API void winsim_storage_set_late_sas_arrival(ULONGLONG delayMs);
  */
 WINSIM_API void winsim_storage_fault_pull(unsigned nth, MI_Result result, const char *errorMessage,
                                           BOOL persistent);
+/*
+ * From the nth pull of the next MSFT_Disk enumeration (every one, when persistent), `pulls`
+ * good pulls in a row (0: every pull from then on) bring no instance and announce more results;
+ * no disk is skipped. Machine file: "pullFault": {"nth": N, "result": 0, "pulls": M}.
+ */
+WINSIM_API void winsim_storage_fault_empty_pulls(unsigned nth, unsigned pulls, BOOL persistent);
 
 #endif /* WINSIM_WINSIM_STORAGE_H */

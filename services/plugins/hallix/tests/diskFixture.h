@@ -20,6 +20,7 @@
 #include "callArguments.h"
 #include "hallixDisk.h"
 #include "diskMachine.h"
+#include "hostFixture.h"
 #include "logCapture.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_storage.h"
@@ -268,6 +269,16 @@ struct FakePool {
       threads.clear();
    }
 };
+
+/* The load-time restore of a load, run as the host's pool would run it. */
+static inline void
+TestRunLoadTimeRestore(void)
+{
+   FakePool pool(FakePool::QUEUE);
+   TestHost host("", &pool.pool);
+   HallixDiskStartRestoreTask(&host.ctx);
+   pool.RunQueued();
+}
 
 /* What a save of the small machine stores: every SAS disk, none other. */
 static const std::map<std::string, DWORD> kTestSavedMachine = {

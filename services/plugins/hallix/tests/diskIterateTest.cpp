@@ -50,6 +50,12 @@ TEST_F(DiskIterate, HandsOverEveryDiskInOrder)
    EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
+std::vector<std::string> operator+(std::vector<std::string> lines, const std::string &last)
+{
+   lines.push_back(last);
+   return lines;
+}
+
 struct IterateCase {
    const char *name;
    std::function<void()> arm;
@@ -108,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
       /* After a stop the empty pull is dropped without a message. */
       IterateCase{ "EmptyPullAfterStop", [] { winsim_storage_fault_pull(3, MI_RESULT_OK, NULL, FALSE); }, 0, false, 1,
                    {}, "Exiting HallixDiskIterate. Processed 0 disks.\n" },
+      /* A provider that keeps announcing more results without a disk is pulled sixteen times. */
+      IterateCase{ "EveryPullWithoutInstance", [] { winsim_storage_fault_empty_pulls(2, 0, FALSE); }, -1, true, 1,
+                   std::vector<std::string>(16, "HallixDiskIterate: Disk instance is null.\n") +
+                      "HallixDiskIterate: Error getting disk : 16 pulls in a row brought no disk\n",
+                   "Exiting HallixDiskIterate. Processed 1 disks.\n" },
+      IterateCase{ "FifteenPullsWithoutInstance", [] { winsim_storage_fault_empty_pulls(2, 15, FALSE); }, -1, true, 5,
+                   std::vector<std::string>(15, "HallixDiskIterate: Disk instance is null.\n"),
+                   "Exiting HallixDiskIterate. Processed 5 disks.\n" },
+      /* While draining too: the empty pulls are dropped without a message, but counted. */
+      IterateCase{ "EveryPullWithoutInstanceWhileDraining", [] { winsim_storage_fault_empty_pulls(3, 0, FALSE); }, 0,
+                   false, 1, { "HallixDiskIterate: Error getting disk : 16 pulls in a row brought no disk\n" },
+                   "Exiting HallixDiskIterate. Processed 0 disks.\n" },
       /* The drain ends at a failing pull, whose warning still shows. */
       IterateCase{ "PullFailsWhileDraining", [] { winsim_storage_fault_pull(4, MI_RESULT_FAILED, NULL, FALSE); }, 0,
                    false, 1, { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n" },

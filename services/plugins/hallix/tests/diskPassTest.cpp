@@ -20,16 +20,6 @@ typedef std::map<std::string, DWORD> Store;
 const Store &kSavedMachine = kTestSavedMachine;
 const Store kEarlierStore = { { "0x9:0x9\\0x9", 1 } };
 
-/* The load-time restore of a load, run as the host's pool would run it. */
-void
-RunLoadTimeRestore(void)
-{
-   FakePool pool(FakePool::QUEUE);
-   TestHost host("", &pool.pool);
-   HallixDiskStartRestoreTask(&host.ctx);
-   pool.RunQueued();
-}
-
 class DiskSave : public DiskMachineTest {};
 
 TEST_F(DiskSave, RecordsEverySasDisk)
@@ -353,25 +343,35 @@ TEST_F(DiskRestore, UnreadableStateChangesNothingAndKeepsTheEntry)
 }
 
 /*
- * Disks that cannot be told apart do not stop the others; since a disk could not be located,
- * the entries no disk claimed may be its own, and they stay.
+ * A disk that cannot be told apart may share its location with any other, so no entry is known
+ * to be one disk's: nothing is applied and the whole store stays, for a restore that can tell.
  */
-TEST_F(DiskRestore, SkippedDisksDoNotStopTheOthers)
+TEST_F(DiskRestore, DisksThatCannotBeToldApartStopEveryAction)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    ApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
-   ASSERT_TRUE(winsim_storage_remove_disk_node(DISK_SAS_OFFLINE));
+   /* The first disk located is DISK_SAS_OFFLINE: disk 0 is not, its bus type unread. */
+   winsim_fault_arm("CM_Locate_DevNodeW", 1, CR_NO_SUCH_DEVNODE, FALSE);
    log.Clear();
    HallixDiskRestoreDiskStates(NULL, NULL);
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error reading disk fields.\n")) << log.Dump();
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error getting disk location for " +
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskLocateDisk: Error reading disk fields.\n")) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskLocateDisk: Error getting disk location for " +
                                                TestDiskPath(DISK_SAS_OFFLINE) + "\n"))
       << log.Dump();
-   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
-   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
-   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
-   EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 } }), TestReadStore());
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Not every disk could be located, restoring none of them now\n"))
+      << log.Dump();
+   EXPECT_EQ(0, log.CountContaining("HallixDiskRestoreDisk:")) << "the disks are not walked for actions";
+   for (int d : kTestSasDisks) {
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(d)) << d;
+   }
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
 /* A null bus type reads as 0, which is no SAS: the disk is skipped and its entry goes. */
@@ -888,7 +888,7 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
    TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
    ULONGLONG start = GetTickCount64();
    log.Clear();
-   RunLoadTimeRestore();
+   TestRunLoadTimeRestore();
 
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
                        "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 1 saved disks to appear\n"))
@@ -897,7 +897,8 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
    ULONGLONG waited = GetTickCount64() - start;
    EXPECT_GE(waited, 120000u);
    EXPECT_LT(waited, 130000u);
-   EXPECT_EQ(24, log.CountContaining("Entering HallixDiskIterate") - 1) << "a walk every 5 seconds";
+   /* Each round locates the disks, then walks them for the actions. */
+   EXPECT_EQ(2 * 24, log.CountContaining("Entering HallixDiskIterate") - 2) << "a round every 5 seconds";
    TestExpectRestored();
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 
@@ -924,7 +925,7 @@ TEST_F(DiskArrival, EveryMissingDiskIsCountedAndNamed)
       TestWriteStoreDword("0x7:0x70", name, 1);
    }
    log.Clear();
-   RunLoadTimeRestore();
+   TestRunLoadTimeRestore();
 
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskRestoreDiskStates: Checking 16 disks to bring online\n")) << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
@@ -958,7 +959,7 @@ TEST_P(DiskArrivalCut, EndsTheWaitAndDropsNothing)
    TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
    c.arm();
    log.Clear();
-   RunLoadTimeRestore();
+   TestRunLoadTimeRestore();
    winsim_fault_clear();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
    EXPECT_EQ(0, log.CountContaining("did not appear")) << log.Dump();
@@ -980,7 +981,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "BusType", WINSIM_ELEMENT_MISSING,
                                                                MI_BOOLEAN));
                },
-               "HallixDiskRestoreDisk: Error reading disk fields.\n",
+               "HallixDiskLocateDisk: Error reading disk fields.\n",
                { { "0x2:0x10\\0x100", 1 }, { "0x7:0x70\\0x5", 0 } } }),
    [](const ::testing::TestParamInfo<CutWait> &info) { return std::string(info.param.name); });
 
@@ -1134,16 +1135,17 @@ TEST_F(DiskEitherWay, StoreOfACutShortRestoreOutlivesASave)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    TestApplyPolicy();
-   winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE);
-   RunLoadTimeRestore();
-   winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
+   /* The pull of disk 2 fails in the second walk; the first only locates the disks. */
+   winsim_fault_arm_target("MI_Operation_GetInstance", "disk:2", 2, MI_RESULT_FAILED, FALSE);
+   TestRunLoadTimeRestore();
+   winsim_fault_clear();
    EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << "the walk reached it";
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_READONLY)) << "the walk did not reach it";
    log.Clear();
    EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
    EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
 
-   RunLoadTimeRestore();
+   TestRunLoadTimeRestore();
    TestExpectRestored();
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
@@ -1157,7 +1159,7 @@ TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
-   RunLoadTimeRestore();
+   TestRunLoadTimeRestore();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
    EXPECT_TRUE(HallixDiskSaveDiskStates());
    EXPECT_EQ(kTestSavedMachine, TestReadStore());
@@ -1169,7 +1171,7 @@ TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
       << log.Dump();
    EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 } }), TestReadStore());
 
-   RunLoadTimeRestore();
+   TestRunLoadTimeRestore();
    EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }

@@ -597,6 +597,38 @@ INSTANTIATE_TEST_SUITE_P(
                    winsim_fault_arm("RegEnumKeyExA", 2, ERROR_MORE_DATA, FALSE);
                 },
                 { "10:1:1 off=1 ro=0", "1:1:2 off=0 ro=1" }, {} },
+      /*
+       * A key that keeps asking for room skips each entry it counts, then fails the read at the
+       * index past them: it is not enumerated for ever.
+       */
+      ReadCase{ "ValueEnumerationKeepsAskingForRoom",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x1:0x1", "0x2", 1);
+                   TestWriteStoreDword("0x2:0x2", "0x2", 1);
+                   winsim_fault_arm("RegEnumValueA", 1, ERROR_MORE_DATA, TRUE);
+                },
+                {},
+                { R "Cannot get disk value : 234\n", R "Cannot get disk value : 234\n", R "Cannot get disk value : 234\n",
+                  R "Cannot read the saved disk states : 234\n" },
+                ERROR_MORE_DATA },
+      ReadCase{ "ValueEnumerationAsksForRoomPastTheCount",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   winsim_fault_arm("RegEnumValueA", 2, ERROR_MORE_DATA, TRUE);
+                },
+                {}, { R "Cannot get disk value : 234\n", R "Cannot read the saved disk states : 234\n" },
+                ERROR_MORE_DATA },
+      ReadCase{ "SubkeyEnumerationKeepsAskingForRoom",
+                [] {
+                   TestWriteStoreDword("0x1:0x1", "0x1", 1);
+                   TestWriteStoreDword("0x2:0x2", "0x2", 1);
+                   winsim_fault_arm("RegEnumKeyExA", 1, ERROR_MORE_DATA, TRUE);
+                },
+                {},
+                { R "Error getting value at index 0: 234\n", R "Error getting value at index 1: 234\n",
+                  R "Error getting value at index 2: 234\n", R "Cannot read the saved disk states : 234\n" },
+                ERROR_MORE_DATA },
       ReadCase{ "ValueEnumerationFails",
                 [] {
                    TestWriteStoreDword("0x1:0x1", "0x1", 1);
