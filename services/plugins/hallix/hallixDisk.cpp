@@ -573,7 +573,6 @@ HallixDiskLocatedInit(HallixDiskLocatedSet *set)
 {
    set->located = g_array_new(FALSE, FALSE, sizeof(HallixDiskLocated));
    set->paths = g_array_new(FALSE, FALSE, sizeof(WCHAR));
-   set->unidentified = FALSE;
 }
 
 static void
@@ -627,6 +626,31 @@ HallixDiskFindShared(HallixDiskLocatedSet *set, const char *fn, const char *outc
       }
    }
    return shared;
+}
+
+/* Whether the set holds exactly one disk at `location`, and that it is the disk at `path`. */
+static uint8_t
+HallixDiskLocatedAlone(const HallixDiskLocatedSet *set, const DiskLocation *location, const WCHAR *path)
+{
+   const WCHAR *paths = (const WCHAR *)(void *)set->paths->data;
+   const WCHAR *found = NULL;
+   guint count = 0;
+   for (guint i = 0; i < set->located->len; i++) {
+      const HallixDiskLocated *disk = &g_array_index(set->located, HallixDiskLocated, i);
+      if (disk->location.address == location->address && disk->location.parentBus == location->parentBus &&
+          disk->location.parentAddress == location->parentAddress) {
+         found = paths + disk->path;
+         count++;
+      }
+   }
+   if (count != 1) {
+      return FALSE;
+   }
+   guint k = 0;
+   while (found[k] != 0 && found[k] == path[k]) {
+      k++;
+   }
+   return found[k] == path[k];
 }
 
 /* Removes from `list` (may be NULL) every entry at a location of `shared` (sorted). */
@@ -894,6 +918,16 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    if (*outcome != HALLIX_DISK_ENTRY_UNSEEN) {
       return TRUE;   /* handled by an earlier walk of this restore */
    }
+   if (walk->located != NULL && !HallixDiskLocatedAlone(walk->located, &location, path)) {
+      /*
+       * The locating walk did not see this disk alone there: the entry may be another's. It
+       * stays for a later restore, and no disk met after this one takes it in this walk.
+       */
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Disk %S was not located alone at %x:%x:%x before, leaving it as it is\n",
+                 fn, path, location.parentBus, location.parentAddress, location.address);
+      *outcome = HALLIX_DISK_ENTRY_UNREAD;
+      return TRUE;
+   }
 
    uint8_t success = TRUE;
    uint8_t isOffline = HallixDiskMiGetBoolean(disk, MI_T("IsOffline"), &success);
@@ -955,9 +989,7 @@ HallixDiskLocateDisk(MI_Application *application, MI_Session *session, MI_Instan
    DiskLocation location;
 
    HallixDiskIdentity identity = HallixDiskLocateForRestore("HallixDiskLocateDisk", disk, &path, &busType, &location);
-   if (identity == HALLIX_DISK_UNREADABLE) {
-      set->unidentified = TRUE;
-   } else if (identity == HALLIX_DISK_SAS) {
+   if (identity == HALLIX_DISK_SAS) {
       HallixDiskNoteLocated(set, &location, path);
    }
    return TRUE;
@@ -966,8 +998,8 @@ HallixDiskLocateDisk(MI_Application *application, MI_Session *session, MI_Instan
 /*
  * Walks the disks for the entries of `walk`; false when a walk could not see every disk. A
  * first walk locates every SAS disk, so that no entry is applied to a disk that shares its
- * location with another: those entries are dropped, and the disks left as they are. When a
- * disk cannot be located, any location may be another disk's too, and nothing is applied.
+ * location with another: those entries are dropped, and the disks left as they are. The second
+ * walk applies an entry only to the disk the first one found alone at its location.
  */
 static uint8_t
 HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
@@ -978,10 +1010,7 @@ HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
    HallixDiskLocatedInit(&located);
    uint8_t sawEveryDisk = HallixDiskIterateChecked(HallixDiskLocateDisk, &located, &endedAtFailedPull) &&
                           !endedAtFailedPull;
-   if (sawEveryDisk && located.unidentified) {
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be located, restoring none of them now\n", fn);
-      walk->unidentified = TRUE;
-   } else if (sawEveryDisk) {
+   if (sawEveryDisk) {
       GArray *shared = HallixDiskFindShared(&located, fn, "restoring neither");
       for (guint i = 0; i < shared->len; i++) {
          const SavedDiskState *at = &g_array_index(shared, SavedDiskState, i);
@@ -993,7 +1022,9 @@ HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
          }
       }
       g_array_free(shared, TRUE);
+      walk->located = &located;
       sawEveryDisk = HallixDiskIterateChecked(HallixDiskRestoreDisk, walk, &endedAtFailedPull) && !endedAtFailedPull;
+      walk->located = NULL;
    }
    HallixDiskLocatedClear(&located);
    return sawEveryDisk;
@@ -1060,6 +1091,7 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
    walk.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
    g_array_set_size(walk.outcomes, list->len);
    walk.unidentified = FALSE;
+   walk.located = NULL;
    uint8_t sawEveryDisk = TRUE;
    if (list->len > 0) {
       HallixLog(G_LOG_LEVEL_INFO, "%s: Checking %d disks to bring online\n", fn, (int)list->len);

@@ -139,7 +139,6 @@ void HallixDiskForgetUnneededStore(void);
 typedef struct HallixDiskLocatedSet {
    GArray *located;           /* of the disks, by walk order: location and where its path is */
    GArray *paths;             /* WCHAR: the paths one after another, each terminated */
-   uint8_t unidentified;      /* a SAS disk whose location could not be read was met */
 } HallixDiskLocatedSet;
 
 /* What the save callback fills: the entries, and the locations of disks it could not read. */
@@ -163,6 +162,7 @@ typedef struct HallixDiskRestoreWalk {
    GArray *saved;             /* SavedDiskState, sorted by location with a stable sort */
    GArray *outcomes;          /* guint8 HallixDiskEntryOutcome, one per entry of `saved` */
    uint8_t unidentified;      /* a disk whose location could not be read was met */
+   const HallixDiskLocatedSet *located;   /* the locating walk's disks; NULL: apply as met */
 } HallixDiskRestoreWalk;
 
 /* The callbacks of the two passes (DiskCallback). */

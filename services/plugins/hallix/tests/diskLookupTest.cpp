@@ -93,6 +93,7 @@ TEST_P(DiskLookupDuplicates, FirstEntryOfALocationWins)
    walk.outcomes = g_array_new(FALSE, TRUE, sizeof(guint8));
    g_array_set_size(walk.outcomes, list->len);
    walk.unidentified = FALSE;
+   walk.located = NULL;
    EXPECT_TRUE(HallixDiskIterate(HallixDiskRestoreDisk, &walk));
    g_array_free(walk.outcomes, TRUE);
    g_array_free(list, TRUE);
