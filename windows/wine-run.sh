@@ -11,6 +11,7 @@
 # SECOND (disabled ones included). The third runs the program with Wine answering as the Windows
 # VERSION (winecfg's names: win81, ...), and sets the prefix back to Windows 10 afterwards.
 set -euo pipefail
+. "$(dirname "$0")/../contract/wine/fixed-layout.sh"
 dir=$1 wine=$2 wineserver=$3
 shift 3
 export WINEPREFIX="$dir/prefix" HOME="$dir/home" WINEARCH=win64

@@ -9,6 +9,7 @@
 #     exported again, must give them too.
 # Usage: regfile-wine.sh WINE WINESERVER PROBE_EXE CHECK HALLIX_SIM
 set -euo pipefail
+. "$(dirname "$0")/../wine/fixed-layout.sh"
 wine=$1 wineserver=$2 probe=$3 check=$4 sim=$5
 key='HKEY_LOCAL_MACHINE\SOFTWARE\Zentrix\RegProbe'
 

@@ -8,6 +8,7 @@
 # FIRST, then those matching SECOND (disabled ones included), and restarts the wineserver in
 # between, which drops the volatile registry keys as a reboot of Windows does.
 set -euo pipefail
+. "$(dirname "$0")/fixed-layout.sh"
 wine=$1
 wineserver=$2
 shift 2

@@ -11,6 +11,7 @@
 # the program runs from; both are lists dir/a:dir/b. DEPSBIN is where the GLib DLLs are.
 # WINE_SCENARIO_LIMIT: seconds the whole run may take (default 300).
 set -Eeuo pipefail
+. "$(dirname "$0")/../../contract/wine/fixed-layout.sh"
 # A step that fails says which, rather than end the run without a word.
 trap 'echo "wine-scenario: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 dir=$1 wine=$2 wineserver=$3 depsBin=$4 system32Dlls=$5 appFiles=$6
@@ -72,11 +73,7 @@ resume="$run/resume.json"
 # outlives a segment holds this script's output.
 boot() {
    setsid "$wineserver" -p </dev/null >/dev/null 2>&1
-   # Under load the first wineboot can fail before the server answers; once more, then give up.
-   if ! "$wine" wineboot </dev/null >"$run/boot" 2>&1; then
-      sleep 1
-      "$wine" wineboot </dev/null >"$run/boot" 2>&1 || { cat "$run/boot" >&2; return 1; }
-   fi
+   "$wine" wineboot </dev/null >"$run/boot" 2>&1 || { cat "$run/boot" >&2; return 1; }
 }
 
 # One segment, its output shown once it has ended (a service it starts may outlive it).
