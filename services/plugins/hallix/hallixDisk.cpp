@@ -607,8 +607,8 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
       return TRUE;
    }
    if (!stateRead) {
-      /* A state not known is not recorded: the disk keeps what an earlier save remembered. */
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Leaving disk %x:%x:%x as it was saved before\n", fn, location.parentBus,
+      /* A state not known is not recorded, nor is what an earlier save remembered kept. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: No state for disk %x:%x:%x\n", fn, location.parentBus,
                 location.parentAddress, location.address);
       g_array_append_vals(walk->spared, &entry, 1);
       return TRUE;
@@ -620,6 +620,98 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
    return TRUE;
 }
 
+/* Whether `list` (may be NULL) holds an entry at the location of `entry`. */
+static uint8_t
+HallixDiskHoldsEntry(const GArray *list, const SavedDiskState *entry)
+{
+   DiskLocation location;
+   location.address = entry->address;
+   location.parentBus = entry->parentBus;
+   location.parentAddress = entry->parentAddress;
+   return HallixDiskFindLocation(list, &location);
+}
+
+/*
+ * Names each stored disk that this save has no state for and whose entry it removes: neither
+ * in `recorded` nor kept by the load-time restore. Only a walk that did not see every disk
+ * needs this; the write names the disks it could not write.
+ */
+static void
+HallixDiskNameUnrecorded(const GArray *recorded)
+{
+   static const char fn[] = "HallixDiskSaveDiskStates";
+   GArray *stored = NULL;
+   DWORD rc = HallixDiskReadOnlineDisksKey(&stored);
+   if (rc != ERROR_SUCCESS) {
+      return;   /* no store, or one the read names itself */
+   }
+   for (guint i = 0; i < stored->len; i++) {
+      const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
+      if (!HallixDiskHoldsEntry(recorded, entry) && !HallixDiskHoldsEntry(gHallixDiskRestoreKept, entry)) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", fn,
+                   entry->parentBus, entry->parentAddress, entry->address);
+      }
+   }
+   g_array_free(stored, TRUE);
+}
+
+/*
+ * One walk and write of the save pass, under the pass lock. TRUE when every SAS disk was
+ * recorded. A walk that is not whole writes nothing unless `last`; the last attempt records
+ * what it could and removes every other entry, but those the load-time restore kept.
+ */
+static gboolean
+HallixDiskSaveOnce(gboolean last)
+{
+   static const char fn[] = "HallixDiskSaveDiskStates";
+   HallixDiskSaveWalk walk;
+   walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   walk.restoreKept = gHallixDiskRestoreKept;
+   GArray *list = walk.disks;
+   uint8_t endedAtFailedPull = FALSE;
+   uint8_t walked = HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull);
+   if (walked && endedAtFailedPull) {
+      /*
+       * A disk list cut short is not the whole list: the disks after the cut may have changed
+       * since the store was written.
+       */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
+   }
+   gboolean whole = walked && !endedAtFailedPull;
+   gboolean result;
+   if (whole && list->len == 0 && walk.spared->len == 0 && gHallixDiskRestoreKept == NULL) {
+      result = TRUE;   /* no SAS disk at all leaves the store as it is */
+   } else if ((!whole || walk.spared->len > 0) && !last) {
+      result = FALSE;
+   } else {
+      if (!whole) {
+         HallixDiskNameUnrecorded(list);
+      }
+      for (guint i = 0; i < walk.spared->len; i++) {
+         const SavedDiskState *entry = &g_array_index(walk.spared, SavedDiskState, i);
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", fn,
+                   entry->parentBus, entry->parentAddress, entry->address);
+      }
+      if (list->len == 0 && gHallixDiskRestoreKept == NULL) {
+         HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
+         result = FALSE;
+      } else {
+         /* What the restore kept stays, also for a disk that has not come up yet. */
+         result = HallixDiskWriteOnlineDisksKeySparing(list, gHallixDiskRestoreKept) && whole &&
+                  walk.spared->len == 0;
+      }
+   }
+   g_array_free(walk.spared, TRUE);
+   g_array_free(list, TRUE);
+   return result;
+}
+
+/*
+ * A state that was not saved may have moved since the store was written: an entry stays only
+ * where this save recorded the disk (or the load-time restore kept it). A save that cannot
+ * record every SAS disk tries once more, and then removes the entries of those it could not.
+ */
 gboolean
 HallixDiskSaveDiskStates(void)
 {
@@ -637,32 +729,11 @@ HallixDiskSaveDiskStates(void)
          HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
          return FALSE;
       }
-      HallixDiskSaveWalk walk;
-      walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      walk.restoreKept = gHallixDiskRestoreKept;
-      GArray *list = walk.disks;
-      uint8_t endedAtFailedPull = FALSE;
-      if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull)) {
-         result = FALSE;
-      } else if (endedAtFailedPull) {
-         /*
-          * A disk list cut short is not the whole list: writing it would replace the store by
-          * some of the disks, and the others would stay as the SAN policy leaves them.
-          */
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
-         result = FALSE;
-      } else {
-         /* What the restore kept stays, also for a disk that has not come up yet. */
-         if (gHallixDiskRestoreKept != NULL) {
-            g_array_append_vals(walk.spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
-         }
-         /* No SAS disk at all leaves the store as it is; SAS disks all left out do not. */
-         result = list->len == 0 && walk.spared->len == 0 ? TRUE
-                                                           : HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
+      result = HallixDiskSaveOnce(FALSE);
+      if (!result) {
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Not every disk was saved, saving once more\n", fn);
+         result = HallixDiskSaveOnce(TRUE);
       }
-      g_array_free(walk.spared, TRUE);
-      g_array_free(list, TRUE);
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
    return result;

@@ -287,10 +287,11 @@ HallixDiskWriteOnlineDisksKey(GArray *disks)
 }
 
 /*
- * Writes the entries of `disks` over the store and then removes what it holds beyond them and
- * the `spared` locations, whose entries stay as they are. The store is never absent while a
- * driver change waits for the reboot, and a failure deletes nothing: at any moment each entry
- * is a state that some save recorded.
+ * Writes the entries of `disks` over the store and then removes what it holds beyond the
+ * entries written and the `spared` locations, whose entries stay as they are. An entry that
+ * cannot be written does not stop the others, and its earlier entry goes with the rest: no
+ * entry stays that the disk's state may have moved away from since. The store is never absent
+ * while a driver change waits for the reboot.
  */
 gboolean
 HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
@@ -305,7 +306,8 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
       return FALSE;
    }
 
-   gboolean complete = TRUE;
+   GArray *written = g_array_sized_new(FALSE, FALSE, sizeof(SavedDiskState), disks->len);
+   GArray *failed = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    for (guint i = 0; i < disks->len; i++) {
       const SavedDiskState *entry = &g_array_index(disks, SavedDiskState, i);
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Got disk state %x:%x:%x readOnly=%d\n", fn, entry->parentBus,
@@ -316,31 +318,36 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot open adapter subkey for %x:%x : %ld\n", fn,
                    entry->parentBus, entry->parentAddress, (long)rc);
-         complete = FALSE;
-         break;
+         g_array_append_vals(failed, entry, 1);
+         continue;
       }
       rc = HallixDiskSetDiskValue(adapter, entry);
       RegCloseKey(adapter);
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot set registry value for %x:%x:%x : %ld\n", fn,
                    entry->parentBus, entry->parentAddress, entry->address, (long)rc);
-         complete = FALSE;
-         break;
+         g_array_append_vals(failed, entry, 1);
+         continue;
       }
+      g_array_append_vals(written, entry, 1);
       HallixLog(G_LOG_LEVEL_INFO, "%s: Added %x:%x:%x to saved disk list\n", fn, entry->parentBus,
                 entry->parentAddress, entry->address);
    }
-   if (complete) {
-      guint sparedMissing = 0;
-      rc = HallixDiskPruneStoreTo(store, disks, spared, &sparedMissing);
-      if (rc != ERROR_SUCCESS) {
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
-         complete = FALSE;
-      }
-      /* A disk that no save has recorded would stay as the SAN policy leaves it. */
-      complete = complete && sparedMissing == 0;
-   }
+   guint sparedMissing = 0;
+   rc = HallixDiskPruneStoreTo(store, written, spared, &sparedMissing);
    RegCloseKey(store);
+   if (rc != ERROR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
+   }
+   for (guint i = 0; rc == ERROR_SUCCESS && i < failed->len; i++) {
+      const SavedDiskState *entry = &g_array_index(failed, SavedDiskState, i);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", fn,
+                entry->parentBus, entry->parentAddress, entry->address);
+   }
+   /* A disk that no save has recorded would stay as the SAN policy leaves it. */
+   gboolean complete = rc == ERROR_SUCCESS && failed->len == 0 && sparedMissing == 0;
+   g_array_free(failed, TRUE);
+   g_array_free(written, TRUE);
    return complete;
 }
 

@@ -321,19 +321,24 @@ struct WriteFailure {
    const char *operation;  /* a winsim operation, or TEST_ASPRINTF */
    unsigned nth;           /* the call that fails; entry nth for the per-entry calls */
    const char *warning;
-   int added;              /* entries written before the failure */
+   int failing;            /* the index of the entry that cannot be written */
 };
 
 class DiskStoreWriteFailures : public DiskTestBase, public ::testing::WithParamInterface<WriteFailure> {};
 
-/* A write that fails part way keeps the earlier store and what it wrote; it deletes nothing. */
-TEST_P(DiskStoreWriteFailures, KeepWhatIsThere)
+/*
+ * A write that fails at one entry writes every other and removes the earlier entry of the one
+ * it could not write, naming that disk: the disk may have changed since that entry was made.
+ * Only a store key that cannot be opened leaves the store as it was.
+ */
+TEST_P(DiskStoreWriteFailures, RemoveWhatIsNotWritten)
 {
    const WriteFailure &c = GetParam();
    TestWriteStoreDword("0x9:0x9", "0x9", 1);   /* an earlier store */
    TestWriteStoreDword("0x3:0x1c", "0x0", 3);  /* an earlier entry of the first disk */
    GArray *list = MakeFive();
    bool formatFails = std::string(c.operation) == TEST_ASPRINTF;
+   bool storeKeyFails = std::string(c.operation) == "RegCreateKeyExW";
    if (formatFails) {
       kvtools_fault_asprintf(c.nth);
    } else {
@@ -345,32 +350,32 @@ TEST_P(DiskStoreWriteFailures, KeepWhatIsThere)
    kvtools_fault_asprintf(0);
 
    Store expected{ { "0x9:0x9\\0x9", 1 }, { "0x3:0x1c\\0x0", 3 } };
-   for (int i = 0; i < c.added; i++) {
-      const SavedDiskState &e = kFive[i];
-      char name[64];
-      g_snprintf(name, sizeof name, "0x%x:0x%x\\0x%x", e.parentBus, e.parentAddress, e.address);
-      expected[name] = (e.offline ? 1u : 0u) | (e.readOnly ? 2u : 0u);
-   }
-   if (strstr(c.warning, "Cannot set registry value") != NULL) {
-      /* The failing entry's adapter subkey was created; it may hold nothing yet. */
-      char adapter[64];
-      g_snprintf(adapter, sizeof adapter, "0x%x:0x%x\\", kFive[c.added].parentBus, kFive[c.added].parentAddress);
-      bool holdsSome = false;
-      for (const auto &entry : expected) {
-         holdsSome = holdsSome || entry.first.compare(0, strlen(adapter), adapter) == 0;
-      }
-      if (!holdsSome) {
-         expected[adapter] = 0;
+   if (!storeKeyFails) {
+      expected.clear();
+      for (int i = 0; i < (int)G_N_ELEMENTS(kFive); i++) {
+         const SavedDiskState &e = kFive[i];
+         char name[64];
+         g_snprintf(name, sizeof name, "0x%x:0x%x\\0x%x", e.parentBus, e.parentAddress, e.address);
+         if (i != c.failing) {
+            expected[name] = (e.offline ? 1u : 0u) | (e.readOnly ? 2u : 0u);
+         }
       }
    }
    EXPECT_EQ(expected, TestReadStore());
-   EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   if (!storeKeyFails) {
+      const SavedDiskState &e = kFive[c.failing];
+      char unsaved[128];
+      g_snprintf(unsaved, sizeof unsaved,
+                 "HallixDiskSaveDiskStates: Disk %x:%x:%x could not be saved and has no saved state\n", e.parentBus,
+                 e.parentAddress, e.address);
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, unsaved)) << log.Dump();
+   }
+   EXPECT_EQ(storeKeyFails ? 1 : 2, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    EXPECT_EQ(0, log.CountContaining("Deleting online disks key")) << log.Dump();
-   EXPECT_EQ(c.added, log.CountContaining("to saved disk list"));
-   /* The entries after the failing one are not attempted. */
-   EXPECT_EQ(c.added + (c.added < 5 && std::string(c.operation) != "RegCreateKeyExW" ? 1 : 0),
-             log.CountContaining("Got disk state"));
+   EXPECT_EQ(storeKeyFails ? 0 : 4, log.CountContaining("to saved disk list"));
+   /* The entries after the failing one are written all the same. */
+   EXPECT_EQ(storeKeyFails ? 0 : 5, log.CountContaining("Got disk state"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
