@@ -620,102 +620,156 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
    return TRUE;
 }
 
-/* Whether `list` (may be NULL) holds an entry at the location of `entry`. */
-static uint8_t
-HallixDiskHoldsEntry(const GArray *list, const SavedDiskState *entry)
+/* The entry of `list` (may be NULL) at the location of `entry`, or NULL. */
+static SavedDiskState *
+HallixDiskEntryAt(GArray *list, const SavedDiskState *entry)
 {
-   DiskLocation location;
-   location.address = entry->address;
-   location.parentBus = entry->parentBus;
-   location.parentAddress = entry->parentAddress;
-   return HallixDiskFindLocation(list, &location);
+   for (guint i = 0; list != NULL && i < list->len; i++) {
+      SavedDiskState *at = &g_array_index(list, SavedDiskState, i);
+      if (at->parentBus == entry->parentBus && at->parentAddress == entry->parentAddress &&
+          at->address == entry->address) {
+         return at;
+      }
+   }
+   return NULL;
+}
+
+static const char kSavePassName[] = "HallixDiskSaveDiskStates";
+
+/* The warning of a disk that has no entry left, since this save could not record it. */
+static void
+HallixDiskNameUnsaved(const SavedDiskState *entry)
+{
+   HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", kSavePassName,
+             entry->parentBus, entry->parentAddress, entry->address);
 }
 
 /*
- * Names each stored disk that this save has no state for and whose entry it removes: neither
- * in `recorded` nor kept by the load-time restore. Only a walk that did not see every disk
- * needs this; the write names the disks it could not write.
+ * Names each stored disk whose entry goes although it is neither in `recorded` nor kept by the
+ * load-time restore: only a walk that did not see every disk leaves such entries.
  */
 static void
-HallixDiskNameUnrecorded(const GArray *recorded)
+HallixDiskNameUnrecorded(GArray *recorded)
 {
-   static const char fn[] = "HallixDiskSaveDiskStates";
    GArray *stored = NULL;
-   DWORD rc = HallixDiskReadOnlineDisksKey(&stored);
-   if (rc != ERROR_SUCCESS) {
+   if (HallixDiskReadOnlineDisksKey(&stored) != ERROR_SUCCESS) {
       return;   /* no store, or one the read names itself */
    }
    for (guint i = 0; i < stored->len; i++) {
       const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
-      if (!HallixDiskHoldsEntry(recorded, entry) && !HallixDiskHoldsEntry(gHallixDiskRestoreKept, entry)) {
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", fn,
-                   entry->parentBus, entry->parentAddress, entry->address);
+      if (HallixDiskEntryAt(recorded, entry) == NULL && HallixDiskEntryAt(gHallixDiskRestoreKept, entry) == NULL) {
+         HallixDiskNameUnsaved(entry);
       }
    }
    g_array_free(stored, TRUE);
 }
 
 /*
- * One walk and write of the save pass, under the pass lock. TRUE when every SAS disk was
- * recorded. A walk that is not whole writes nothing unless `last`; the last attempt records
- * what it could and removes every other entry, but those the load-time restore kept.
+ * What one save pass knows over its tries: the latest state it read of each disk, and the
+ * entries it has stored so far with their flags.
+ */
+typedef struct HallixDiskSaveRecord {
+   GArray *recorded;          /* SavedDiskState */
+   GArray *stored;            /* SavedDiskState */
+} HallixDiskSaveRecord;
+
+/*
+ * One try of the save pass, under the pass lock: a walk, and a write of what this pass has
+ * recorded that is not stored yet. Every entry that this pass has not recorded goes, but those
+ * the load-time restore kept. TRUE when every SAS disk is recorded and stored; *noSasDisk when
+ * there is none at all (the store is then left as it is).
  */
 static gboolean
-HallixDiskSaveOnce(gboolean last)
+HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean *noSasDisk)
 {
-   static const char fn[] = "HallixDiskSaveDiskStates";
+   static const char *fn = kSavePassName;
    HallixDiskSaveWalk walk;
    walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    walk.restoreKept = gHallixDiskRestoreKept;
-   GArray *list = walk.disks;
    uint8_t endedAtFailedPull = FALSE;
    uint8_t walked = HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull);
    if (walked && endedAtFailedPull) {
-      /*
-       * A disk list cut short is not the whole list: the disks after the cut may have changed
-       * since the store was written.
-       */
+      /* A disk list cut short is not the whole list: the disks after the cut are not recorded. */
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
    }
    gboolean whole = walked && !endedAtFailedPull;
-   gboolean result;
-   if (whole && list->len == 0 && walk.spared->len == 0 && gHallixDiskRestoreKept == NULL) {
-      result = TRUE;   /* no SAS disk at all leaves the store as it is */
-   } else if ((!whole || walk.spared->len > 0) && !last) {
-      result = FALSE;
-   } else {
-      if (!whole) {
-         HallixDiskNameUnrecorded(list);
-      }
-      for (guint i = 0; i < walk.spared->len; i++) {
-         const SavedDiskState *entry = &g_array_index(walk.spared, SavedDiskState, i);
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", fn,
-                   entry->parentBus, entry->parentAddress, entry->address);
-      }
-      if (list->len == 0 && gHallixDiskRestoreKept == NULL) {
-         HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
-         result = FALSE;
+   *noSasDisk = whole && walk.disks->len == 0 && walk.spared->len == 0 && record->recorded->len == 0 &&
+                gHallixDiskRestoreKept == NULL;
+   if (*noSasDisk) {
+      g_array_free(walk.spared, TRUE);
+      g_array_free(walk.disks, TRUE);
+      return TRUE;
+   }
+
+   for (guint i = 0; i < walk.disks->len; i++) {
+      const SavedDiskState *entry = &g_array_index(walk.disks, SavedDiskState, i);
+      SavedDiskState *known = HallixDiskEntryAt(record->recorded, entry);
+      if (known != NULL) {
+         *known = *entry;
       } else {
-         /* What the restore kept stays, also for a disk that has not come up yet. */
-         result = HallixDiskWriteOnlineDisksKeySparing(list, gHallixDiskRestoreKept) && whole &&
-                  walk.spared->len == 0;
+         g_array_append_vals(record->recorded, entry, 1);
       }
    }
+   /* A disk unreadable now but read by an earlier try of this pass stays recorded. */
+   guint unreadable = 0;
+   for (guint i = 0; i < walk.spared->len; i++) {
+      const SavedDiskState *entry = &g_array_index(walk.spared, SavedDiskState, i);
+      if (HallixDiskEntryAt(record->recorded, entry) == NULL) {
+         HallixDiskNameUnsaved(entry);
+         unreadable++;
+      }
+   }
+   if (!whole) {
+      HallixDiskNameUnrecorded(record->recorded);
+   }
+
+   /* What is stored with the flags recorded stays; the rest of the record is written. */
+   GArray *toWrite = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   GArray *spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   if (gHallixDiskRestoreKept != NULL) {
+      g_array_append_vals(spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
+   }
+   for (guint i = 0; i < record->recorded->len; i++) {
+      const SavedDiskState *entry = &g_array_index(record->recorded, SavedDiskState, i);
+      const SavedDiskState *stored = HallixDiskEntryAt(record->stored, entry);
+      gboolean current = stored != NULL && stored->offline == entry->offline && stored->readOnly == entry->readOnly;
+      g_array_append_vals(current ? spared : toWrite, entry, 1);
+   }
+   gboolean written;
+   if (record->recorded->len == 0 && gHallixDiskRestoreKept == NULL) {
+      HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
+      written = FALSE;
+   } else {
+      GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
+      for (guint i = 0; i < newlyStored->len; i++) {
+         const SavedDiskState *entry = &g_array_index(newlyStored, SavedDiskState, i);
+         SavedDiskState *stored = HallixDiskEntryAt(record->stored, entry);
+         if (stored != NULL) {
+            *stored = *entry;
+         } else {
+            g_array_append_vals(record->stored, entry, 1);
+         }
+      }
+      g_array_free(newlyStored, TRUE);
+   }
+   g_array_free(spared, TRUE);
+   g_array_free(toWrite, TRUE);
    g_array_free(walk.spared, TRUE);
-   g_array_free(list, TRUE);
-   return result;
+   g_array_free(walk.disks, TRUE);
+   return whole && unreadable == 0 && written;
 }
 
 /*
  * A state that was not saved may have moved since the store was written: an entry stays only
  * where this save recorded the disk (or the load-time restore kept it). A save that cannot
- * record every SAS disk tries once more, and then removes the entries of those it could not.
+ * record every SAS disk tries once more; what neither try recorded has no entry left.
  */
 gboolean
 HallixDiskSaveDiskStates(void)
 {
-   static const char fn[] = "HallixDiskSaveDiskStates";
+   static const char *fn = kSavePassName;
 
    HallixLog(G_LOG_LEVEL_INFO, "%s: Saving disk states\n", fn);
    HallixDiskLetLoadTimeRestoreGoFirst(fn);
@@ -729,11 +783,17 @@ HallixDiskSaveDiskStates(void)
          HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
          return FALSE;
       }
-      result = HallixDiskSaveOnce(FALSE);
+      HallixDiskSaveRecord record;
+      record.recorded = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      record.stored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      gboolean noSasDisk = FALSE;
+      result = HallixDiskSaveTry(&record, &noSasDisk);
       if (!result) {
          HallixLog(G_LOG_LEVEL_INFO, "%s: Not every disk was saved, saving once more\n", fn);
-         result = HallixDiskSaveOnce(TRUE);
+         result = HallixDiskSaveTry(&record, &noSasDisk);
       }
+      g_array_free(record.stored, TRUE);
+      g_array_free(record.recorded, TRUE);
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
    return result;

@@ -283,7 +283,7 @@ HallixDiskPruneStoreTo(HKEY store, GArray *list, GArray *spared, guint *sparedMi
 gboolean
 HallixDiskWriteOnlineDisksKey(GArray *disks)
 {
-   return HallixDiskWriteOnlineDisksKeySparing(disks, NULL);
+   return HallixDiskWriteOnlineDisksKeySparing(disks, NULL, NULL);
 }
 
 /*
@@ -291,10 +291,10 @@ HallixDiskWriteOnlineDisksKey(GArray *disks)
  * entries written and the `spared` locations, whose entries stay as they are. An entry that
  * cannot be written does not stop the others, and its earlier entry goes with the rest: no
  * entry stays that the disk's state may have moved away from since. The store is never absent
- * while a driver change waits for the reboot.
+ * while a driver change waits for the reboot. `written` (may be NULL) gets the entries stored.
  */
 gboolean
-HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
+HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *written)
 {
    static const char *fn = kSaveName;
    HKEY store = NULL;
@@ -306,7 +306,7 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
       return FALSE;
    }
 
-   GArray *written = g_array_sized_new(FALSE, FALSE, sizeof(SavedDiskState), disks->len);
+   GArray *stored = g_array_sized_new(FALSE, FALSE, sizeof(SavedDiskState), disks->len);
    GArray *failed = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    for (guint i = 0; i < disks->len; i++) {
       const SavedDiskState *entry = &g_array_index(disks, SavedDiskState, i);
@@ -329,12 +329,12 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
          g_array_append_vals(failed, entry, 1);
          continue;
       }
-      g_array_append_vals(written, entry, 1);
+      g_array_append_vals(stored, entry, 1);
       HallixLog(G_LOG_LEVEL_INFO, "%s: Added %x:%x:%x to saved disk list\n", fn, entry->parentBus,
                 entry->parentAddress, entry->address);
    }
    guint sparedMissing = 0;
-   rc = HallixDiskPruneStoreTo(store, written, spared, &sparedMissing);
+   rc = HallixDiskPruneStoreTo(store, stored, spared, &sparedMissing);
    RegCloseKey(store);
    if (rc != ERROR_SUCCESS) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
@@ -346,8 +346,11 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
    }
    /* A disk that no save has recorded would stay as the SAN policy leaves it. */
    gboolean complete = rc == ERROR_SUCCESS && failed->len == 0 && sparedMissing == 0;
+   if (written != NULL) {
+      g_array_append_vals(written, stored->data, stored->len);
+   }
    g_array_free(failed, TRUE);
-   g_array_free(written, TRUE);
+   g_array_free(stored, TRUE);
    return complete;
 }
 
