@@ -671,6 +671,7 @@ HallixDiskNameUnrecorded(GArray *recorded)
 typedef struct HallixDiskSaveRecord {
    GArray *recorded;          /* SavedDiskState */
    GArray *stored;            /* SavedDiskState */
+   gboolean erased;           /* this pass deleted the store */
 } HallixDiskSaveRecord;
 
 /*
@@ -738,11 +739,15 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean *noSasDisk)
    }
    gboolean written;
    if (record->recorded->len == 0 && gHallixDiskRestoreKept == NULL) {
-      HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
+      if (!record->erased) {
+         HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
+         record->erased = TRUE;
+      }
       written = FALSE;
    } else {
       GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
+      record->erased = FALSE;
       for (guint i = 0; i < newlyStored->len; i++) {
          const SavedDiskState *entry = &g_array_index(newlyStored, SavedDiskState, i);
          SavedDiskState *stored = HallixDiskEntryAt(record->stored, entry);
@@ -786,6 +791,7 @@ HallixDiskSaveDiskStates(void)
       HallixDiskSaveRecord record;
       record.recorded = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       record.stored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      record.erased = FALSE;
       gboolean noSasDisk = FALSE;
       result = HallixDiskSaveTry(&record, &noSasDisk);
       if (!result) {
