@@ -677,11 +677,11 @@ typedef struct HallixDiskSaveRecord {
 /*
  * One try of the save pass, under the pass lock: a walk, and a write of what this pass has
  * recorded that is not stored yet. Every entry that this pass has not recorded goes, but those
- * the load-time restore kept. TRUE when every SAS disk is recorded and stored; *noSasDisk when
- * there is none at all (the store is then left as it is).
+ * the load-time restore kept. TRUE when every SAS disk is recorded and stored, or when there is
+ * none at all (the store is then left as it is).
  */
 static gboolean
-HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean *noSasDisk)
+HallixDiskSaveTry(HallixDiskSaveRecord *record)
 {
    static const char *fn = kSavePassName;
    HallixDiskSaveWalk walk;
@@ -695,9 +695,8 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean *noSasDisk)
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
    }
    gboolean whole = walked && !endedAtFailedPull;
-   *noSasDisk = whole && walk.disks->len == 0 && walk.spared->len == 0 && record->recorded->len == 0 &&
-                gHallixDiskRestoreKept == NULL;
-   if (*noSasDisk) {
+   if (whole && walk.disks->len == 0 && walk.spared->len == 0 && record->recorded->len == 0 &&
+       gHallixDiskRestoreKept == NULL) {
       g_array_free(walk.spared, TRUE);
       g_array_free(walk.disks, TRUE);
       return TRUE;
@@ -792,11 +791,10 @@ HallixDiskSaveDiskStates(void)
       record.recorded = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       record.stored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       record.erased = FALSE;
-      gboolean noSasDisk = FALSE;
-      result = HallixDiskSaveTry(&record, &noSasDisk);
+      result = HallixDiskSaveTry(&record);
       if (!result) {
          HallixLog(G_LOG_LEVEL_INFO, "%s: Not every disk was saved, saving once more\n", fn);
-         result = HallixDiskSaveTry(&record, &noSasDisk);
+         result = HallixDiskSaveTry(&record);
       }
       g_array_free(record.stored, TRUE);
       g_array_free(record.recorded, TRUE);

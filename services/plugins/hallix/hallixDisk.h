@@ -76,8 +76,8 @@ uint32_t HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, c
 /* The store: HKLM "SOFTWARE\Korvane, Inc.\Korvane Tools\Hallix\OnlineDisks". */
 /*
  * Writes `disks` (kept by the caller) over the store; when that succeeded, the store holds
- * exactly the list. False leaves the entries written and nothing else but what a failure to
- * remove left.
+ * exactly the list. False: the entries written are there, and every other entry is gone
+ * unless removing it failed too.
  */
 gboolean HallixDiskWriteOnlineDisksKey(GArray *disks);
 /*
