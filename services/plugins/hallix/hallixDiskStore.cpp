@@ -63,6 +63,27 @@ HallixDiskSetDiskValue(HKEY adapter, const SavedDiskState *entry)
    return rc;
 }
 
+/*
+ * Whether the disk value of `entry` already holds the entry's flags: a value that could not be
+ * written over is still right when the disk is as it says.
+ */
+static gboolean
+HallixDiskValueHolds(HKEY adapter, const SavedDiskState *entry)
+{
+   char *name = Str_Asprintf(NULL, "0x%x", entry->address);
+   if (name == NULL) {
+      return FALSE;
+   }
+   BYTE data[4] = { 0, 0, 0, 0 };
+   DWORD size = sizeof data;
+   DWORD type = REG_NONE;
+   LSTATUS rc = RegQueryValueExA(adapter, name, NULL, &type, data, &size);
+   free(name);
+   BYTE flags = (BYTE)((entry->offline ? HALLIX_STORE_OFFLINE_BIT : 0) | (entry->readOnly ? HALLIX_STORE_READONLY_BIT : 0));
+   return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof data &&
+          (data[0] & (HALLIX_STORE_OFFLINE_BIT | HALLIX_STORE_READONLY_BIT)) == flags;
+}
+
 /* Longest registry value name, in characters, terminator included; key names are shorter. */
 #define HALLIX_STORE_ANY_NAME_CHARS 16384
 
@@ -322,11 +343,18 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
          continue;
       }
       rc = HallixDiskSetDiskValue(adapter, entry);
+      gboolean holds = rc != ERROR_SUCCESS && HallixDiskValueHolds(adapter, entry);
       RegCloseKey(adapter);
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot set registry value for %x:%x:%x : %ld\n", fn,
                    entry->parentBus, entry->parentAddress, entry->address, (long)rc);
-         g_array_append_vals(failed, entry, 1);
+         if (!holds) {
+            g_array_append_vals(failed, entry, 1);
+            continue;
+         }
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Disk %x:%x:%x keeps its saved state, which it still has\n", fn,
+                   entry->parentBus, entry->parentAddress, entry->address);
+         g_array_append_vals(stored, entry, 1);
          continue;
       }
       g_array_append_vals(stored, entry, 1);

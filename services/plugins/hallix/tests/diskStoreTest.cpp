@@ -399,6 +399,33 @@ INSTANTIATE_TEST_SUITE_P(
       WriteFailure{ "ValueName3", TEST_ASPRINTF, 6, "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:5 : 8\n", 2 }),
    [](const ::testing::TestParamInfo<WriteFailure> &info) { return std::string(info.param.name); });
 
+/*
+ * A value that cannot be written over stays when it already holds the entry's flags: the disk
+ * is as it says. One that holds other flags goes with the disk named.
+ */
+TEST_F(DiskStore, AValueThatCannotBeWrittenOverStaysWhenItHoldsTheState)
+{
+   TestWriteStoreDword("0x2:0x10", "0x5", 2);
+   TestWriteStoreDword("0x2:0x10", "0x200", 0);
+   GArray *list = MakeList({ { 0x5, 2, 0x10, 0, 1 } });
+   winsim_fault_arm("RegSetValueExA", 1, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskSaveDiskStates: Disk 2:10:5 keeps its saved state, which it still "
+                                         "has\n"))
+      << log.Dump();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x5", 2 } }), TestReadStore());
+
+   g_array_index(list, SavedDiskState, 0).offline = 1;
+   winsim_fault_arm("RegSetValueExA", 1, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
+   g_array_free(list, TRUE);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Disk 2:10:5 could not be saved and has no saved "
+                                            "state\n"))
+      << log.Dump();
+   EXPECT_EQ(Store{}, TestReadStore());
+   EXPECT_EQ(0, winsim_open_total());
+}
+
 /* ---- Reading malformed stores ------------------------------------------------------------- */
 
 TEST_F(DiskStore, NoStoreIsSilent)
