@@ -620,18 +620,60 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
    return TRUE;
 }
 
-/* The entry of `list` (may be NULL) at the location of `entry`, or NULL. */
-static SavedDiskState *
-HallixDiskEntryAt(GArray *list, const SavedDiskState *entry)
+static gint HallixDiskCompareLocation(gconstpointer a, gconstpointer b);
+
+static guint
+HallixDiskHashLocation(gconstpointer key)
 {
-   for (guint i = 0; list != NULL && i < list->len; i++) {
-      SavedDiskState *at = &g_array_index(list, SavedDiskState, i);
-      if (at->parentBus == entry->parentBus && at->parentAddress == entry->parentAddress &&
-          at->address == entry->address) {
-         return at;
-      }
+   const SavedDiskState *entry = (const SavedDiskState *)key;
+   return (entry->address * 0x9E3779B1u) ^ (entry->parentAddress * 31u) ^ entry->parentBus;
+}
+
+static gboolean
+HallixDiskSameLocation(gconstpointer a, gconstpointer b)
+{
+   return HallixDiskCompareLocation(a, b) == 0;
+}
+
+/* Entries in the order first put, one per location, found by location. */
+typedef struct HallixDiskEntrySet {
+   GArray *entries;           /* SavedDiskState */
+   GHashTable *index;         /* a copy of each location: its index in `entries`, plus 1 */
+} HallixDiskEntrySet;
+
+static void
+HallixDiskEntrySetInit(HallixDiskEntrySet *set)
+{
+   set->entries = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   set->index = g_hash_table_new_full(HallixDiskHashLocation, HallixDiskSameLocation, g_free, NULL);
+}
+
+static void
+HallixDiskEntrySetFree(HallixDiskEntrySet *set)
+{
+   g_hash_table_destroy(set->index);
+   g_array_free(set->entries, TRUE);
+}
+
+/* The entry of the set at the location of `entry`, or NULL. */
+static SavedDiskState *
+HallixDiskEntrySetFind(const HallixDiskEntrySet *set, const SavedDiskState *entry)
+{
+   guint at = GPOINTER_TO_UINT(g_hash_table_lookup(set->index, entry));
+   return at != 0 ? &g_array_index(set->entries, SavedDiskState, at - 1) : NULL;
+}
+
+/* Puts `entry` in the set, in place of the one at its location. */
+static void
+HallixDiskEntrySetPut(HallixDiskEntrySet *set, const SavedDiskState *entry)
+{
+   SavedDiskState *known = HallixDiskEntrySetFind(set, entry);
+   if (known != NULL) {
+      *known = *entry;
+      return;
    }
-   return NULL;
+   g_array_append_vals(set->entries, entry, 1);
+   g_hash_table_insert(set->index, g_memdup2(entry, sizeof *entry), GUINT_TO_POINTER(set->entries->len));
 }
 
 static const char kSavePassName[] = "HallixDiskSaveDiskStates";
@@ -649,7 +691,7 @@ HallixDiskNameUnsaved(const SavedDiskState *entry)
  * load-time restore: only a walk that did not see every disk leaves such entries.
  */
 static void
-HallixDiskNameUnrecorded(GArray *recorded)
+HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded)
 {
    GArray *stored = NULL;
    if (HallixDiskReadOnlineDisksKey(&stored) != ERROR_SUCCESS) {
@@ -657,7 +699,8 @@ HallixDiskNameUnrecorded(GArray *recorded)
    }
    for (guint i = 0; i < stored->len; i++) {
       const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
-      if (HallixDiskEntryAt(recorded, entry) == NULL && HallixDiskEntryAt(gHallixDiskRestoreKept, entry) == NULL) {
+      DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+      if (HallixDiskEntrySetFind(recorded, entry) == NULL && !HallixDiskFindLocation(gHallixDiskRestoreKept, &location)) {
          HallixDiskNameUnsaved(entry);
       }
    }
@@ -669,8 +712,8 @@ HallixDiskNameUnrecorded(GArray *recorded)
  * entries it has stored so far with their flags.
  */
 typedef struct HallixDiskSaveRecord {
-   GArray *recorded;          /* SavedDiskState */
-   GArray *stored;            /* SavedDiskState */
+   HallixDiskEntrySet recorded;
+   HallixDiskEntrySet stored;
    gboolean erased;           /* this pass deleted the store */
 } HallixDiskSaveRecord;
 
@@ -695,7 +738,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record)
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
    }
    gboolean whole = walked && !endedAtFailedPull;
-   if (whole && walk.disks->len == 0 && walk.spared->len == 0 && record->recorded->len == 0 &&
+   if (whole && walk.disks->len == 0 && walk.spared->len == 0 && record->recorded.entries->len == 0 &&
        gHallixDiskRestoreKept == NULL) {
       g_array_free(walk.spared, TRUE);
       g_array_free(walk.disks, TRUE);
@@ -703,25 +746,19 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record)
    }
 
    for (guint i = 0; i < walk.disks->len; i++) {
-      const SavedDiskState *entry = &g_array_index(walk.disks, SavedDiskState, i);
-      SavedDiskState *known = HallixDiskEntryAt(record->recorded, entry);
-      if (known != NULL) {
-         *known = *entry;
-      } else {
-         g_array_append_vals(record->recorded, entry, 1);
-      }
+      HallixDiskEntrySetPut(&record->recorded, &g_array_index(walk.disks, SavedDiskState, i));
    }
    /* A disk unreadable now but read by an earlier try of this pass stays recorded. */
    guint unreadable = 0;
    for (guint i = 0; i < walk.spared->len; i++) {
       const SavedDiskState *entry = &g_array_index(walk.spared, SavedDiskState, i);
-      if (HallixDiskEntryAt(record->recorded, entry) == NULL) {
+      if (HallixDiskEntrySetFind(&record->recorded, entry) == NULL) {
          HallixDiskNameUnsaved(entry);
          unreadable++;
       }
    }
    if (!whole) {
-      HallixDiskNameUnrecorded(record->recorded);
+      HallixDiskNameUnrecorded(&record->recorded);
    }
 
    /* What is stored with the flags recorded stays; the rest of the record is written. */
@@ -730,14 +767,14 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record)
    if (gHallixDiskRestoreKept != NULL) {
       g_array_append_vals(spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
    }
-   for (guint i = 0; i < record->recorded->len; i++) {
-      const SavedDiskState *entry = &g_array_index(record->recorded, SavedDiskState, i);
-      const SavedDiskState *stored = HallixDiskEntryAt(record->stored, entry);
+   for (guint i = 0; i < record->recorded.entries->len; i++) {
+      const SavedDiskState *entry = &g_array_index(record->recorded.entries, SavedDiskState, i);
+      const SavedDiskState *stored = HallixDiskEntrySetFind(&record->stored, entry);
       gboolean current = stored != NULL && stored->offline == entry->offline && stored->readOnly == entry->readOnly;
       g_array_append_vals(current ? spared : toWrite, entry, 1);
    }
    gboolean written;
-   if (record->recorded->len == 0 && gHallixDiskRestoreKept == NULL) {
+   if (record->recorded.entries->len == 0 && gHallixDiskRestoreKept == NULL) {
       if (!record->erased) {
          HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
          record->erased = TRUE;
@@ -748,13 +785,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record)
       written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
       record->erased = FALSE;
       for (guint i = 0; i < newlyStored->len; i++) {
-         const SavedDiskState *entry = &g_array_index(newlyStored, SavedDiskState, i);
-         SavedDiskState *stored = HallixDiskEntryAt(record->stored, entry);
-         if (stored != NULL) {
-            *stored = *entry;
-         } else {
-            g_array_append_vals(record->stored, entry, 1);
-         }
+         HallixDiskEntrySetPut(&record->stored, &g_array_index(newlyStored, SavedDiskState, i));
       }
       g_array_free(newlyStored, TRUE);
    }
@@ -788,16 +819,16 @@ HallixDiskSaveDiskStates(void)
          return FALSE;
       }
       HallixDiskSaveRecord record;
-      record.recorded = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      record.stored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      HallixDiskEntrySetInit(&record.recorded);
+      HallixDiskEntrySetInit(&record.stored);
       record.erased = FALSE;
       result = HallixDiskSaveTry(&record);
       if (!result) {
          HallixLog(G_LOG_LEVEL_INFO, "%s: Not every disk was saved, saving once more\n", fn);
          result = HallixDiskSaveTry(&record);
       }
-      g_array_free(record.stored, TRUE);
-      g_array_free(record.recorded, TRUE);
+      HallixDiskEntrySetFree(&record.stored);
+      HallixDiskEntrySetFree(&record.recorded);
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
    return result;
