@@ -714,17 +714,17 @@ HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded)
 typedef struct HallixDiskSaveRecord {
    HallixDiskEntrySet recorded;
    HallixDiskEntrySet stored;
-   gboolean erased;           /* this pass deleted the store */
 } HallixDiskSaveRecord;
 
 /*
  * One try of the save pass, under the pass lock: a walk, and a write of what this pass has
  * recorded that is not stored yet. Every entry that this pass has not recorded goes, but those
- * the load-time restore kept. TRUE when every SAS disk is recorded and stored, or when there is
- * none at all (the store is then left as it is).
+ * the load-time restore kept. A try that is not the `last` writes only when it recorded every
+ * SAS disk, so that the last can still confirm what the store holds. TRUE when every SAS disk
+ * is recorded and stored, or when there is none at all (the store is then left as it is).
  */
 static gboolean
-HallixDiskSaveTry(HallixDiskSaveRecord *record)
+HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
 {
    static const char *fn = kSavePassName;
    HallixDiskSaveWalk walk;
@@ -753,9 +753,16 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record)
    for (guint i = 0; i < walk.spared->len; i++) {
       const SavedDiskState *entry = &g_array_index(walk.spared, SavedDiskState, i);
       if (HallixDiskEntrySetFind(&record->recorded, entry) == NULL) {
-         HallixDiskNameUnsaved(entry);
-         unreadable++;
+         g_array_index(walk.spared, SavedDiskState, unreadable++) = *entry;
       }
+   }
+   if (!last && (!whole || unreadable > 0)) {
+      g_array_free(walk.spared, TRUE);
+      g_array_free(walk.disks, TRUE);
+      return FALSE;
+   }
+   for (guint i = 0; i < unreadable; i++) {
+      HallixDiskNameUnsaved(&g_array_index(walk.spared, SavedDiskState, i));
    }
    if (!whole) {
       HallixDiskNameUnrecorded(&record->recorded);
@@ -775,15 +782,11 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record)
    }
    gboolean written;
    if (record->recorded.entries->len == 0 && gHallixDiskRestoreKept == NULL) {
-      if (!record->erased) {
-         HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
-         record->erased = TRUE;
-      }
+      HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
       written = FALSE;
    } else {
       GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
-      record->erased = FALSE;
       for (guint i = 0; i < newlyStored->len; i++) {
          HallixDiskEntrySetPut(&record->stored, &g_array_index(newlyStored, SavedDiskState, i));
       }
@@ -821,11 +824,10 @@ HallixDiskSaveDiskStates(void)
       HallixDiskSaveRecord record;
       HallixDiskEntrySetInit(&record.recorded);
       HallixDiskEntrySetInit(&record.stored);
-      record.erased = FALSE;
-      result = HallixDiskSaveTry(&record);
+      result = HallixDiskSaveTry(&record, FALSE);
       if (!result) {
          HallixLog(G_LOG_LEVEL_INFO, "%s: Not every disk was saved, saving once more\n", fn);
-         result = HallixDiskSaveTry(&record);
+         result = HallixDiskSaveTry(&record, TRUE);
       }
       HallixDiskEntrySetFree(&record.stored);
       HallixDiskEntrySetFree(&record.recorded);

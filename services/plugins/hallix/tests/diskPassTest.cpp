@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
                 { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
                   S "No state for disk 2:10:0\n", "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n",
-                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0"), UNSAVED("2:10:0") } },
+                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0") } },
       /* Every SAS disk left out is not "no SAS disk": the pass fails, names them, and no store is left. */
       SaveCase{ "EverySasDiskUnreadable",
                 [] {
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, {},
                 { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
                   S "No state for disk 2:10:0\n", "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n",
-                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0"), UNSAVED("2:10:0") } },
+                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0") } },
       SaveCase{ "ReadOnlyUnreadableRemovesTheEarlierEntry",
                 [] {
                    TestWriteStoreDword("0x2:0x10", "0x0", 0);
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
                 { "HallixDiskMiGetBoolean: Unexpected field type IsReadOnly: 5\n", S "Error reading disk state for {PATH0}.\n",
                   S "No state for disk 2:10:0\n", "HallixDiskMiGetBoolean: Unexpected field type IsReadOnly: 5\n",
-                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0"), UNSAVED("2:10:0") } },
+                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0") } },
       /* A null boolean reads as false; only a null text is a failed read. */
       SaveCase{ "ReadOnlyNull",
                 [] {
@@ -177,13 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { winsim_storage_set_element_fault(DISK_SATA, "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); }, true,
                 kSavedMachine, { "HallixDiskMiGetString: Error getting field Path: 12\n" } },
       /*
-       * An unreadable disk list is not an empty one: the first try removes the entries it did
-       * not record, naming them; the second walk sees every disk and records them again.
+       * An unreadable disk list is not an empty one: the first try writes nothing, and the
+       * second walk sees every disk (9:9:9 is no disk of this machine).
        */
       SaveCase{ "FirstPullFails", [] { winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, FALSE); }, true,
                 kSavedMachine,
                 { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
-                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n", UNSAVED("9:9:9") } },
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n" } },
       /* No walk sees a disk: nothing is recorded and no entry stays. */
       SaveCase{ "EveryPullFails", [] { winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, TRUE); }, false, {},
                 { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
@@ -194,11 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
       SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, true,
                 kSavedMachine,
                 { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
-                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n", UNSAVED("9:9:9") } },
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n" } },
       SaveCase{ "EmptyPullFirst", [] { winsim_storage_fault_pull(1, MI_RESULT_OK, NULL, FALSE); }, true, kSavedMachine,
                 { "HallixDiskIterate: Disk instance is null.\n" } },
       SaveCase{ "NoApplicationOnce", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
-                true, kSavedMachine, { "HallixDiskIterate: Error initializing MI app : 1\n", UNSAVED("9:9:9") } },
+                true, kSavedMachine, { "HallixDiskIterate: Error initializing MI app : 1\n" } },
       SaveCase{ "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, TRUE); },
                 false, {},
                 { "HallixDiskIterate: Error initializing MI app : 1\n",
