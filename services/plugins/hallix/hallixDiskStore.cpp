@@ -45,6 +45,19 @@ HallixDiskCreateAdapterKey(HKEY store, const SavedDiskState *entry, HKEY *adapte
    return rc;
 }
 
+/* Opens an adapter subkey that exists, where creating it failed; releases the name it formats. */
+static LSTATUS
+HallixDiskOpenAdapterKey(HKEY store, const SavedDiskState *entry, HKEY *adapter)
+{
+   char *name = Str_Asprintf(NULL, "0x%x:0x%x", entry->parentBus, entry->parentAddress);
+   if (name == NULL) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+   }
+   LSTATUS rc = RegOpenKeyExA(store, name, 0, KEY_ALL_ACCESS, adapter);
+   free(name);
+   return rc;
+}
+
 /* Sets one disk value under its adapter subkey; releases the name it formats. */
 static LSTATUS
 HallixDiskSetDiskValue(HKEY adapter, const SavedDiskState *entry)
@@ -339,8 +352,11 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot open adapter subkey for %x:%x : %ld\n", fn,
                    entry->parentBus, entry->parentAddress, (long)rc);
-         g_array_append_vals(failed, entry, 1);
-         continue;
+         /* One that is there already may still take the value, or hold it. */
+         if (HallixDiskOpenAdapterKey(store, entry, &adapter) != ERROR_SUCCESS) {
+            g_array_append_vals(failed, entry, 1);
+            continue;
+         }
       }
       rc = HallixDiskSetDiskValue(adapter, entry);
       gboolean holds = rc != ERROR_SUCCESS && HallixDiskValueHolds(adapter, entry);
@@ -363,6 +379,12 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
    }
    guint sparedMissing = 0;
    rc = HallixDiskPruneStoreTo(store, stored, spared, &sparedMissing);
+   if (rc != ERROR_SUCCESS) {
+      /* What stays may be stale: the removal is tried once more. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
+      sparedMissing = 0;
+      rc = HallixDiskPruneStoreTo(store, stored, spared, &sparedMissing);
+   }
    RegCloseKey(store);
    if (rc != ERROR_SUCCESS) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
