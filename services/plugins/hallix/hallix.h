@@ -69,6 +69,7 @@ typedef struct DriverRecord {
    DWORD imageError;              /* why imagePath is absent: 0 when the service has no key */
    char installedService[HALLIX_SERVICE_NAME_SIZE]; /* whose package this load installed, or "" */
    uint8_t serviceAtReboot;       /* that driver had no service: it may come with the reboot */
+   uint8_t packageInstalled;      /* this load installed a package, whatever was requested since */
 } DriverRecord;
 
 typedef struct PluginState {
@@ -102,6 +103,8 @@ void HallixSetToolsCapNew(GArray *caps);
 guint HallixService(gpointer src, HostContext *ctx, gpointer serviceStatusHandle, guint controlCode,
                     guint eventType, gpointer eventData, gpointer data);
 void HallixSendConfigDone(PluginState *state);
+/* A driver change waits for the reboot: this load installed a package, or the mark may be there. */
+gboolean HallixDriverChangeWaits(const PluginState *state);
 gboolean HallixSendRpcMessage(const char *command, const char *serviceName, int flag);
 
 TOOLS_PLUGIN_EXPORT PluginData *ToolsOnLoad(HostContext *ctx);

@@ -737,8 +737,8 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
       return TRUE;
    }
    if (!stateRead) {
-      /* A state not known is not recorded: the disk keeps what an earlier save remembered. */
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Leaving disk %x:%x:%x as it was saved before\n", fn, location.parentBus,
+      /* A state not known is not recorded, nor is what an earlier save remembered kept. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: No state for disk %x:%x:%x\n", fn, location.parentBus,
                 location.parentAddress, location.address);
       g_array_append_vals(walk->spared, &entry, 1);
       return TRUE;
@@ -756,23 +756,226 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
  * later save of this load. Returns the number of such locations; under the pass lock.
  */
 static guint
-HallixDiskForgetShared(HallixDiskSaveWalk *walk)
+HallixDiskForgetShared(HallixDiskSaveWalk *walk, GArray *sharedSoFar)
 {
    GArray *shared = HallixDiskFindShared(walk->located, "HallixDiskSaveDiskStates", "saving neither");
    guint count = shared->len;
-   if (count > 0) {
-      HallixDiskDropShared(walk->disks, shared);
-      HallixDiskDropShared(walk->spared, shared);
-      HallixDiskDropShared(gHallixDiskRestoreKept, shared);
+   for (guint i = 0; i < count; i++) {
+      const SavedDiskState *at = &g_array_index(shared, SavedDiskState, i);
+      DiskLocation location = { at->address, at->parentBus, at->parentAddress };
+      if (!HallixDiskFindLocation(sharedSoFar, &location)) {
+         g_array_append_vals(sharedSoFar, at, 1);
+      }
+   }
+   if (sharedSoFar->len > 0) {
+      g_array_sort(sharedSoFar, HallixDiskCompareLocation);
+      HallixDiskDropShared(walk->disks, sharedSoFar);
+      HallixDiskDropShared(walk->spared, sharedSoFar);
+      HallixDiskDropShared(gHallixDiskRestoreKept, sharedSoFar);
    }
    g_array_free(shared, TRUE);
    return count;
 }
 
+static guint
+HallixDiskHashLocation(gconstpointer key)
+{
+   const SavedDiskState *entry = (const SavedDiskState *)key;
+   return (entry->address * 0x9E3779B1u) ^ (entry->parentAddress * 31u) ^ entry->parentBus;
+}
+
+static gboolean
+HallixDiskSameLocation(gconstpointer a, gconstpointer b)
+{
+   return HallixDiskCompareLocation(a, b) == 0;
+}
+
+/* Entries in the order first put, one per location, found by location. */
+typedef struct HallixDiskEntrySet {
+   GArray *entries;           /* SavedDiskState */
+   GHashTable *index;         /* a copy of each location: its index in `entries`, plus 1 */
+} HallixDiskEntrySet;
+
+static void
+HallixDiskEntrySetInit(HallixDiskEntrySet *set)
+{
+   set->entries = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   set->index = g_hash_table_new_full(HallixDiskHashLocation, HallixDiskSameLocation, g_free, NULL);
+}
+
+static void
+HallixDiskEntrySetFree(HallixDiskEntrySet *set)
+{
+   g_hash_table_destroy(set->index);
+   g_array_free(set->entries, TRUE);
+}
+
+/* The entry of the set at the location of `entry`, or NULL. */
+static SavedDiskState *
+HallixDiskEntrySetFind(const HallixDiskEntrySet *set, const SavedDiskState *entry)
+{
+   guint at = GPOINTER_TO_UINT(g_hash_table_lookup(set->index, entry));
+   return at != 0 ? &g_array_index(set->entries, SavedDiskState, at - 1) : NULL;
+}
+
+/* Puts `entry` in the set, in place of the one at its location. */
+static void
+HallixDiskEntrySetPut(HallixDiskEntrySet *set, const SavedDiskState *entry)
+{
+   SavedDiskState *known = HallixDiskEntrySetFind(set, entry);
+   if (known != NULL) {
+      *known = *entry;
+      return;
+   }
+   g_array_append_vals(set->entries, entry, 1);
+   g_hash_table_insert(set->index, g_memdup2(entry, sizeof *entry), GUINT_TO_POINTER(set->entries->len));
+}
+
+static const char kSavePassName[] = "HallixDiskSaveDiskStates";
+
+/* The warning of a disk that has no entry left, since this save could not record it. */
+static void
+HallixDiskNameUnsaved(const SavedDiskState *entry)
+{
+   HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", kSavePassName,
+             entry->parentBus, entry->parentAddress, entry->address);
+}
+
+/*
+ * Names each stored disk whose entry goes although it is neither in `recorded` nor kept by the
+ * load-time restore: only a walk that did not see every disk leaves such entries.
+ */
+static void
+HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded)
+{
+   GArray *stored = NULL;
+   if (HallixDiskReadOnlineDisksKey(&stored) != ERROR_SUCCESS) {
+      return;   /* no store, or one the read names itself */
+   }
+   for (guint i = 0; i < stored->len; i++) {
+      const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
+      DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+      if (HallixDiskEntrySetFind(recorded, entry) == NULL && !HallixDiskFindLocation(gHallixDiskRestoreKept, &location)) {
+         HallixDiskNameUnsaved(entry);
+      }
+   }
+   g_array_free(stored, TRUE);
+}
+
+/*
+ * What one save pass knows over its tries: the latest state it read of each disk, and the
+ * entries it has stored so far with their flags.
+ */
+typedef struct HallixDiskSaveRecord {
+   HallixDiskEntrySet recorded;
+   HallixDiskEntrySet stored;
+   GArray *shared;            /* SavedDiskState: locations two disks claimed in a try; no entry */
+} HallixDiskSaveRecord;
+
+/*
+ * One try of the save pass, under the pass lock: a walk, and a write of what this pass has
+ * recorded that is not stored yet. Every entry that this pass has not recorded goes, but those
+ * the load-time restore kept. A try that is not the `last` writes only when it recorded every
+ * SAS disk, so that the last can still confirm what the store holds. TRUE when every SAS disk
+ * is recorded and stored, or when there is none at all (the store is then left as it is).
+ */
+static gboolean
+HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
+{
+   static const char *fn = kSavePassName;
+   HallixDiskSaveWalk walk;
+   walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   walk.restoreKept = gHallixDiskRestoreKept;
+   HallixDiskLocatedSet located;
+   HallixDiskLocatedInit(&located);
+   walk.located = &located;
+   uint8_t endedAtFailedPull = FALSE;
+   uint8_t walked = HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull);
+   if (walked && endedAtFailedPull) {
+      /* A disk list cut short is not the whole list: the disks after the cut are not recorded. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
+   }
+   gboolean whole = walked && !endedAtFailedPull;
+   HallixDiskForgetShared(&walk, record->shared);
+   HallixDiskLocatedClear(&located);
+   if (whole && walk.disks->len == 0 && walk.spared->len == 0 && record->recorded.entries->len == 0 &&
+       gHallixDiskRestoreKept == NULL && record->shared->len == 0) {
+      g_array_free(walk.spared, TRUE);
+      g_array_free(walk.disks, TRUE);
+      return TRUE;
+   }
+
+   for (guint i = 0; i < walk.disks->len; i++) {
+      HallixDiskEntrySetPut(&record->recorded, &g_array_index(walk.disks, SavedDiskState, i));
+   }
+   /* A disk unreadable now but read by an earlier try of this pass stays recorded. */
+   guint unreadable = 0;
+   for (guint i = 0; i < walk.spared->len; i++) {
+      const SavedDiskState *entry = &g_array_index(walk.spared, SavedDiskState, i);
+      if (HallixDiskEntrySetFind(&record->recorded, entry) == NULL) {
+         g_array_index(walk.spared, SavedDiskState, unreadable++) = *entry;
+      }
+   }
+   if (!last && (!whole || unreadable > 0)) {
+      g_array_free(walk.spared, TRUE);
+      g_array_free(walk.disks, TRUE);
+      return FALSE;
+   }
+   for (guint i = 0; i < unreadable; i++) {
+      HallixDiskNameUnsaved(&g_array_index(walk.spared, SavedDiskState, i));
+   }
+   if (!whole) {
+      HallixDiskNameUnrecorded(&record->recorded);
+   }
+
+   /* What is stored with the flags recorded stays; the rest of the record is written. */
+   GArray *toWrite = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   GArray *spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   if (gHallixDiskRestoreKept != NULL) {
+      g_array_append_vals(spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
+   }
+   guint recordedCount = 0;
+   for (guint i = 0; i < record->recorded.entries->len; i++) {
+      const SavedDiskState *entry = &g_array_index(record->recorded.entries, SavedDiskState, i);
+      DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+      if (HallixDiskFindLocation(record->shared, &location)) {
+         continue;   /* recorded by an earlier try, before a second disk claimed its location */
+      }
+      recordedCount++;
+      const SavedDiskState *stored = HallixDiskEntrySetFind(&record->stored, entry);
+      gboolean current = stored != NULL && stored->offline == entry->offline && stored->readOnly == entry->readOnly;
+      g_array_append_vals(current ? spared : toWrite, entry, 1);
+   }
+   gboolean written;
+   if (recordedCount == 0 && gHallixDiskRestoreKept == NULL) {
+      HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
+      /* Only disks that share locations: nothing more can be recorded, and that is no failure. */
+      written = record->shared->len > 0 && walk.disks->len == 0 && unreadable == 0;
+   } else {
+      GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
+      for (guint i = 0; i < newlyStored->len; i++) {
+         HallixDiskEntrySetPut(&record->stored, &g_array_index(newlyStored, SavedDiskState, i));
+      }
+      g_array_free(newlyStored, TRUE);
+   }
+   g_array_free(spared, TRUE);
+   g_array_free(toWrite, TRUE);
+   g_array_free(walk.spared, TRUE);
+   g_array_free(walk.disks, TRUE);
+   return whole && unreadable == 0 && written;
+}
+
+/*
+ * A state that was not saved may have moved since the store was written: an entry stays only
+ * where this save recorded the disk (or the load-time restore kept it). A save that cannot
+ * record every SAS disk tries once more; what neither try recorded has no entry left.
+ */
 gboolean
 HallixDiskSaveDiskStates(void)
 {
-   static const char fn[] = "HallixDiskSaveDiskStates";
+   static const char *fn = kSavePassName;
 
    HallixLog(G_LOG_LEVEL_INFO, "%s: Saving disk states\n", fn);
    HallixDiskLetLoadTimeRestoreGoFirst(fn);
@@ -786,38 +989,18 @@ HallixDiskSaveDiskStates(void)
          HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
          return FALSE;
       }
-      HallixDiskSaveWalk walk;
-      walk.disks = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      walk.spared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      walk.restoreKept = gHallixDiskRestoreKept;
-      HallixDiskLocatedSet located;
-      HallixDiskLocatedInit(&located);
-      walk.located = &located;
-      GArray *list = walk.disks;
-      uint8_t endedAtFailedPull = FALSE;
-      if (!HallixDiskIterateChecked(HallixDiskSaveDiskState, &walk, &endedAtFailedPull)) {
-         result = FALSE;
-      } else if (endedAtFailedPull) {
-         /*
-          * A disk list cut short is not the whole list: writing it would replace the store by
-          * some of the disks, and the others would stay as the SAN policy leaves them.
-          */
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot enumerate disks\n", fn);
-         result = FALSE;
-      } else {
-         /* What the restore kept stays, also for a disk that has not come up yet. */
-         if (gHallixDiskRestoreKept != NULL) {
-            g_array_append_vals(walk.spared, gHallixDiskRestoreKept->data, gHallixDiskRestoreKept->len);
-         }
-         guint shared = HallixDiskForgetShared(&walk);
-         /* No SAS disk at all leaves the store as it is; SAS disks all left out do not. */
-         result = list->len == 0 && walk.spared->len == 0 && shared == 0
-                     ? TRUE
-                     : HallixDiskWriteOnlineDisksKeySparing(list, walk.spared);
+      HallixDiskSaveRecord record;
+      HallixDiskEntrySetInit(&record.recorded);
+      HallixDiskEntrySetInit(&record.stored);
+      record.shared = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      result = HallixDiskSaveTry(&record, FALSE);
+      if (!result) {
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Not every disk was saved, saving once more\n", fn);
+         result = HallixDiskSaveTry(&record, TRUE);
       }
-      HallixDiskLocatedClear(&located);
-      g_array_free(walk.spared, TRUE);
-      g_array_free(list, TRUE);
+      g_array_free(record.shared, TRUE);
+      HallixDiskEntrySetFree(&record.stored);
+      HallixDiskEntrySetFree(&record.recorded);
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
    return result;

@@ -76,14 +76,16 @@ uint32_t HallixDiskOnlineOrOfflineDisk(MI_Session *session, MI_Instance *disk, c
 /* The store: HKLM "SOFTWARE\Korvane, Inc.\Korvane Tools\Hallix\OnlineDisks". */
 /*
  * Writes `disks` (kept by the caller) over the store; when that succeeded, the store holds
- * exactly the list. False keeps what is there: every entry in it is one some save recorded.
+ * exactly the list. False: the entries written are there, and every other entry is gone
+ * unless removing it failed too.
  */
 gboolean HallixDiskWriteOnlineDisksKey(GArray *disks);
 /*
  * The same, and the entries stored for the locations of `spared` (may be NULL) stay as they
- * are; false also when the store holds no entry for one of them.
+ * are; false also when the store holds no entry for one of them. An entry that cannot be
+ * written loses the entry stored for it. `written` (may be NULL) gets the entries stored.
  */
-gboolean HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared);
+gboolean HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *written);
 /*
  * 0 with a new list in *disks (g_array_free); 2 when there is no store; another code, and no
  * list, when the store cannot be read whole.
@@ -107,9 +109,10 @@ void HallixDiskUnmarkRebootPending(void);
 DWORD HallixDiskQueryRebootPending(void);
 
 /*
- * Save pass: remembers every SAS disk's state in the store. A disk whose state cannot be read
- * is left out and its earlier entry is kept; without one the pass fails, since the store does
- * not hold every SAS disk.
+ * Save pass: remembers every SAS disk's state in the store. A pass that cannot record every
+ * SAS disk tries once more; then it fails, and every disk it could not record (its state
+ * unreadable, its entry unwritable, or unseen by a walk cut short) has no entry left, with a
+ * warning naming it: after a driver change that disk stays as the SAN policy leaves it.
  */
 gboolean HallixDiskSaveDiskStates(void);
 /*

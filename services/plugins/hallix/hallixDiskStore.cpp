@@ -45,6 +45,19 @@ HallixDiskCreateAdapterKey(HKEY store, const SavedDiskState *entry, HKEY *adapte
    return rc;
 }
 
+/* Opens an adapter subkey that exists, where creating it failed; releases the name it formats. */
+static LSTATUS
+HallixDiskOpenAdapterKey(HKEY store, const SavedDiskState *entry, HKEY *adapter)
+{
+   char *name = Str_Asprintf(NULL, "0x%x:0x%x", entry->parentBus, entry->parentAddress);
+   if (name == NULL) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+   }
+   LSTATUS rc = RegOpenKeyExA(store, name, 0, KEY_ALL_ACCESS, adapter);
+   free(name);
+   return rc;
+}
+
 /* Sets one disk value under its adapter subkey; releases the name it formats. */
 static LSTATUS
 HallixDiskSetDiskValue(HKEY adapter, const SavedDiskState *entry)
@@ -61,6 +74,27 @@ HallixDiskSetDiskValue(HKEY adapter, const SavedDiskState *entry)
    LSTATUS rc = RegSetValueExA(adapter, name, 0, REG_DWORD, data, sizeof data);
    free(name);
    return rc;
+}
+
+/*
+ * Whether the disk value of `entry` already holds the entry's flags: a value that could not be
+ * written over is still right when the disk is as it says.
+ */
+static gboolean
+HallixDiskValueHolds(HKEY adapter, const SavedDiskState *entry)
+{
+   char *name = Str_Asprintf(NULL, "0x%x", entry->address);
+   if (name == NULL) {
+      return FALSE;
+   }
+   BYTE data[4] = { 0, 0, 0, 0 };
+   DWORD size = sizeof data;
+   DWORD type = REG_NONE;
+   LSTATUS rc = RegQueryValueExA(adapter, name, NULL, &type, data, &size);
+   free(name);
+   BYTE flags = (BYTE)((entry->offline ? HALLIX_STORE_OFFLINE_BIT : 0) | (entry->readOnly ? HALLIX_STORE_READONLY_BIT : 0));
+   return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof data &&
+          (data[0] & (HALLIX_STORE_OFFLINE_BIT | HALLIX_STORE_READONLY_BIT)) == flags;
 }
 
 /* Longest registry value name, in characters, terminator included; key names are shorter. */
@@ -283,17 +317,18 @@ HallixDiskPruneStoreTo(HKEY store, GArray *list, GArray *spared, guint *sparedMi
 gboolean
 HallixDiskWriteOnlineDisksKey(GArray *disks)
 {
-   return HallixDiskWriteOnlineDisksKeySparing(disks, NULL);
+   return HallixDiskWriteOnlineDisksKeySparing(disks, NULL, NULL);
 }
 
 /*
- * Writes the entries of `disks` over the store and then removes what it holds beyond them and
- * the `spared` locations, whose entries stay as they are. The store is never absent while a
- * driver change waits for the reboot, and a failure deletes nothing: at any moment each entry
- * is a state that some save recorded.
+ * Writes the entries of `disks` over the store and then removes what it holds beyond the
+ * entries written and the `spared` locations, whose entries stay as they are. An entry that
+ * cannot be written does not stop the others, and its earlier entry goes with the rest: no
+ * entry stays that the disk's state may have moved away from since. The store is never absent
+ * while a driver change waits for the reboot. `written` (may be NULL) gets the entries stored.
  */
 gboolean
-HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
+HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *written)
 {
    static const char *fn = kSaveName;
    HKEY store = NULL;
@@ -305,7 +340,8 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
       return FALSE;
    }
 
-   gboolean complete = TRUE;
+   GArray *stored = g_array_sized_new(FALSE, FALSE, sizeof(SavedDiskState), disks->len);
+   GArray *failed = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    for (guint i = 0; i < disks->len; i++) {
       const SavedDiskState *entry = &g_array_index(disks, SavedDiskState, i);
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Got disk state %x:%x:%x readOnly=%d\n", fn, entry->parentBus,
@@ -316,31 +352,55 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared)
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot open adapter subkey for %x:%x : %ld\n", fn,
                    entry->parentBus, entry->parentAddress, (long)rc);
-         complete = FALSE;
-         break;
+         /* One that is there already may still take the value, or hold it. */
+         if (HallixDiskOpenAdapterKey(store, entry, &adapter) != ERROR_SUCCESS) {
+            g_array_append_vals(failed, entry, 1);
+            continue;
+         }
       }
       rc = HallixDiskSetDiskValue(adapter, entry);
+      gboolean holds = rc != ERROR_SUCCESS && HallixDiskValueHolds(adapter, entry);
       RegCloseKey(adapter);
       if (rc != ERROR_SUCCESS) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot set registry value for %x:%x:%x : %ld\n", fn,
                    entry->parentBus, entry->parentAddress, entry->address, (long)rc);
-         complete = FALSE;
-         break;
+         if (!holds) {
+            g_array_append_vals(failed, entry, 1);
+            continue;
+         }
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Disk %x:%x:%x keeps its saved state, which it still has\n", fn,
+                   entry->parentBus, entry->parentAddress, entry->address);
+         g_array_append_vals(stored, entry, 1);
+         continue;
       }
+      g_array_append_vals(stored, entry, 1);
       HallixLog(G_LOG_LEVEL_INFO, "%s: Added %x:%x:%x to saved disk list\n", fn, entry->parentBus,
                 entry->parentAddress, entry->address);
    }
-   if (complete) {
-      guint sparedMissing = 0;
-      rc = HallixDiskPruneStoreTo(store, disks, spared, &sparedMissing);
-      if (rc != ERROR_SUCCESS) {
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
-         complete = FALSE;
-      }
-      /* A disk that no save has recorded would stay as the SAN policy leaves it. */
-      complete = complete && sparedMissing == 0;
+   guint sparedMissing = 0;
+   rc = HallixDiskPruneStoreTo(store, stored, spared, &sparedMissing);
+   if (rc != ERROR_SUCCESS) {
+      /* What stays may be stale: the removal is tried once more. */
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
+      sparedMissing = 0;
+      rc = HallixDiskPruneStoreTo(store, stored, spared, &sparedMissing);
    }
    RegCloseKey(store);
+   if (rc != ERROR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
+   }
+   for (guint i = 0; rc == ERROR_SUCCESS && i < failed->len; i++) {
+      const SavedDiskState *entry = &g_array_index(failed, SavedDiskState, i);
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", fn,
+                entry->parentBus, entry->parentAddress, entry->address);
+   }
+   /* A disk that no save has recorded would stay as the SAN policy leaves it. */
+   gboolean complete = rc == ERROR_SUCCESS && failed->len == 0 && sparedMissing == 0;
+   if (written != NULL) {
+      g_array_append_vals(written, stored->data, stored->len);
+   }
+   g_array_free(failed, TRUE);
+   g_array_free(stored, TRUE);
    return complete;
 }
 

@@ -572,6 +572,7 @@ HallixInstallDriver(PluginState *state)
                    needReboot ? "yes" : "no");
          driver->rebootNeeded = needReboot ? 1 : 0;
          driver->state = DRIVER_STATE_CONFIGURED;
+         driver->packageInstalled = 1;
          g_strlcpy(driver->installedService, driver->serviceName, sizeof driver->installedService);
          result = TRUE;
       }

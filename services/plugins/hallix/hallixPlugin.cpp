@@ -121,6 +121,7 @@ InitPluginData(HostContext *ctx, PluginData *pluginData)
    state->driver.rebootNeeded = 0;
    state->driver.installedService[0] = '\0';
    state->driver.serviceAtReboot = 0;
+   state->driver.packageInstalled = 0;
    state->pluginData = pluginData;
    pluginData->privateState = state;
 
@@ -244,13 +245,37 @@ HallixSendRpcMessage(const char *command, const char *serviceName, int flag)
    return delivered;
 }
 
-/* At pre-shutdown: verifies the driver, saves the disk states once more and reports. */
+/*
+ * Whatever was requested since, a package that waits for the reboot makes the next load restore
+ * the store: it must hold the disks as they are now. A mark that cannot be read may be there.
+ */
+gboolean
+HallixDriverChangeWaits(const PluginState *state)
+{
+   return state->driver.packageInstalled || HallixDiskQueryRebootPending() != ERROR_FILE_NOT_FOUND;
+}
+
+/* The pre-shutdown save of a driver change that waits; FALSE after its warning. */
+static gboolean
+HallixSaveForTheReboot(const char *fn)
+{
+   if (HallixDiskSaveDiskStates()) {
+      return TRUE;
+   }
+   HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk online states.\n", fn);
+   return FALSE;
+}
+
+/*
+ * At pre-shutdown: verifies the driver, saves the disk states once more and reports. The save
+ * runs whenever a driver change waits, also when the report says 0.
+ */
 void
 HallixSendConfigDone(PluginState *state)
 {
    static const char fn[] = "HallixSendConfigDone";
    DriverRecord *driver = &state->driver;
-   int flag = 0;
+   gboolean verified = FALSE;
 
    if (HallixFeatureEnabled(state) && driver->state == DRIVER_STATE_CONFIGURED) {
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering (%s,%d)\n", fn, driver->serviceName, 1);
@@ -259,14 +284,15 @@ HallixSendConfigDone(PluginState *state)
          driver->state = found;
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed verifying %s pre-configure state %d.\n", fn,
                    driver->serviceName, found);
-      } else if (!HallixDiskSaveDiskStates()) {
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk online states.\n", fn);
       } else {
-         flag = 1;
+         verified = TRUE;
       }
    } else {
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering (%s,%d)\n", fn, driver->serviceName, 0);
    }
+   /* A verified state was installed by this load, so its save always runs. */
+   gboolean saved = HallixDriverChangeWaits(state) && HallixSaveForTheReboot(fn);
+   int flag = verified && saved ? 1 : 0;
 
    if (!HallixSendRpcMessage(HALLIX_CONFIG_DONE_CMD, driver->serviceName, flag)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed sending the driver %s %d\n", fn, driver->serviceName, flag);
@@ -286,10 +312,10 @@ HallixService(gpointer src, HostContext *ctx, gpointer serviceStatusHandle, guin
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: preshutdown processing.\n", fn);
       if (state->optionActive == 1) {
          HallixSendConfigDone(state);
-      } else if (HallixDiskQueryRebootPending() == ERROR_SUCCESS) {
-         /* A request of an earlier load installed a package: keep its store current, report nothing. */
+      } else if (HallixDriverChangeWaits(state)) {
+         /* No request stands, but a package waits: keep its store current, report nothing. */
          HallixLog(G_LOG_LEVEL_DEBUG, "%s: A driver change waits for the reboot, saving disk states\n", fn);
-         HallixDiskSaveDiskStates();
+         HallixSaveForTheReboot(fn);
       }
    }
    return ERROR_CALL_NOT_IMPLEMENTED;

@@ -88,38 +88,51 @@ TEST_P(DiskSaveCases, ResultAndStore)
 }
 
 #define S "HallixDiskSaveDiskState: "
+#define UNSAVED(disk) "HallixDiskSaveDiskStates: Disk " disk " could not be saved and has no saved state\n"
 
 INSTANTIATE_TEST_SUITE_P(
    Table, DiskSaveCases,
    ::testing::Values(
+      /*
+       * A walk that stops at a disk fails again on the second try: the disks before it are
+       * recorded, and every other entry goes, named, since it may be stale.
+       */
       SaveCase{ "LocationNotFound", [] { ASSERT_TRUE(winsim_storage_remove_disk_node(DISK_SAS_READONLY)); }, false,
-                kEarlierStore,
+                { { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 } },
                 { "HallixDiskGetDiskLocation: Error opening disk dev node: d\n",
-                  S "Error getting disk location for {PATH2}.\n" } },
+                  "HallixDiskGetDiskLocation: Error opening disk dev node: d\n",
+                  S "Error getting disk location for {PATH2}.\n", S "Error getting disk location for {PATH2}.\n",
+                  UNSAVED("9:9:9") } },
       SaveCase{ "PathUnreadable",
                 [] { winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); },
-                false, kEarlierStore,
-                { "HallixDiskMiGetString: Error getting field Path: 12\n", S "Error reading disk fields.\n" } },
+                false, { { "0x2:0x10\\0x0", 0 } },
+                { "HallixDiskMiGetString: Error getting field Path: 12\n", S "Error reading disk fields.\n",
+                  "HallixDiskMiGetString: Error getting field Path: 12\n", S "Error reading disk fields.\n",
+                  UNSAVED("9:9:9") } },
       SaveCase{ "PathNull",
                 [] { winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "Path", WINSIM_ELEMENT_NULL, MI_BOOLEAN); },
-                false, kEarlierStore,
-                { "HallixDiskMiGetString: Field Path has no value\n", S "Error reading disk fields.\n" } },
-      /* Even a non-SAS disk whose bus type cannot be read stops the pass. */
+                false, { { "0x2:0x10\\0x0", 0 } },
+                { "HallixDiskMiGetString: Field Path has no value\n", S "Error reading disk fields.\n",
+                  "HallixDiskMiGetString: Field Path has no value\n", S "Error reading disk fields.\n",
+                  UNSAVED("9:9:9") } },
+      /* Even a non-SAS disk whose bus type cannot be read stops the walk. */
       SaveCase{ "BusTypeMistyped",
                 [] { winsim_storage_set_element_fault(DISK_SATA, "BusType", WINSIM_ELEMENT_MISTYPED, MI_UINT32); },
-                false, kEarlierStore,
-                { "HallixDiskMiGetUint16: Unexpected field type BusType: 5\n", S "Error reading disk fields.\n" } },
+                false, { { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 } },
+                { "HallixDiskMiGetUint16: Unexpected field type BusType: 5\n", S "Error reading disk fields.\n",
+                  "HallixDiskMiGetUint16: Unexpected field type BusType: 5\n", S "Error reading disk fields.\n",
+                  UNSAVED("9:9:9") } },
       /*
-       * A state that cannot be read is not recorded: the disk keeps its earlier entry; without
-       * one the store does not hold every SAS disk, and the pass fails.
+       * A state that cannot be read twice is not recorded, nor is the entry an earlier save
+       * made kept: the disk may have changed since. The pass fails and names the disk.
        */
       SaveCase{ "OfflineUnreadable",
                 [] { winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); },
                 false, { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
                 { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
-                  S "Leaving disk 2:10:0 as it was saved before\n",
-                  "HallixDiskSaveDiskStates: No saved state for disk 2:10:0\n" } },
-      /* Every SAS disk left out is not "no SAS disk": the pass fails and says which has no state. */
+                  S "No state for disk 2:10:0\n", "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n",
+                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0") } },
+      /* Every SAS disk left out is not "no SAS disk": the pass fails, names them, and no store is left. */
       SaveCase{ "EverySasDiskUnreadable",
                 [] {
                    winsim_reset();
@@ -130,16 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false, {},
                 { "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n", S "Error reading disk state for {PATH0}.\n",
-                  S "Leaving disk 2:10:0 as it was saved before\n",
-                  "HallixDiskSaveDiskStates: No saved state for disk 2:10:0\n" } },
-      SaveCase{ "ReadOnlyUnreadableKeepsTheEarlierEntry",
+                  S "No state for disk 2:10:0\n", "HallixDiskMiGetBoolean: Error getting field IsOffline: 12\n",
+                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0") } },
+      SaveCase{ "ReadOnlyUnreadableRemovesTheEarlierEntry",
                 [] {
-                   TestWriteStoreDword("0x2:0x10", "0x0", 3);
+                   TestWriteStoreDword("0x2:0x10", "0x0", 0);
                    winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsReadOnly", WINSIM_ELEMENT_MISTYPED, MI_UINT32);
                 },
-                true, { { "0x2:0x10\\0x0", 3 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
+                false, { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
                 { "HallixDiskMiGetBoolean: Unexpected field type IsReadOnly: 5\n", S "Error reading disk state for {PATH0}.\n",
-                  S "Leaving disk 2:10:0 as it was saved before\n" } },
+                  S "No state for disk 2:10:0\n", "HallixDiskMiGetBoolean: Unexpected field type IsReadOnly: 5\n",
+                  S "Error reading disk state for {PATH0}.\n", S "No state for disk 2:10:0\n", UNSAVED("2:10:0") } },
       /* A null boolean reads as false; only a null text is a failed read. */
       SaveCase{ "ReadOnlyNull",
                 [] {
@@ -152,24 +166,49 @@ INSTANTIATE_TEST_SUITE_P(
       SaveCase{ "NonSasPathUnreadable",
                 [] { winsim_storage_set_element_fault(DISK_SATA, "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); }, true,
                 kSavedMachine, { "HallixDiskMiGetString: Error getting field Path: 12\n" } },
-      /* An unreadable disk list is not an empty one. */
-      SaveCase{ "FirstPullFails", [] { winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, FALSE); }, false,
-                kEarlierStore,
+      /*
+       * An unreadable disk list is not an empty one: the first try writes nothing, and the
+       * second walk sees every disk (9:9:9 is no disk of this machine).
+       */
+      SaveCase{ "FirstPullFails", [] { winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, FALSE); }, true,
+                kSavedMachine,
                 { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
                   "HallixDiskSaveDiskStates: Cannot enumerate disks\n" } },
-      /* A list cut short is not saved over the earlier store: the disks after the cut would be lost. */
-      SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, false,
-                kEarlierStore,
+      /* No walk sees a disk: nothing is recorded and no entry stays. */
+      SaveCase{ "EveryPullFails", [] { winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, TRUE); }, false, {},
+                { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n",
+                  "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n", UNSAVED("9:9:9") } },
+      /* A list cut short is not saved over the earlier store: the second walk is whole. */
+      SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, true,
+                kSavedMachine,
                 { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
                   "HallixDiskSaveDiskStates: Cannot enumerate disks\n" } },
       SaveCase{ "EmptyPullFirst", [] { winsim_storage_fault_pull(1, MI_RESULT_OK, NULL, FALSE); }, true, kSavedMachine,
                 { "HallixDiskIterate: Disk instance is null.\n" } },
-      SaveCase{ "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
-                false, kEarlierStore, { "HallixDiskIterate: Error initializing MI app : 1\n" } },
-      /* A write that fails keeps what is there: the earlier store and the entries it wrote. */
-      SaveCase{ "WriteFails", [] { winsim_fault_arm("RegSetValueExA", 2, ERROR_ACCESS_DENIED, FALSE); }, false,
-                { { "0x9:0x9\\0x9", 1 }, { "0x2:0x10\\0x0", 0 } },
-                { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n" } }),
+      SaveCase{ "NoApplicationOnce", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
+                true, kSavedMachine, { "HallixDiskIterate: Error initializing MI app : 1\n" } },
+      SaveCase{ "NoApplication", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, TRUE); },
+                false, {},
+                { "HallixDiskIterate: Error initializing MI app : 1\n",
+                  "HallixDiskIterate: Error initializing MI app : 1\n", UNSAVED("9:9:9") } },
+      /* A write that fails at one entry writes the others and removes that one; the second try writes it. */
+      SaveCase{ "WriteFailsOnce", [] { winsim_fault_arm("RegSetValueExA", 2, ERROR_ACCESS_DENIED, FALSE); }, true,
+                kSavedMachine,
+                { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n", UNSAVED("2:10:100") } },
+      /*
+       * The first adapter's writes fail from its second on: the first try stores 2:10:0, the
+       * second writes only what is not stored yet, and 2:10:100 keeps no entry.
+       */
+      SaveCase{ "WriteFailsEachTime",
+                [] {
+                   TestWriteStoreDword("0x2:0x10", "0x100", 0);
+                   winsim_fault_arm_target("RegSetValueExA", TEST_STORE_KEY "\\0x2:0x10", 2, ERROR_ACCESS_DENIED, TRUE);
+                },
+                false, { { "0x2:0x10\\0x0", 0 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
+                { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n", UNSAVED("2:10:100"),
+                  "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n", UNSAVED("2:10:100") } }),
    [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
 
 /* ---- Restore -------------------------------------------------------------------------------- */

@@ -110,14 +110,14 @@ TEST_F(DiskStore, WriteSparesTheLocationsItIsGiven)
    GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 1 } });
    GArray *spared = MakeList({ { 0x7, 2, 0x10, 0, 0 }, { 0x1, 6, 0x6, 0, 0 }, { 0x9, 9, 0x9, 0, 0 } });
    /* The store holds nothing for 9:9:9: it is not whole, though all else was written. */
-   EXPECT_FALSE(HallixDiskWriteOnlineDisksKeySparing(list, spared));
+   EXPECT_FALSE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: No saved state for disk 9:9:9\n")) << log.Dump();
    EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING));
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
    EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY "\\0x9:0x9")) << "sparing creates nothing";
 
    g_array_set_size(spared, 2);
-   EXPECT_TRUE(HallixDiskWriteOnlineDisksKeySparing(list, spared));
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL));
    g_array_free(list, TRUE);
    g_array_free(spared, TRUE);
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
@@ -126,16 +126,17 @@ TEST_F(DiskStore, WriteSparesTheLocationsItIsGiven)
 struct LeftoverCase {
    const char *name;
    const char *call;        /* the removal that fails */
+   bool persistent;         /* every time, or once */
    Store after;
 };
 
 class DiskStoreLeftover : public DiskTestBase, public ::testing::WithParamInterface<LeftoverCase> {};
 
 /*
- * A leftover that cannot be removed fails the write, and the write deletes nothing: the list's
- * entries are in, and what else is there was stored by an earlier save.
+ * A leftover may be stale, so a removal that fails is tried once more; one that fails again
+ * fails the write, and the leftovers stay beside the list's entries.
  */
-TEST_P(DiskStoreLeftover, ThatCannotBeRemovedKeepsWhatIsThere)
+TEST_P(DiskStoreLeftover, ThatCannotBeRemovedIsTriedOnceMore)
 {
    const LeftoverCase &c = GetParam();
    SCOPED_TRACE(c.name);
@@ -143,11 +144,11 @@ TEST_P(DiskStoreLeftover, ThatCannotBeRemovedKeepsWhatIsThere)
    TestWriteStoreDword("0x2:0x10", "0x7", 1);
    TestWriteStoreDword("0x5:0x5", "0x1", 1);
    GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 } });
-   winsim_fault_arm(c.call, 1, ERROR_ACCESS_DENIED, FALSE);
-   EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
+   winsim_fault_arm(c.call, 1, ERROR_ACCESS_DENIED, c.persistent);
+   EXPECT_EQ(!c.persistent, (bool)HallixDiskWriteOnlineDisksKey(list));
    winsim_fault_clear();
    g_array_free(list, TRUE);
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Cannot remove earlier entries : 5\n"))
+   EXPECT_EQ(c.persistent ? 2 : 1, log.CountContaining("HallixDiskSaveDiskStates: Cannot remove earlier entries : 5\n"))
       << log.Dump();
    EXPECT_EQ(c.after, TestReadStore());
    EXPECT_EQ(0, winsim_open_total());
@@ -155,9 +156,11 @@ TEST_P(DiskStoreLeftover, ThatCannotBeRemovedKeepsWhatIsThere)
 
 INSTANTIATE_TEST_SUITE_P(
    Table, DiskStoreLeftover,
-   ::testing::Values(LeftoverCase{ "Adapter", "RegDeleteTreeW",
+   ::testing::Values(LeftoverCase{ "AdapterOnce", "RegDeleteTreeW", false, { { "0x2:0x10\\0x1", 0 } } },
+                     LeftoverCase{ "ValueOnce", "RegDeleteValueW", false, { { "0x2:0x10\\0x1", 0 } } },
+                     LeftoverCase{ "Adapter", "RegDeleteTreeW", true,
                                    { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 }, { "0x5:0x5\\0x1", 1 } } },
-                     LeftoverCase{ "Value", "RegDeleteValueW", { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 } } }),
+                     LeftoverCase{ "Value", "RegDeleteValueW", true, { { "0x2:0x10\\0x1", 0 }, { "0x2:0x10\\0x7", 1 } } }),
    [](const ::testing::TestParamInfo<LeftoverCase> &info) { return std::string(info.param.name); });
 
 /* Writes a value of one REG_DWORD, named by UTF-16 units, under the store's subkey `adapter`. */
@@ -321,56 +324,62 @@ struct WriteFailure {
    const char *operation;  /* a winsim operation, or TEST_ASPRINTF */
    unsigned nth;           /* the call that fails; entry nth for the per-entry calls */
    const char *warning;
-   int added;              /* entries written before the failure */
+   int failing;            /* the index of the entry that cannot be written */
+   bool opened = false;    /* its adapter subkey is there: it is opened and written all the same */
 };
 
 class DiskStoreWriteFailures : public DiskTestBase, public ::testing::WithParamInterface<WriteFailure> {};
 
-/* A write that fails part way keeps the earlier store and what it wrote; it deletes nothing. */
-TEST_P(DiskStoreWriteFailures, KeepWhatIsThere)
+/*
+ * A write that fails at one entry writes every other and removes the earlier entry of the one
+ * it could not write, naming that disk: the disk may have changed since that entry was made.
+ * Only a store key that cannot be opened leaves the store as it was.
+ */
+TEST_P(DiskStoreWriteFailures, RemoveWhatIsNotWritten)
 {
    const WriteFailure &c = GetParam();
    TestWriteStoreDword("0x9:0x9", "0x9", 1);   /* an earlier store */
    TestWriteStoreDword("0x3:0x1c", "0x0", 3);  /* an earlier entry of the first disk */
    GArray *list = MakeFive();
    bool formatFails = std::string(c.operation) == TEST_ASPRINTF;
+   bool storeKeyFails = std::string(c.operation) == "RegCreateKeyExW";
    if (formatFails) {
       kvtools_fault_asprintf(c.nth);
    } else {
       winsim_fault_arm(c.operation, c.nth, ERROR_ACCESS_DENIED, FALSE);
    }
-   EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
+   EXPECT_EQ(c.opened, (bool)HallixDiskWriteOnlineDisksKey(list));
    g_array_free(list, TRUE);
    winsim_fault_clear();
    kvtools_fault_asprintf(0);
 
    Store expected{ { "0x9:0x9\\0x9", 1 }, { "0x3:0x1c\\0x0", 3 } };
-   for (int i = 0; i < c.added; i++) {
-      const SavedDiskState &e = kFive[i];
-      char name[64];
-      g_snprintf(name, sizeof name, "0x%x:0x%x\\0x%x", e.parentBus, e.parentAddress, e.address);
-      expected[name] = (e.offline ? 1u : 0u) | (e.readOnly ? 2u : 0u);
-   }
-   if (strstr(c.warning, "Cannot set registry value") != NULL) {
-      /* The failing entry's adapter subkey was created; it may hold nothing yet. */
-      char adapter[64];
-      g_snprintf(adapter, sizeof adapter, "0x%x:0x%x\\", kFive[c.added].parentBus, kFive[c.added].parentAddress);
-      bool holdsSome = false;
-      for (const auto &entry : expected) {
-         holdsSome = holdsSome || entry.first.compare(0, strlen(adapter), adapter) == 0;
-      }
-      if (!holdsSome) {
-         expected[adapter] = 0;
+   if (!storeKeyFails) {
+      expected.clear();
+      for (int i = 0; i < (int)G_N_ELEMENTS(kFive); i++) {
+         const SavedDiskState &e = kFive[i];
+         char name[64];
+         g_snprintf(name, sizeof name, "0x%x:0x%x\\0x%x", e.parentBus, e.parentAddress, e.address);
+         if (i != c.failing || c.opened) {
+            expected[name] = (e.offline ? 1u : 0u) | (e.readOnly ? 2u : 0u);
+         }
       }
    }
    EXPECT_EQ(expected, TestReadStore());
-   EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
+   if (!storeKeyFails && !c.opened) {
+      const SavedDiskState &e = kFive[c.failing];
+      char unsaved[128];
+      g_snprintf(unsaved, sizeof unsaved,
+                 "HallixDiskSaveDiskStates: Disk %x:%x:%x could not be saved and has no saved state\n", e.parentBus,
+                 e.parentAddress, e.address);
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, unsaved)) << log.Dump();
+   }
+   EXPECT_EQ(storeKeyFails || c.opened ? 1 : 2, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    EXPECT_EQ(0, log.CountContaining("Deleting online disks key")) << log.Dump();
-   EXPECT_EQ(c.added, log.CountContaining("to saved disk list"));
-   /* The entries after the failing one are not attempted. */
-   EXPECT_EQ(c.added + (c.added < 5 && std::string(c.operation) != "RegCreateKeyExW" ? 1 : 0),
-             log.CountContaining("Got disk state"));
+   EXPECT_EQ(storeKeyFails ? 0 : c.opened ? 5 : 4, log.CountContaining("to saved disk list"));
+   /* The entries after the failing one are written all the same. */
+   EXPECT_EQ(storeKeyFails ? 0 : 5, log.CountContaining("Got disk state"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -380,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "HallixDiskSaveDiskStates: Cannot open registry key SOFTWARE\\Korvane, Inc.\\Korvane "
                     "Tools\\Hallix\\OnlineDisks : 5\n",
                     0 },
-      WriteFailure{ "Adapter1", "RegCreateKeyExA", 1, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 3:1c : 5\n", 0 },
+      /* The first adapter's subkey holds an earlier entry: it is opened instead. */
+      WriteFailure{ "Adapter1", "RegCreateKeyExA", 1, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 3:1c : 5\n", 0,
+                    true },
       WriteFailure{ "Adapter3", "RegCreateKeyExA", 3, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 2:10 : 5\n", 2 },
       WriteFailure{ "Adapter5", "RegCreateKeyExA", 5,
                     "HallixDiskSaveDiskStates: Cannot open adapter subkey for ffffffff:0 : 5\n", 4 },
@@ -390,9 +401,37 @@ INSTANTIATE_TEST_SUITE_P(
       WriteFailure{ "Value5", "RegSetValueExA", 5,
                     "HallixDiskSaveDiskStates: Cannot set registry value for ffffffff:0:ffffffff : 5\n", 4 },
       /* Out of memory formatting a name: the store's own ERROR_NOT_ENOUGH_MEMORY. */
-      WriteFailure{ "AdapterName1", TEST_ASPRINTF, 1, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 3:1c : 8\n", 0 },
+      WriteFailure{ "AdapterName1", TEST_ASPRINTF, 1, "HallixDiskSaveDiskStates: Cannot open adapter subkey for 3:1c : 8\n", 0,
+                    true },
       WriteFailure{ "ValueName3", TEST_ASPRINTF, 6, "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:5 : 8\n", 2 }),
    [](const ::testing::TestParamInfo<WriteFailure> &info) { return std::string(info.param.name); });
+
+/*
+ * A value that cannot be written over stays when it already holds the entry's flags: the disk
+ * is as it says. One that holds other flags goes with the disk named.
+ */
+TEST_F(DiskStore, AValueThatCannotBeWrittenOverStaysWhenItHoldsTheState)
+{
+   TestWriteStoreDword("0x2:0x10", "0x5", 2);
+   TestWriteStoreDword("0x2:0x10", "0x200", 0);
+   GArray *list = MakeList({ { 0x5, 2, 0x10, 0, 1 } });
+   winsim_fault_arm("RegSetValueExA", 1, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixDiskSaveDiskStates: Disk 2:10:5 keeps its saved state, which it still "
+                                         "has\n"))
+      << log.Dump();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x5", 2 } }), TestReadStore());
+
+   g_array_index(list, SavedDiskState, 0).offline = 1;
+   winsim_fault_arm("RegSetValueExA", 1, ERROR_ACCESS_DENIED, FALSE);
+   EXPECT_FALSE(HallixDiskWriteOnlineDisksKey(list));
+   g_array_free(list, TRUE);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Disk 2:10:5 could not be saved and has no saved "
+                                            "state\n"))
+      << log.Dump();
+   EXPECT_EQ(Store{}, TestReadStore());
+   EXPECT_EQ(0, winsim_open_total());
+}
 
 /* ---- Reading malformed stores ------------------------------------------------------------- */
 

@@ -70,8 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
 class DiskTryAgainWalk : public DiskMachineTest {};
 
 /*
- * Every enumeration announcing more results without a disk from its second pull: the save fails
- * and leaves the earlier store, the restore keeps the store and changes no disk.
+ * Every enumeration announcing more results without a disk from its second pull: the save
+ * fails, keeps only the disk it recorded and names the others, which then have no state to come
+ * back to (left as the policy left them: degraded, never unsafe); the restore keeps the store
+ * and changes no disk.
  */
 TEST_F(DiskTryAgainWalk, IsAWalkThatCouldNotSeeEveryDisk)
 {
@@ -84,7 +86,13 @@ TEST_F(DiskTryAgainWalk, IsAWalkThatCouldNotSeeEveryDisk)
                                             "disk\n"))
       << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Cannot enumerate disks\n")) << log.Dump();
-   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   for (const char *unsaved : { "2:10:100", "3:1c:0", "3:1c:300" }) {
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, std::string("HallixDiskSaveDiskStates: Disk ") + unsaved +
+                                                  " could not be saved and has no saved state\n"))
+         << log.Dump();
+   }
+   const std::map<std::string, DWORD> recorded = { { "0x2:0x10\\0x0", 3 } };
+   EXPECT_EQ(recorded, TestReadStore());
 
    log.Clear();
    HallixDiskRestoreDiskStates(NULL, NULL);
@@ -95,12 +103,14 @@ TEST_F(DiskTryAgainWalk, IsAWalkThatCouldNotSeeEveryDisk)
    for (int d : kTestSasDisks) {
       EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(d)) << d;
    }
-   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   EXPECT_EQ(recorded, TestReadStore());
    EXPECT_EQ(0, winsim_open_total());
 
    winsim_storage_fault_pull(0, MI_RESULT_OK, NULL, FALSE);
    HallixDiskRestoreDiskStates(NULL, NULL);
-   TestExpectRestored();
+   for (int d : kTestSasDisks) {
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(d)) << d;
+   }
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 

@@ -7,6 +7,8 @@
  *    administrator set it since).
  */
 
+#include <functional>
+
 #include "diskFixture.h"
 #include "hostFixture.h"
 #include "pluginReset.h"
@@ -38,7 +40,7 @@ const char kDriverMachine[] = R"({
 })";
 
 class RebootPending : public DiskTestBase {
-protected:
+public:
    void SetUp() override
    {
       DiskTestBase::SetUp();
@@ -301,5 +303,142 @@ TEST_F(RebootPending, UnknownMarkKeepsTheStore)
    RunPool();
    ExpectDisksAsBefore("after the next load");
 }
+
+/*
+ * Whatever became of the request since, a package waits for the reboot: the pre-shutdown saves
+ * the disks, so a disk the administrator took offline after the request stays offline through
+ * the reboot instead of coming back as the request saw it.
+ */
+struct WaitingCase {
+   const char *name;
+   std::function<void()> beforeRequest;
+   std::function<void(RebootPending *)> afterChange;   /* between the change and the pre-shutdown */
+   const char *report;                                 /* what the report says, or NULL for none */
+};
+
+class RebootPendingAfterTheRequest : public RebootPending, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(RebootPendingAfterTheRequest, PreShutdownSavesTheAdministratorsChange)
+{
+   const WaitingCase &c = GetParam();
+   Load();
+   RunPool();
+   c.beforeRequest();
+   EXPECT_TRUE(Request("diskdrv a b"));
+   winsim_fault_clear();
+   ASSERT_TRUE(TestKeyExists(TEST_MARK_KEY));
+
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, FALSE, WINSIM_OFFLINE_REASON_POLICY));
+   before_[DISK_SAS_ONLINE].offline = true;
+   c.afterChange(this);
+   host_->hypervisor.messages.clear();
+   log.Clear();
+   PreShutdown();
+   winsim_set_service_delete_flag("diskdrv", 0);
+   EXPECT_EQ(1, log.CountContaining("HallixDiskSaveDiskStates: Saving disk states")) << log.Dump();
+   EXPECT_EQ(1u, TestReadStore().count("0x2:0x10\\0x0"));
+   EXPECT_EQ(1u, TestReadStore()["0x2:0x10\\0x0"]) << "the administrator's offline disk";
+   if (c.report == NULL) {
+      EXPECT_TRUE(host_->hypervisor.messages.empty());
+   } else {
+      ASSERT_EQ(1u, host_->hypervisor.messages.size());
+      EXPECT_EQ(std::string(c.report), host_->hypervisor.messages[0].bytes);
+   }
+
+   Restart(true);
+   RunPool();
+   ExpectDisksAsBefore("after the reboot");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, RebootPendingAfterTheRequest,
+   ::testing::Values(
+      WaitingCase{ "ReplacedByADriverNotShipped", [] {},
+                   [](RebootPending *t) { EXPECT_TRUE(t->Request("otherdrv a b")); },
+                   "guest.hallix.config_done otherdrv 0" },
+      WaitingCase{ "FeatureTurnedOffByAReload", [] {},
+                   [](RebootPending *t) {
+                      t->host_->SetConfig("[hallix]\ndisabled=true\n");
+                      g_signal_emit_by_name(t->host_->ctx.serviceObject, "tcs_conf_reload", &t->host_->ctx);
+                   },
+                   "guest.hallix.config_done diskdrv 0" },
+      /* The state query after the installation is refused: state 3 stands for this load. */
+      WaitingCase{ "VerificationFailedAtTheRequest",
+                   [] { winsim_fault_arm("QueryServiceStatusEx", 2, ERROR_ACCESS_DENIED, FALSE); },
+                   [](RebootPending *) {}, "guest.hallix.config_done diskdrv 0" },
+      WaitingCase{ "VerificationFailsAtPreShutdown", [] {},
+                   [](RebootPending *) { winsim_set_service_delete_flag("diskdrv", 1); },
+                   "guest.hallix.config_done diskdrv 0" },
+      WaitingCase{ "Withdrawn", [] {}, [](RebootPending *t) { EXPECT_TRUE(t->Request("disabled")); }, NULL },
+      WaitingCase{ "StillStanding", [] {}, [](RebootPending *) {}, "guest.hallix.config_done diskdrv 1" }),
+   [](const ::testing::TestParamInfo<WaitingCase> &info) { return std::string(info.param.name); });
+
+/*
+ * A disk the pre-shutdown cannot save (its state unreadable, or its entry unwritable, each time)
+ * keeps no entry from the request: after the reboot it stays as the SAN policy leaves it,
+ * offline and read-only, and a warning names it. The administrator had taken it offline since.
+ */
+struct UnsavedCase {
+   const char *name;
+   std::function<void()> arm;
+};
+
+class RebootPendingUnsaved : public RebootPending, public ::testing::WithParamInterface<UnsavedCase> {};
+
+TEST_P(RebootPendingUnsaved, NeverComesBackOnline)
+{
+   Load();
+   RunPool();
+   ASSERT_TRUE(Request("diskdrv a b"));
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, FALSE, WINSIM_OFFLINE_REASON_POLICY));
+   GetParam().arm();
+   host_->hypervisor.messages.clear();
+   log.Clear();
+   PreShutdown();
+   winsim_fault_clear();
+   winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskSaveDiskStates: Disk 2:10:0 could not be saved and has no saved state\n"))
+      << log.Dump();
+   std::map<std::string, DWORD> saved = TestReadStore();
+   EXPECT_EQ(0u, saved.count("0x2:0x10\\0x0"));
+   ASSERT_EQ(1u, host_->hypervisor.messages.size());
+   EXPECT_EQ("guest.hallix.config_done diskdrv 0", host_->hypervisor.messages[0].bytes);
+   before_[DISK_SAS_ONLINE].offline = true;
+
+   Restart(true);
+   RunPool();
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
+   const struct { int disk; const char *entry; const char *location; } sas[] = {
+      { DISK_SAS_ONLINE, "0x2:0x10\\0x0", "2:10:0" }, { DISK_SAS_OFFLINE, "0x2:0x10\\0x100", "2:10:100" },
+      { DISK_SAS_READONLY, "0x3:0x1c\\0x0", "3:1c:0" }, { DISK_SAS_OFFLINE_RO, "0x3:0x1c\\0x300", "3:1c:300" } };
+   for (const auto &disk : sas) {
+      int d = disk.disk;
+      TestDiskState now = TestGetDiskState(d);
+      /* Never online or writable where it should not be; exact where the save recorded it. */
+      EXPECT_TRUE(now.offline || !before_[d].offline) << "disk " << d;
+      EXPECT_TRUE(now.readOnly || !before_[d].readOnly) << "disk " << d;
+      if (saved.count(disk.entry) != 0) {
+         EXPECT_EQ(before_[d].offline, now.offline) << "disk " << d;
+         EXPECT_EQ(before_[d].readOnly, now.readOnly) << "disk " << d;
+      } else {
+         EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, std::string("HallixDiskSaveDiskStates: Disk ") +
+                                                     disk.location + " could not be saved and has no saved state\n"))
+            << "disk " << d << "\n" << log.Dump();
+      }
+   }
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, RebootPendingUnsaved,
+   ::testing::Values(
+      UnsavedCase{ "StateUnreadable",
+                   [] { winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN); } },
+      UnsavedCase{ "EntryUnwritable",
+                   [] {
+                      winsim_fault_arm_target("RegSetValueExA", TEST_STORE_KEY "\\0x2:0x10", 1, ERROR_ACCESS_DENIED, TRUE);
+                   } }),
+   [](const ::testing::TestParamInfo<UnsavedCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

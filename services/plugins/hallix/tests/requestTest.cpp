@@ -264,8 +264,8 @@ public:
          /* Nothing waits for what the save wrote: it goes at once. */
          { "InstallationFailed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
            WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, false },
-         /* Without the states of every SAS disk the package is not installed. */
-         { "SaveFailed", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); }, "", TRUE,
+         /* Without the states of every SAS disk (after a second try) the package is not installed. */
+         { "SaveFailed", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, TRUE); }, "", TRUE,
            1, WARNING, "HallixServerSetOption: Failed to save disk states, diskdrv is not pre-configured.\n", false,
            false },
          { "NoImagePathTheKernelSDefaultImageIsCompared",
@@ -620,15 +620,17 @@ public:
          { "FeatureTurnedOffByAReloadSince",
            [](RequestTest *t) { t->host_->SetConfig("[hallix]\ndisabled=true\n");
               g_signal_emit_by_name(t->host_->ctx.serviceObject, "tcs_conf_reload", &t->host_->ctx); },
-           "guest.hallix.config_done diskdrv 0", { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,0)\n" } },
-           DRIVER_STATE_CONFIGURED, { "Entering HallixGetDriverState", "Saving disk states" } },
+           "guest.hallix.config_done diskdrv 0",
+           { { DEBUG, "HallixSendConfigDone: Entering (diskdrv,0)\n" },
+             { INFO, "HallixDiskSaveDiskStates: Saving disk states\n" } },
+           DRIVER_STATE_CONFIGURED, { "Entering HallixGetDriverState" } },
          { "Withdrawn", [](RequestTest *t) { t->SetOption("enableHallix", "disabled"); }, NULL,
            { { DEBUG, "HallixService: preshutdown processing.\n" } }, DRIVER_STATE_CONFIGURED },
          { "MarkedForDeletionSince", [](RequestTest *) { winsim_set_service_delete_flag("diskdrv", 1); },
            "guest.hallix.config_done diskdrv 0",
            { { WARNING, "HallixSendConfigDone: Failed verifying diskdrv pre-configure state 6.\n" } },
            DRIVER_STATE_DELETE_PENDING },
-         { "SavePassFailed", [](RequestTest *) { winsim_fault_arm("MI_Application_InitializeV1", 1, 1, FALSE); },
+         { "SavePassFailed", [](RequestTest *) { winsim_fault_arm("MI_Application_InitializeV1", 1, 1, TRUE); },
            "guest.hallix.config_done diskdrv 0",
            { { WARNING, "HallixSendConfigDone: Failed to save disk online states.\n" } }, DRIVER_STATE_CONFIGURED },
          { "SendFailed", [](RequestTest *t) { t->host_->hypervisor.answer = TestHypervisor::FAIL;
