@@ -69,6 +69,7 @@ typedef struct DriverRecord {
    DWORD imageError;              /* why imagePath is absent: 0 when the service has no key */
    char installedService[HALLIX_SERVICE_NAME_SIZE]; /* whose package this load installed, or "" */
    uint8_t serviceAtReboot;       /* that driver had no service: it may come with the reboot */
+   DWORD serviceError;            /* why the last state test found no service (state 2), else 0 */
 } DriverRecord;
 
 typedef struct PluginState {

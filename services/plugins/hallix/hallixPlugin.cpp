@@ -121,6 +121,7 @@ InitPluginData(HostContext *ctx, PluginData *pluginData)
    state->driver.rebootNeeded = 0;
    state->driver.installedService[0] = '\0';
    state->driver.serviceAtReboot = 0;
+   state->driver.serviceError = ERROR_SUCCESS;
    state->pluginData = pluginData;
    pluginData->privateState = state;
 

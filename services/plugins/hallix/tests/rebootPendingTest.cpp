@@ -249,6 +249,50 @@ TEST_F(RebootPending, MarkBeforeTheInstallation)
 }
 
 /*
+ * The driver installed in this load asked for again, the mark's read refused once (and, in the
+ * second round, its making too): the package waits for the reboot, so nothing takes the mark or
+ * the store away. A service restart then keeps them, and after the reboot every disk is as
+ * before the request, the one the administrator took offline since as they left it.
+ */
+TEST_F(RebootPending, RequestAgainForTheInstalledDriverKeepsMarkAndStore)
+{
+   Load();
+   RunPool();
+   ASSERT_TRUE(Request("diskdrv a b"));
+   ASSERT_EQ(1u, winsim_installer_call_count());
+   for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(Request("disabled"));
+      winsim_fault_arm_target("RegOpenKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
+      if (round == 1) {
+         winsim_fault_arm_target("RegCreateKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
+      }
+      log.Clear();
+      EXPECT_TRUE(Request("diskdrv a b"));
+      winsim_fault_clear();
+      EXPECT_EQ(0, log.CountContaining("Failed to preconfigure")) << log.Dump();
+      EXPECT_EQ(0, log.CountContaining("erasing")) << log.Dump();
+      EXPECT_EQ(round == 1 ? 1 : 0, log.CountContaining("HallixDiskMarkRebootPending: Cannot create registry key"));
+      EXPECT_EQ(1u, winsim_installer_call_count()) << "installed once";
+      EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+      EXPECT_TRUE(TestKeyExists(TEST_MARK_KEY));
+      EXPECT_EQ(kTestSavedMachine, TestReadStore());
+      EXPECT_EQ(0, winsim_open_total());
+   }
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, FALSE, WINSIM_OFFLINE_REASON_POLICY));
+   before_[DISK_SAS_ONLINE].offline = true;
+
+   Restart(false);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, KEEP_LINE)) << log.Dump();
+   PreShutdown();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, SAVE_LINE)) << log.Dump();
+   Restart(true);
+   RunPool();
+   ExpectDisksAsBefore("after the reboot");
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/*
  * A store the load-time restore could not read is not written over: the request's save fails
  * and nothing is installed, and the next load applies the store.
  */
