@@ -579,6 +579,7 @@ HallixInstallDriver(PluginState *state)
          driver->rebootNeeded = needReboot ? 1 : 0;
          driver->state = DRIVER_STATE_CONFIGURED;
          g_strlcpy(driver->installedService, driver->serviceName, sizeof driver->installedService);
+         driver->packageWaits = 1;
          result = TRUE;
       }
    }
@@ -706,9 +707,7 @@ HallixDriverStillConfigured(const DriverRecord *driver, int32_t found)
 
 /*
  * A request for the driver whose package this load installed: nothing is installed again, and
- * the package waits for the reboot with the mark and the store, which nothing here takes away,
- * whatever fails. The store is brought up to date, and the mark made again when it cannot be
- * read.
+ * the package waits for the reboot with the mark and the store. The store is brought up to date.
  */
 static void
 HallixKeepInstalledPackage(const DriverRecord *driver)
@@ -721,9 +720,23 @@ HallixKeepInstalledPackage(const DriverRecord *driver)
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk states, the states saved for %s stay.\n", fn,
                 driver->serviceName);
    }
-   if (HallixDiskQueryRebootPending() != ERROR_SUCCESS) {
-      HallixDiskMarkRebootPending();
+}
+
+/*
+ * A request that installed nothing: the mark it made (`unmark`) and the store it saved wait for
+ * no driver change, and go. Not while a package this load installed waits for the reboot: the
+ * mark and the store are that package's, whatever a failed read of the mark said.
+ */
+static void
+HallixUndoUninstalledRequest(const DriverRecord *driver, gboolean unmark)
+{
+   if (driver->packageWaits) {
+      return;
    }
+   if (unmark) {
+      HallixDiskUnmarkRebootPending();
+   }
+   HallixDiskForgetUnneededStore();
 }
 
 /* "tcs_set_option": the "enableHallix" request and the whole pre-configuration it starts. */
@@ -825,7 +838,7 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
    if (!HallixDiskSaveDiskStates()) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk states, %s is not pre-configured.\n", fn,
                 driver->serviceName);
-      HallixDiskForgetUnneededStore();
+      HallixUndoUninstalledRequest(driver, FALSE);
       return TRUE;
    }
    /*
@@ -836,15 +849,12 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
    if (!markedBefore && !HallixDiskMarkRebootPending()) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to mark the pending reboot, %s is not pre-configured.\n", fn,
                 driver->serviceName);
-      HallixDiskForgetUnneededStore();
+      HallixUndoUninstalledRequest(driver, FALSE);
       return TRUE;
    }
    if (!HallixInstallDriver(state)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to preconfigure %s.\n", fn, driver->serviceName);
-      if (!markedBefore) {
-         HallixDiskUnmarkRebootPending();
-      }
-      HallixDiskForgetUnneededStore();
+      HallixUndoUninstalledRequest(driver, !markedBefore);
       return TRUE;
    }
    driver->serviceAtReboot = serviceAbsent;

@@ -249,9 +249,9 @@ TEST_F(RebootPending, MarkBeforeTheInstallation)
 }
 
 /*
- * The driver installed in this load asked for again, the mark's read refused once (in the
- * second round its making too, in the third the save instead): the package waits for the
- * reboot, so nothing takes the mark or the store away. A service restart then keeps them, and after the reboot every disk is as
+ * The driver installed in this load asked for again, the mark's read refused once (in the second
+ * round the save instead): the package waits for the reboot, so nothing takes the mark or the
+ * store away. A service restart then keeps them, and after the reboot every disk is as
  * before the request, the one the administrator took offline since as they left it.
  */
 TEST_F(RebootPending, RequestAgainForTheInstalledDriverKeepsMarkAndStore)
@@ -260,16 +260,11 @@ TEST_F(RebootPending, RequestAgainForTheInstalledDriverKeepsMarkAndStore)
    RunPool();
    ASSERT_TRUE(Request("diskdrv a b"));
    ASSERT_EQ(1u, winsim_installer_call_count());
-   for (int round = 0; round < 3; round++) {
+   for (int round = 0; round < 2; round++) {
       SCOPED_TRACE(round);
       ASSERT_TRUE(Request("disabled"));
-      if (round < 2) {
-         winsim_fault_arm_target("RegOpenKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
-      }
+      winsim_fault_arm_target("RegOpenKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
       if (round == 1) {
-         winsim_fault_arm_target("RegCreateKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
-      }
-      if (round == 2) {
          winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE);
       }
       log.Clear();
@@ -280,8 +275,7 @@ TEST_F(RebootPending, RequestAgainForTheInstalledDriverKeepsMarkAndStore)
          << log.Dump();
       EXPECT_EQ(0, log.CountContaining("Failed to preconfigure")) << log.Dump();
       EXPECT_EQ(0, log.CountContaining("erasing")) << log.Dump();
-      EXPECT_EQ(round == 1 ? 1 : 0, log.CountContaining("HallixDiskMarkRebootPending: Cannot create registry key"));
-      EXPECT_EQ(round == 2, log.Has(G_LOG_LEVEL_WARNING, "HallixServerSetOption: Failed to save disk states, the "
+      EXPECT_EQ(round == 1, log.Has(G_LOG_LEVEL_WARNING, "HallixServerSetOption: Failed to save disk states, the "
                                                          "states saved for diskdrv stay.\n"));
       EXPECT_EQ(1u, winsim_installer_call_count()) << "installed once";
       EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);

@@ -443,6 +443,47 @@ TEST_F(RequestTest, BackToTheInstalledDriverFindsItDone)
    EXPECT_EQ("guest.hallix.config_done Diskdrv 1", host_->hypervisor.messages[0].bytes);
 }
 
+/*
+ * After this load installed diskdrv, a request for another driver that installs nothing, with the
+ * mark's read refused once: the mark and the store are diskdrv's package's, and stay.
+ */
+TEST_F(RequestTest, ARequestThatInstallsNothingKeepsTheWaitingPackagesMarkAndStore)
+{
+   const char *const kMark = "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending";
+   struct Case {
+      const char *name;
+      std::function<void()> fault;
+      const char *line;
+   };
+   const Case cases[] = {
+      { "InstallationFails", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); },
+        "HallixServerSetOption: Failed to preconfigure otherdrv.\n" },
+      { "MarkCannotBeMade",
+        [kMark] { winsim_fault_arm_target("RegCreateKeyExW", kMark, 1, ERROR_ACCESS_DENIED, FALSE); },
+        "HallixServerSetOption: Failed to mark the pending reboot, otherdrv is not pre-configured.\n" },
+      { "SaveFails", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
+        "HallixServerSetOption: Failed to save disk states, otherdrv is not pre-configured.\n" },
+   };
+   AddDriver("otherdrv", "3.0.0.0", "1.0.0.0");
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(SetOption("enableHallix", "disabled"));
+      winsim_fault_arm_target("RegOpenKeyExW", kMark, 1, ERROR_ACCESS_DENIED, FALSE);
+      c.fault();
+      log_.Clear();
+      EXPECT_TRUE(SetOption("enableHallix", "otherdrv a b"));
+      winsim_fault_clear();
+      winsim_set_installer_outcome(TRUE, ERROR_SUCCESS);
+      EXPECT_TRUE(log_.Has(WARNING, c.line)) << log_.Dump();
+      EXPECT_EQ(0, log_.CountContaining("erasing")) << log_.Dump();
+      EXPECT_TRUE(MarkExists());
+      EXPECT_TRUE(StoreExists());
+      EXPECT_EQ(1u, winsim_driver_store_count());
+   }
+}
+
 /* After a request that installed nothing, a request for a third driver installs it. */
 TEST_F(RequestTest, AThirdDriverAfterOneNotInstalledIsInstalled)
 {
