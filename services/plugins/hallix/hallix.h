@@ -70,7 +70,6 @@ typedef struct DriverRecord {
    char installedService[HALLIX_SERVICE_NAME_SIZE]; /* whose package this load installed, or "" */
    uint8_t serviceAtReboot;       /* that driver had no service: it may come with the reboot */
    DWORD serviceError;            /* why the last state test found no service (state 2), else 0 */
-   uint8_t packageWaits;          /* a package this load installed waits for the reboot */
 } DriverRecord;
 
 typedef struct PluginState {

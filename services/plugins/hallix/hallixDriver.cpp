@@ -579,7 +579,6 @@ HallixInstallDriver(PluginState *state)
          driver->rebootNeeded = needReboot ? 1 : 0;
          driver->state = DRIVER_STATE_CONFIGURED;
          g_strlcpy(driver->installedService, driver->serviceName, sizeof driver->installedService);
-         driver->packageWaits = 1;
          result = TRUE;
       }
    }
@@ -722,23 +721,6 @@ HallixKeepInstalledPackage(const DriverRecord *driver)
    }
 }
 
-/*
- * A request that installed nothing: the mark it made (`unmark`) and the store it saved wait for
- * no driver change, and go. Not while a package this load installed waits for the reboot: the
- * mark and the store are that package's, whatever a failed read of the mark said.
- */
-static void
-HallixUndoUninstalledRequest(const DriverRecord *driver, gboolean unmark)
-{
-   if (driver->packageWaits) {
-      return;
-   }
-   if (unmark) {
-      HallixDiskUnmarkRebootPending();
-   }
-   HallixDiskForgetUnneededStore();
-}
-
 /* "tcs_set_option": the "enableHallix" request and the whole pre-configuration it starts. */
 gboolean
 HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const gchar *value,
@@ -838,23 +820,35 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
    if (!HallixDiskSaveDiskStates()) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk states, %s is not pre-configured.\n", fn,
                 driver->serviceName);
-      HallixUndoUninstalledRequest(driver, FALSE);
+      HallixDiskForgetUnneededStore();
       return TRUE;
    }
    /*
     * The boot is marked before the package is installed, so that no moment exists in which a
     * package waits and a restarted service would restore and erase the store it waits with.
+    * Without knowing whether a mark is there, nothing is installed: a failed installation could
+    * not tell its own mark from that of a package installed earlier, which must stay.
     */
-   gboolean markedBefore = HallixDiskQueryRebootPending() == ERROR_SUCCESS;
+   DWORD markRead = HallixDiskQueryRebootPending();
+   if (markRead != ERROR_SUCCESS && markRead != ERROR_FILE_NOT_FOUND) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot tell whether a driver change waits for the reboot : %ld, %s is "
+                "not pre-configured.\n", fn, (long)(LONG)markRead, driver->serviceName);
+      HallixDiskForgetUnneededStore();
+      return TRUE;
+   }
+   gboolean markedBefore = markRead == ERROR_SUCCESS;
    if (!markedBefore && !HallixDiskMarkRebootPending()) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to mark the pending reboot, %s is not pre-configured.\n", fn,
                 driver->serviceName);
-      HallixUndoUninstalledRequest(driver, FALSE);
+      HallixDiskForgetUnneededStore();
       return TRUE;
    }
    if (!HallixInstallDriver(state)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to preconfigure %s.\n", fn, driver->serviceName);
-      HallixUndoUninstalledRequest(driver, !markedBefore);
+      if (!markedBefore) {
+         HallixDiskUnmarkRebootPending();
+      }
+      HallixDiskForgetUnneededStore();
       return TRUE;
    }
    driver->serviceAtReboot = serviceAbsent;

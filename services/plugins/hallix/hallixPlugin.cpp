@@ -122,7 +122,6 @@ InitPluginData(HostContext *ctx, PluginData *pluginData)
    state->driver.installedService[0] = '\0';
    state->driver.serviceAtReboot = 0;
    state->driver.serviceError = ERROR_SUCCESS;
-   state->driver.packageWaits = 0;
    state->pluginData = pluginData;
    pluginData->privateState = state;
 

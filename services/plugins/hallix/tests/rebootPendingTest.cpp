@@ -297,6 +297,38 @@ TEST_F(RebootPending, RequestAgainForTheInstalledDriverKeepsMarkAndStore)
 }
 
 /*
+ * After a service restart the new load's request cannot read the mark of the earlier load's
+ * package once: it installs nothing, so no failed installation takes that mark away or erases the
+ * store it waits with, and after the reboot every disk is as before the first request.
+ */
+TEST_F(RebootPending, ARequestThatCannotReadTheMarkInstallsNothing)
+{
+   Load();
+   RunPool();
+   ASSERT_TRUE(Request("diskdrv a b"));
+   Restart(false);
+   winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED);
+   winsim_fault_arm_target("RegOpenKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
+   unsigned installations = winsim_installer_call_count();
+   log.Clear();
+   EXPECT_TRUE(Request("diskdrv a b"));
+   winsim_fault_clear();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixServerSetOption: Cannot tell whether a driver change waits for the "
+                                            "reboot : 5, diskdrv is not pre-configured.\n"))
+      << log.Dump();
+   EXPECT_EQ(installations, winsim_installer_call_count());
+   EXPECT_TRUE(TestKeyExists(TEST_MARK_KEY));
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   EXPECT_EQ(0, winsim_open_total());
+
+   PreShutdown();
+   Restart(true);
+   RunPool();
+   ExpectDisksAsBefore("after the reboot");
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/*
  * A store the load-time restore could not read is not written over: the request's save fails
  * and nothing is installed, and the next load applies the store.
  */

@@ -444,8 +444,9 @@ TEST_F(RequestTest, BackToTheInstalledDriverFindsItDone)
 }
 
 /*
- * After this load installed diskdrv, a request for another driver that installs nothing, with the
- * mark's read refused once: the mark and the store are diskdrv's package's, and stay.
+ * After this load installed diskdrv, a request for another driver that installs nothing: the
+ * mark and the store are diskdrv's package's, and stay. A request that cannot read the mark
+ * installs nothing, and its store stays too while the mark cannot be read.
  */
 TEST_F(RequestTest, ARequestThatInstallsNothingKeepsTheWaitingPackagesMarkAndStore)
 {
@@ -456,11 +457,14 @@ TEST_F(RequestTest, ARequestThatInstallsNothingKeepsTheWaitingPackagesMarkAndSto
       const char *line;
    };
    const Case cases[] = {
+      { "MarkUnreadOnce", [kMark] { winsim_fault_arm_target("RegOpenKeyExW", kMark, 1, ERROR_ACCESS_DENIED, FALSE); },
+        "HallixServerSetOption: Cannot tell whether a driver change waits for the reboot : 5, otherdrv is not "
+        "pre-configured.\n" },
+      { "MarkUnread", [kMark] { winsim_fault_arm_target("RegOpenKeyExW", kMark, 1, ERROR_ACCESS_DENIED, TRUE); },
+        "HallixServerSetOption: Cannot tell whether a driver change waits for the reboot : 5, otherdrv is not "
+        "pre-configured.\n" },
       { "InstallationFails", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); },
         "HallixServerSetOption: Failed to preconfigure otherdrv.\n" },
-      { "MarkCannotBeMade",
-        [kMark] { winsim_fault_arm_target("RegCreateKeyExW", kMark, 1, ERROR_ACCESS_DENIED, FALSE); },
-        "HallixServerSetOption: Failed to mark the pending reboot, otherdrv is not pre-configured.\n" },
       { "SaveFails", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); },
         "HallixServerSetOption: Failed to save disk states, otherdrv is not pre-configured.\n" },
    };
@@ -470,14 +474,15 @@ TEST_F(RequestTest, ARequestThatInstallsNothingKeepsTheWaitingPackagesMarkAndSto
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       ASSERT_TRUE(SetOption("enableHallix", "disabled"));
-      winsim_fault_arm_target("RegOpenKeyExW", kMark, 1, ERROR_ACCESS_DENIED, FALSE);
       c.fault();
       log_.Clear();
+      winsim_calls_reset();
       EXPECT_TRUE(SetOption("enableHallix", "otherdrv a b"));
       winsim_fault_clear();
       winsim_set_installer_outcome(TRUE, ERROR_SUCCESS);
       EXPECT_TRUE(log_.Has(WARNING, c.line)) << log_.Dump();
       EXPECT_EQ(0, log_.CountContaining("erasing")) << log_.Dump();
+      EXPECT_EQ(0u, winsim_calls_of("RegDeleteKeyW"));
       EXPECT_TRUE(MarkExists());
       EXPECT_TRUE(StoreExists());
       EXPECT_EQ(1u, winsim_driver_store_count());
