@@ -249,9 +249,9 @@ TEST_F(RebootPending, MarkBeforeTheInstallation)
 }
 
 /*
- * The driver installed in this load asked for again, the mark's read refused once (in the second
- * round the save instead): the package waits for the reboot, so nothing takes the mark or the
- * store away. A service restart then keeps them, and after the reboot every disk is as
+ * The driver installed in this load asked for again while a read of the mark would be refused (in
+ * the second round the save fails too): the package waits for the reboot, so nothing takes the
+ * mark or the store away. A service restart then keeps them, and after the reboot every disk is as
  * before the request, the one the administrator took offline since as they left it.
  */
 TEST_F(RebootPending, RequestAgainForTheInstalledDriverKeepsMarkAndStore)
