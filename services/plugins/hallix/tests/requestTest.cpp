@@ -272,6 +272,16 @@ public:
          /* Nothing waits for what the save wrote: it goes at once. */
          { "InstallationFailed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
            WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, false },
+         /*
+          * Whether a package waits cannot be told: nothing is installed, and the store goes once the
+          * mark is found absent (the load reads it first).
+          */
+         { "MarkUnreadable",
+           [] { winsim_fault_arm_target("RegOpenKeyExW", "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending",
+                                        2, ERROR_ACCESS_DENIED, FALSE); },
+           "", TRUE, 1, WARNING,
+           "HallixServerSetOption: Cannot tell whether a driver change waits for the reboot : 5, diskdrv is not "
+           "pre-configured.\n", false, false },
          /* Without the states of every SAS disk the package is not installed. */
          { "SaveFailed", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, FALSE); }, "", TRUE,
            1, WARNING, "HallixServerSetOption: Failed to save disk states, diskdrv is not pre-configured.\n", false,
