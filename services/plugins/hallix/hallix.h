@@ -70,6 +70,7 @@ typedef struct DriverRecord {
    char installedService[HALLIX_SERVICE_NAME_SIZE]; /* whose package this load installed, or "" */
    uint8_t serviceAtReboot;       /* that driver had no service: it may come with the reboot */
    uint8_t packageInstalled;      /* this load installed a package, whatever was requested since */
+   DWORD serviceError;            /* why the last state test found no service (state 2), else 0 */
 } DriverRecord;
 
 typedef struct PluginState {

@@ -303,7 +303,10 @@ HallixMapServiceState(const char *fn, DWORD currentState)
    }
 }
 
-/* Classifies the driver: INF absent, service not openable, status unreadable, running, stopped, deleted. */
+/*
+ * Classifies the driver: INF absent, service not openable, status unreadable, running, stopped,
+ * deleted. With state 2, serviceError keeps why.
+ */
 int32_t
 HallixGetDriverState(DriverRecord *driver)
 {
@@ -312,6 +315,7 @@ HallixGetDriverState(DriverRecord *driver)
    SC_HANDLE service = NULL;
 
    HallixLog(G_LOG_LEVEL_DEBUG, "Entering %s.\n", fn);
+   driver->serviceError = ERROR_SUCCESS;
    WCHAR *infPath = driver->infPath != NULL ? HallixUtf16(driver->infPath) : NULL;
    DWORD attributes = infPath != NULL ? GetFileAttributesW(infPath) : INVALID_FILE_ATTRIBUTES;
    if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -329,6 +333,7 @@ HallixGetDriverState(DriverRecord *driver)
    if (manager == NULL) {
       DWORD error = GetLastError();
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenSCManager %u\n", fn, (unsigned)error);
+      driver->serviceError = error;
       return DRIVER_STATE_NO_SERVICE;
    }
 
@@ -337,6 +342,7 @@ HallixGetDriverState(DriverRecord *driver)
    if (service == NULL) {
       DWORD error = serviceName != NULL ? GetLastError() : (DWORD)ERROR_INVALID_PARAMETER;
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Failed OpenService %s %u\n", fn, driver->serviceName, (unsigned)error);
+      driver->serviceError = error;
       state = DRIVER_STATE_NO_SERVICE;
    } else {
       SERVICE_STATUS_PROCESS status;
@@ -620,28 +626,25 @@ HallixTakeOptionWord(const char **cursor, char *field, size_t capacity)
 }
 
 /*
- * Splits the option value into the service name and the two further words. The record is
- * written only for a valid value: three words that fit their fields, and a service name
- * that cannot steer a registry path (no backslash or slash).
+ * Splits the option value into `words`. Valid: three words that fit their fields, and a service
+ * name that cannot steer a registry path (no backslash or slash).
  */
 gboolean
-HallixGetOptionArguments(const char *value, DriverRecord *driver)
+HallixGetOptionArguments(const char *value, HallixOptionWords *words)
 {
-   char serviceName[HALLIX_SERVICE_NAME_SIZE];
-   char secondArgument[HALLIX_ARGUMENT_SIZE];
-   char thirdArgument[HALLIX_ARGUMENT_SIZE];
    const char *cursor = value;
+   return HallixTakeOptionWord(&cursor, words->serviceName, sizeof words->serviceName) &&
+          HallixTakeOptionWord(&cursor, words->secondArgument, sizeof words->secondArgument) &&
+          HallixTakeOptionWord(&cursor, words->thirdArgument, sizeof words->thirdArgument) &&
+          strpbrk(words->serviceName, "\\/") == NULL;
+}
 
-   if (!HallixTakeOptionWord(&cursor, serviceName, sizeof serviceName) ||
-       !HallixTakeOptionWord(&cursor, secondArgument, sizeof secondArgument) ||
-       !HallixTakeOptionWord(&cursor, thirdArgument, sizeof thirdArgument) ||
-       strpbrk(serviceName, "\\/") != NULL) {
-      return FALSE;
-   }
-   memcpy(driver->serviceName, serviceName, sizeof serviceName);
-   memcpy(driver->secondArgument, secondArgument, sizeof secondArgument);
-   memcpy(driver->thirdArgument, thirdArgument, sizeof thirdArgument);
-   return TRUE;
+static void
+HallixStoreOptionWords(const HallixOptionWords *words, DriverRecord *driver)
+{
+   memcpy(driver->serviceName, words->serviceName, sizeof words->serviceName);
+   memcpy(driver->secondArgument, words->secondArgument, sizeof words->secondArgument);
+   memcpy(driver->thirdArgument, words->thirdArgument, sizeof words->thirdArgument);
 }
 
 /* The option value names the accepted service followed by a space. */
@@ -675,11 +678,18 @@ HallixFollowInstalledDriver(DriverRecord *driver, const char *previousService)
    }
 }
 
-/* "tcs_set_option": the "enableHallix" request and the whole pre-configuration it starts. */
+/* The state test found that the service does not exist, not just that it could not be opened. */
+static gboolean
+HallixServiceIsAbsent(const DriverRecord *driver, int32_t found)
+{
+   return found == DRIVER_STATE_NO_SERVICE && driver->serviceError == ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
 /*
  * A driver whose service did not exist before its package was installed in pre-configure mode
- * may have it registered only at the reboot that applies the package: no service then is what
- * the installation leaves, not a lost pre-configuration.
+ * may have it registered only at the reboot that applies the package: no such service then is
+ * what the installation leaves, not a lost pre-configuration. A service that cannot be opened
+ * for another reason (access denied, the manager refused) tells nothing and does not count.
  */
 gboolean
 HallixDriverStillConfigured(const DriverRecord *driver, int32_t found)
@@ -687,7 +697,7 @@ HallixDriverStillConfigured(const DriverRecord *driver, int32_t found)
    if (found == DRIVER_STATE_RUNNING || found == DRIVER_STATE_STOPPED || found == DRIVER_STATE_CONFIGURED) {
       return TRUE;
    }
-   if (found == DRIVER_STATE_NO_SERVICE && driver->serviceAtReboot) {
+   if (HallixServiceIsAbsent(driver, found) && driver->serviceAtReboot) {
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: %s has no service until the reboot that installs it\n",
                 "HallixDriverStillConfigured", driver->serviceName);
       return TRUE;
@@ -695,6 +705,24 @@ HallixDriverStillConfigured(const DriverRecord *driver, int32_t found)
    return FALSE;
 }
 
+/*
+ * A request for the driver whose package this load installed: nothing is installed again, and
+ * the package waits for the reboot with the mark and the store. The store is brought up to date.
+ */
+static void
+HallixKeepInstalledPackage(const DriverRecord *driver)
+{
+   static const char fn[] = "HallixServerSetOption";
+
+   HallixLog(G_LOG_LEVEL_INFO, "%s: %s is pre-configured already, its package waits for the reboot.\n", fn,
+             driver->serviceName);
+   if (!HallixDiskSaveDiskStates()) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk states, the package of %s still waits.\n", fn,
+                driver->serviceName);
+   }
+}
+
+/* "tcs_set_option": the "enableHallix" request and the whole pre-configuration it starts. */
 gboolean
 HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const gchar *value,
                       gpointer data)
@@ -718,6 +746,15 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: OS Config requested.\n", fn);
 
+   /* A malformed value is refused whatever came before: it is never a repeat of a request. */
+   HallixOptionWords words;
+   if (!HallixGetOptionArguments(value, &words)) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed invalid options %s\n", "HallixGetOptionArguments", value);
+      state->optionActive = 0;
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed invalid args %s.\n", fn, value);
+      return FALSE;
+   }
+
    if (state->optionActive == 1) {
       if (HallixIsRepeatedRequest(value, driver->serviceName)) {
          HallixLog(G_LOG_LEVEL_INFO, "%s: Tools set option already applied %s=%s.\n", fn, HALLIX_OPTION_NAME,
@@ -731,12 +768,7 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
 
    char previousService[HALLIX_SERVICE_NAME_SIZE];
    memcpy(previousService, driver->serviceName, sizeof previousService);
-   if (!HallixGetOptionArguments(value, driver)) {
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed invalid options %s\n", "HallixGetOptionArguments", value);
-      state->optionActive = 0;
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed invalid args %s.\n", fn, value);
-      return FALSE;
-   }
+   HallixStoreOptionWords(&words, driver);
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: Args: %s %s %s\n", "HallixGetOptionArguments", driver->serviceName,
              driver->secondArgument, driver->thirdArgument);
    HallixFollowInstalledDriver(driver, previousService);
@@ -751,6 +783,7 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       return TRUE;
    }
    int32_t found = HallixGetDriverState(driver);
+   gboolean serviceAbsent = HallixServiceIsAbsent(driver, found);
    if (found == DRIVER_STATE_NOT_FOUND || found == DRIVER_STATE_DELETE_PENDING) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed driver %s state %d cannot be configured.\n", fn,
                 driver->serviceName, found);
@@ -776,6 +809,11 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       }
    }
 
+   if (driver->state == DRIVER_STATE_CONFIGURED) {
+      HallixKeepInstalledPackage(driver);
+      return TRUE;
+   }
+
    /*
     * A storage driver change brings every SAS disk up offline and read-only: without the states
     * of all of them saved, the package is not installed.
@@ -789,8 +827,17 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
    /*
     * The boot is marked before the package is installed, so that no moment exists in which a
     * package waits and a restarted service would restore and erase the store it waits with.
+    * Without knowing whether a mark is there, nothing is installed: a failed installation could
+    * not tell its own mark from that of a package installed earlier, which must stay.
     */
-   gboolean markedBefore = HallixDiskQueryRebootPending() == ERROR_SUCCESS;
+   DWORD markRead = HallixDiskQueryRebootPending();
+   if (markRead != ERROR_SUCCESS && markRead != ERROR_FILE_NOT_FOUND) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot tell whether a driver change waits for the reboot : %ld, %s is "
+                "not pre-configured.\n", fn, (long)(LONG)markRead, driver->serviceName);
+      HallixDiskForgetUnneededStore();
+      return TRUE;
+   }
+   gboolean markedBefore = markRead == ERROR_SUCCESS;
    if (!markedBefore && !HallixDiskMarkRebootPending()) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to mark the pending reboot, %s is not pre-configured.\n", fn,
                 driver->serviceName);
@@ -805,7 +852,7 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
       HallixDiskForgetUnneededStore();
       return TRUE;
    }
-   driver->serviceAtReboot = found == DRIVER_STATE_NO_SERVICE;
+   driver->serviceAtReboot = serviceAbsent;
    /* The store stays until the reboot that installs the package: see the disk module. */
    HallixDiskRestoreDiskStatesKeepStore();
 

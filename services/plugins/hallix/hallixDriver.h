@@ -16,9 +16,17 @@
 /* DIIRFLAG_FORCE_INF | DIIRFLAG_PRE_CONFIGURE_INF */
 #define HALLIX_INSTALL_FLAGS 0x22
 
+/* The three words of a valid option value, before they become the request's. */
+typedef struct HallixOptionWords {
+   char serviceName[HALLIX_SERVICE_NAME_SIZE];
+   char secondArgument[HALLIX_ARGUMENT_SIZE];
+   char thirdArgument[HALLIX_ARGUMENT_SIZE];
+} HallixOptionWords;
+
 gboolean HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const gchar *value,
                                gpointer data);
-gboolean HallixGetOptionArguments(const char *value, DriverRecord *driver);
+/* Splits an option value; true when it is valid. The request's record is not touched. */
+gboolean HallixGetOptionArguments(const char *value, HallixOptionWords *words);
 
 gboolean HallixGetDriverInfoFiles(DriverRecord *driver);
 gboolean HallixGetDriverInstallPath(DriverRecord *driver);
@@ -26,7 +34,9 @@ void HallixGetDriverImagePath(DriverRecord *driver);
 int32_t HallixGetDriverState(DriverRecord *driver);
 /*
  * Whether a state found after a successful installation shows the pre-configuration holds: 4, 5
- * or 7, or no service yet for a driver that had none before its installation.
+ * or 7, or a service that does not exist yet (the state test's serviceError 1060) for a driver
+ * whose service did not exist before its installation. `found` is that of the record's last
+ * state test.
  */
 gboolean HallixDriverStillConfigured(const DriverRecord *driver, int32_t found);
 gboolean HallixDriverIsDeleted(DriverRecord *driver);

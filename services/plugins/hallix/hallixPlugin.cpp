@@ -122,6 +122,7 @@ InitPluginData(HostContext *ctx, PluginData *pluginData)
    state->driver.installedService[0] = '\0';
    state->driver.serviceAtReboot = 0;
    state->driver.packageInstalled = 0;
+   state->driver.serviceError = ERROR_SUCCESS;
    state->pluginData = pluginData;
    pluginData->privateState = state;
 

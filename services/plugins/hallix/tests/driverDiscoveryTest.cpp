@@ -488,6 +488,7 @@ struct StateFailure {
    GLogLevelFlags level;
    const char *line;
    bool exiting;             /* the closing line is logged */
+   DWORD serviceError = 0;   /* kept for state 2 */
    const char *service = "diskdrv";
 };
 
@@ -507,8 +508,10 @@ TEST_P(StateFailures, GiveTheirStateAndTheFailingCallsError)
       winsim_fault_arm(c.fault, 1, ERROR_SERVICE_DATABASE_LOCKED, FALSE);
    }
    strcpy(driver_->serviceName, c.service);
+   driver_->serviceError = ERROR_GEN_FAILURE;
    log_.Clear();
    EXPECT_EQ(HallixGetDriverState(driver_), c.state);
+   EXPECT_EQ(driver_->serviceError, c.serviceError) << "a state test forgets the error of the one before";
    EXPECT_TRUE(log_.Has(c.level, c.line)) << log_.Dump();
    EXPECT_EQ(log_.CountContaining("Exiting driver state"), c.exiting ? 1 : 0);
    EXPECT_EQ(winsim_open_total(), 0);
@@ -527,11 +530,14 @@ INSTANTIATE_TEST_SUITE_P(
       StateFailure{ "InfPathNotUtf8", "C:\\Drivers\\\xff.inf", NULL, true, DRIVER_STATE_NOT_FOUND, WARNING,
                     "HallixGetDriverState: Failed diskdrv not found on the system 87\n", false },
       StateFailure{ "ServiceNameNotUtf8", TEST_INF_PATH, NULL, true, DRIVER_STATE_NO_SERVICE, DEBUG,
-                    "HallixGetDriverState: Failed OpenService disk\xff 87\n", true, "disk\xff" },
+                    "HallixGetDriverState: Failed OpenService disk\xff 87\n", true, ERROR_INVALID_PARAMETER, "disk\xff" },
       StateFailure{ "Manager", TEST_INF_PATH, "OpenSCManagerW", true, DRIVER_STATE_NO_SERVICE, DEBUG,
-                    "HallixGetDriverState: Failed OpenSCManager 1055\n", false },
+                    "HallixGetDriverState: Failed OpenSCManager 1055\n", false, ERROR_SERVICE_DATABASE_LOCKED },
+      /* A service that exists but cannot be opened: the error tells it from one that does not exist. */
+      StateFailure{ "ServiceRefused", TEST_INF_PATH, "OpenServiceW", true, DRIVER_STATE_NO_SERVICE, DEBUG,
+                    "HallixGetDriverState: Failed OpenService diskdrv 1055\n", true, ERROR_SERVICE_DATABASE_LOCKED },
       StateFailure{ "NoService", TEST_INF_PATH, NULL, false, DRIVER_STATE_NO_SERVICE, DEBUG,
-                    "HallixGetDriverState: Failed OpenService diskdrv 1060\n", true },
+                    "HallixGetDriverState: Failed OpenService diskdrv 1060\n", true, ERROR_SERVICE_DOES_NOT_EXIST },
       StateFailure{ "Query", TEST_INF_PATH, "QueryServiceStatusEx", true, DRIVER_STATE_QUERY_FAILED, WARNING,
                     "HallixGetDriverState: Failed QueryServiceStatusEx error: 1055\n", true }),
    CaseName());

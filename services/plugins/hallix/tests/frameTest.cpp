@@ -133,6 +133,7 @@ TEST_F(FrameTest, InitPluginDataClearsTheRequest)
    strcpy(gHallixState.driver.thirdArgument, "b");
    strcpy(gHallixState.driver.installedService, "diskdrv");
    gHallixState.driver.serviceAtReboot = 1;
+   gHallixState.driver.serviceError = ERROR_ACCESS_DENIED;
    /* Texts an earlier load left behind; the test owns them. */
    char *infPath = g_strdup("C:\\Drivers\\diskdrv\\diskdrv.inf");
    char *installPath = g_strdup("C:\\Drivers\\diskdrv\\diskdrv.sys");
@@ -141,6 +142,7 @@ TEST_F(FrameTest, InitPluginDataClearsTheRequest)
    TestHost host;
    ASSERT_NE(nullptr, ToolsOnLoad(&host.ctx));
    EXPECT_EQ(0, gHallixState.driver.serviceAtReboot);
+   EXPECT_EQ(0u, gHallixState.driver.serviceError);
    EXPECT_EQ(nullptr, gHallixState.driver.infPath);
    EXPECT_EQ(nullptr, gHallixState.driver.installPath);
    g_free(infPath);

@@ -251,6 +251,91 @@ TEST_F(RebootPending, MarkBeforeTheInstallation)
 }
 
 /*
+ * The driver installed in this load asked for again while a read of the mark would be refused (in
+ * the second round the save fails too, and drops the entries it cannot vouch for): the package
+ * waits for the reboot, so nothing takes the mark away and the pre-shutdown saves the disks anew. A service restart then keeps them, and after the reboot every disk is as
+ * before the request, the one the administrator took offline since as they left it.
+ */
+TEST_F(RebootPending, RequestAgainForTheInstalledDriverKeepsMarkAndStore)
+{
+   Load();
+   RunPool();
+   ASSERT_TRUE(Request("diskdrv a b"));
+   ASSERT_EQ(1u, winsim_installer_call_count());
+   for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(Request("disabled"));
+      winsim_fault_arm_target("RegOpenKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
+      if (round == 1) {
+         winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, TRUE);
+      }
+      log.Clear();
+      EXPECT_TRUE(Request("diskdrv a b"));
+      winsim_fault_clear();
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO, "HallixServerSetOption: diskdrv is pre-configured already, its package "
+                                            "waits for the reboot.\n"))
+         << log.Dump();
+      EXPECT_EQ(0, log.CountContaining("Failed to preconfigure")) << log.Dump();
+      EXPECT_EQ(0, log.CountContaining("erasing")) << log.Dump();
+      EXPECT_EQ(round == 1, log.Has(G_LOG_LEVEL_WARNING, "HallixServerSetOption: Failed to save disk states, the "
+                                                         "package of diskdrv still waits.\n"));
+      EXPECT_EQ(1u, winsim_installer_call_count()) << "installed once";
+      EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+      EXPECT_TRUE(TestKeyExists(TEST_MARK_KEY));
+      /* A save that could see no disk vouches for no entry: none stays (each disk is named). */
+      const std::map<std::string, DWORD> none;
+      EXPECT_EQ(round == 0 ? kTestSavedMachine : none, TestReadStore());
+      EXPECT_EQ(round == 1, log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Disk 2:10:0 could not be saved "
+                                                         "and has no saved state\n"))
+         << log.Dump();
+      EXPECT_EQ(0, winsim_open_total());
+   }
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, FALSE, WINSIM_OFFLINE_REASON_POLICY));
+   before_[DISK_SAS_ONLINE].offline = true;
+
+   Restart(false);
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, KEEP_LINE)) << log.Dump();
+   PreShutdown();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, SAVE_LINE)) << log.Dump();
+   Restart(true);
+   RunPool();
+   ExpectDisksAsBefore("after the reboot");
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/*
+ * After a service restart the new load's request cannot read the mark of the earlier load's
+ * package once: it installs nothing, so no failed installation takes that mark away or erases the
+ * store it waits with, and after the reboot every disk is as before the first request.
+ */
+TEST_F(RebootPending, ARequestThatCannotReadTheMarkInstallsNothing)
+{
+   Load();
+   RunPool();
+   ASSERT_TRUE(Request("diskdrv a b"));
+   Restart(false);
+   winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED);
+   winsim_fault_arm_target("RegOpenKeyExW", TEST_MARK_KEY, 1, ERROR_ACCESS_DENIED, FALSE);
+   unsigned installations = winsim_installer_call_count();
+   log.Clear();
+   EXPECT_TRUE(Request("diskdrv a b"));
+   winsim_fault_clear();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixServerSetOption: Cannot tell whether a driver change waits for the "
+                                            "reboot : 5, diskdrv is not pre-configured.\n"))
+      << log.Dump();
+   EXPECT_EQ(installations, winsim_installer_call_count());
+   EXPECT_TRUE(TestKeyExists(TEST_MARK_KEY));
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   EXPECT_EQ(0, winsim_open_total());
+
+   PreShutdown();
+   Restart(true);
+   RunPool();
+   ExpectDisksAsBefore("after the reboot");
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/*
  * A store the load-time restore could not read is not written over: the request's save fails
  * and nothing is installed, and the next load applies the store.
  */

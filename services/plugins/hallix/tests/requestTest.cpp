@@ -45,14 +45,13 @@ TEST_P(OptionSplit, Boundaries)
 {
    const SplitCase &c = GetParam();
    SCOPED_TRACE(c.value);
-   DriverRecord driver;
-   memset(&driver, 0, sizeof driver);
-   strcpy(driver.serviceName, "before");
-   EXPECT_EQ(c.valid, HallixGetOptionArguments(c.value.c_str(), &driver) != FALSE);
-   EXPECT_EQ(c.valid ? c.service : "before", driver.serviceName) << "an invalid value writes nothing";
+   HallixOptionWords words;
+   memset(&words, 0, sizeof words);
+   EXPECT_EQ(c.valid, HallixGetOptionArguments(c.value.c_str(), &words) != FALSE);
    if (c.valid) {
-      EXPECT_EQ(c.second, driver.secondArgument);
-      EXPECT_EQ(c.third, driver.thirdArgument);
+      EXPECT_EQ(c.service, words.serviceName);
+      EXPECT_EQ(c.second, words.secondArgument);
+      EXPECT_EQ(c.third, words.thirdArgument);
    }
 }
 
@@ -187,28 +186,37 @@ public:
       EXPECT_EQ(0, winsim_open_total());
       return result;
    }
-   /* The request runs, and its installation finds the package installed in this load. */
-   void ExpectAlreadyDone(const char *value)
+   /*
+    * The request runs and finds the package installed in this load: nothing is installed
+    * again, nothing is a failure, and the mark and the store stay for the reboot.
+    */
+   void ExpectAlreadyDone(const char *value, const char *service = "diskdrv")
    {
       SCOPED_TRACE(value);
       log_.Clear();
       winsim_calls_reset();
       EXPECT_TRUE(SetOption("enableHallix", value));
-      EXPECT_TRUE(log_.Has(INFO, "HallixInstallDriver: already done DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf )"))
+      EXPECT_TRUE(log_.Has(INFO, std::string("HallixServerSetOption: ") + service +
+                                    " is pre-configured already, its package waits for the reboot.\n"))
          << log_.Dump();
+      EXPECT_TRUE(log_.Has(INFO, "HallixDiskSaveDiskStates: Finished saving disk states\n"));
+      EXPECT_EQ(0, log_.CountContaining("Failed")) << log_.Dump();
       EXPECT_EQ(0u, winsim_calls_of("DiInstallDriverW"));
       EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
+      EXPECT_TRUE(StoreExists());
+      EXPECT_TRUE(MarkExists());
    }
-   static bool StoreExists()
+   static bool KeyExists(const char16_t *path)
    {
       HKEY key = NULL;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\OnlineDisks", 0,
-                        KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
          return false;
       }
       RegCloseKey(key);
       return true;
    }
+   static bool StoreExists() { return KeyExists(u"SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\OnlineDisks"); }
+   static bool MarkExists() { return KeyExists(u"SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending"); }
    std::vector<std::string> Reports()
    {
       std::vector<std::string> out;
@@ -264,6 +272,16 @@ public:
          /* Nothing waits for what the save wrote: it goes at once. */
          { "InstallationFailed", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); }, "", TRUE, 1,
            WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n", false, false },
+         /*
+          * Whether a package waits cannot be told: nothing is installed, and the store goes once the
+          * mark is found absent (the load reads it first).
+          */
+         { "MarkUnreadable",
+           [] { winsim_fault_arm_target("RegOpenKeyExW", "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending",
+                                        2, ERROR_ACCESS_DENIED, FALSE); },
+           "", TRUE, 1, WARNING,
+           "HallixServerSetOption: Cannot tell whether a driver change waits for the reboot : 5, diskdrv is not "
+           "pre-configured.\n", false, false },
          /* Without the states of every SAS disk (after a second try) the package is not installed. */
          { "SaveFailed", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, TRUE); }, "", TRUE,
            1, WARNING, "HallixServerSetOption: Failed to save disk states, diskdrv is not pre-configured.\n", false,
@@ -384,16 +402,11 @@ TEST_F(RequestTest, RepeatsAndReplacements)
    EXPECT_EQ(0, log_.CountContaining("Entering HallixGetDriverInfoFiles"));
 
    /* A tab after the name is not the repeat test's space: the workflow runs again. */
-   log_.Clear();
-   EXPECT_TRUE(SetOption("enableHallix", "diskdrv\tc d"));
+   ExpectAlreadyDone("diskdrv\tc d");
    EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Tools set option diskdrv replaced by enableHallix=diskdrv\tc d.\n"));
-   EXPECT_TRUE(log_.Has(INFO, "HallixInstallDriver: already done DiInstallDriverW( C:\\Drivers\\diskdrv\\diskdrv.inf )"))
-      << log_.Dump();
-   EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Failed to preconfigure diskdrv.\n"));
-   EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
 
    /* The same driver in other letters is still the one installed: no second installation. */
-   ExpectAlreadyDone("DISKDRV\tc d");
+   ExpectAlreadyDone("DISKDRV\tc d", "DISKDRV");
 
    /* A longer name that starts with the stored one replaces it and releases the texts. */
    log_.Clear();
@@ -432,12 +445,60 @@ TEST_F(RequestTest, BackToTheInstalledDriverFindsItDone)
    EXPECT_EQ(DRIVER_STATE_NOT_FOUND, gHallixState.driver.state) << "another driver starts afresh";
    ASSERT_TRUE(SetOption("enableHallix", "disabled"));
 
-   ExpectAlreadyDone("Diskdrv a b");
+   ExpectAlreadyDone("Diskdrv a b", "Diskdrv");
 
    host_->hypervisor.messages.clear();
    ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
    ASSERT_EQ(1u, host_->hypervisor.messages.size());
    EXPECT_EQ("guest.hallix.config_done Diskdrv 1", host_->hypervisor.messages[0].bytes);
+}
+
+/*
+ * After this load installed diskdrv, a request for another driver that installs nothing: the
+ * mark and the store are diskdrv's package's, and stay. A request that cannot read the mark
+ * installs nothing, and its store stays too while the mark cannot be read.
+ */
+TEST_F(RequestTest, ARequestThatInstallsNothingKeepsTheWaitingPackagesMarkAndStore)
+{
+   const char *const kMark = "SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending";
+   struct Case {
+      const char *name;
+      std::function<void()> fault;
+      const char *line;
+      bool storeStays = true;
+   };
+   const Case cases[] = {
+      { "MarkUnreadOnce", [kMark] { winsim_fault_arm_target("RegOpenKeyExW", kMark, 1, ERROR_ACCESS_DENIED, FALSE); },
+        "HallixServerSetOption: Cannot tell whether a driver change waits for the reboot : 5, otherdrv is not "
+        "pre-configured.\n" },
+      { "MarkUnread", [kMark] { winsim_fault_arm_target("RegOpenKeyExW", kMark, 1, ERROR_ACCESS_DENIED, TRUE); },
+        "HallixServerSetOption: Cannot tell whether a driver change waits for the reboot : 5, otherdrv is not "
+        "pre-configured.\n" },
+      { "InstallationFails", [] { winsim_set_installer_outcome(FALSE, ERROR_ACCESS_DENIED); },
+        "HallixServerSetOption: Failed to preconfigure otherdrv.\n" },
+      /* Both tries fail: the save drops the entries it cannot vouch for, the request erases nothing. */
+      { "SaveFails", [] { winsim_fault_arm("MI_Application_InitializeV1", 1, MI_RESULT_FAILED, TRUE); },
+        "HallixServerSetOption: Failed to save disk states, otherdrv is not pre-configured.\n", false },
+   };
+   AddDriver("otherdrv", "3.0.0.0", "1.0.0.0");
+   Load();
+   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(SetOption("enableHallix", "disabled"));
+      c.fault();
+      log_.Clear();
+      winsim_calls_reset();
+      EXPECT_TRUE(SetOption("enableHallix", "otherdrv a b"));
+      winsim_fault_clear();
+      winsim_set_installer_outcome(TRUE, ERROR_SUCCESS);
+      EXPECT_TRUE(log_.Has(WARNING, c.line)) << log_.Dump();
+      EXPECT_EQ(0, log_.CountContaining("erasing")) << log_.Dump();
+      EXPECT_EQ(0u, winsim_calls_of("RegDeleteKeyW"));
+      EXPECT_TRUE(MarkExists());
+      EXPECT_EQ(c.storeStays, StoreExists());
+      EXPECT_EQ(1u, winsim_driver_store_count());
+   }
 }
 
 /* After a request that installed nothing, a request for a third driver installs it. */
@@ -494,18 +555,46 @@ TEST_F(RequestTest, AOneLetterDriverIsFollowedAsAnother)
    EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
 }
 
-TEST_F(RequestTest, InvalidValueForgetsTheAcceptedName)
+/*
+ * A malformed value is refused whatever came before, also when it begins with the accepted
+ * name and a space: it withdraws the request, and the next valid value is not compared with
+ * the old name.
+ */
+TEST_F(RequestTest, InvalidValueIsNeverARepeat)
 {
    Load();
-   ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
-   /* "diskdrv a" would pass the repeat test; another name reaches the split. */
-   ASSERT_FALSE(SetOption("enableHallix", "otherdrv a"));
-   EXPECT_EQ(0, gHallixState.optionActive);
-   log_.Clear();
-   EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
-   EXPECT_EQ(0, log_.CountContaining("already applied"));
-   EXPECT_EQ(0, log_.CountContaining("replaced by"));
-   EXPECT_EQ(1, log_.CountContaining("Entering HallixGetDriverInfoFiles"));
+   const std::string malformed[] = { "diskdrv a", "diskdrv ", "DISKDRV a", "diskdrv a " + kWord32,
+                                     "diskdrv " + kWord32 + " b", "otherdrv a" };
+   for (const std::string &value : malformed) {
+      SCOPED_TRACE(value);
+      ASSERT_TRUE(SetOption("enableHallix", "diskdrv a b"));
+      ASSERT_EQ(1, gHallixState.optionActive);
+      log_.Clear();
+      EXPECT_FALSE(SetOption("enableHallix", value.c_str()));
+      EXPECT_EQ(0, gHallixState.optionActive);
+      EXPECT_TRUE(log_.Has(WARNING, "HallixGetOptionArguments: Failed invalid options " + value + "\n")) << log_.Dump();
+      EXPECT_TRUE(log_.Has(WARNING, "HallixServerSetOption: Failed invalid args " + value + ".\n"));
+      EXPECT_EQ(0, log_.CountContaining("already applied"));
+      EXPECT_EQ(0, log_.CountContaining("replaced by"));
+      EXPECT_STREQ("a", gHallixState.driver.secondArgument) << "the record keeps the accepted words";
+      EXPECT_EQ(DRIVER_STATE_CONFIGURED, gHallixState.driver.state) << "a malformed value undoes nothing";
+      EXPECT_TRUE(MarkExists());
+      EXPECT_TRUE(StoreExists());
+
+      /* Withdrawn: the pre-shutdown reports nothing, and saves the disks for the waiting package. */
+      host_->hypervisor.messages.clear();
+      log_.Clear();
+      ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
+      EXPECT_TRUE(host_->hypervisor.messages.empty());
+      EXPECT_TRUE(log_.Has(INFO, "HallixDiskSaveDiskStates: Finished saving disk states\n")) << log_.Dump();
+
+      /* The request again is carried out anew, and finds its package installed. */
+      ExpectAlreadyDone("diskdrv a b");
+      EXPECT_EQ(0, log_.CountContaining("already applied"));
+      EXPECT_EQ(0, log_.CountContaining("replaced by"));
+      ASSERT_TRUE(SetOption("enableHallix", "disabled"));
+   }
+   EXPECT_EQ(1u, winsim_driver_store_count());
 }
 
 TEST_F(RequestTest, AcceptedWhileDisabledIsARepeatOnceEnabled)
@@ -538,13 +627,19 @@ TEST_F(RequestTest, VerificationFailureIsStoredAndReported)
 }
 
 /*
- * No service after the installation: for a driver that had none before, that is what a
- * pre-configuration that registers the service at the reboot leaves, and the work was done; for
- * one that had a service, the pre-configuration was lost.
+ * No service after the installation: for a driver whose service did not exist before (1060),
+ * and does not exist now either, that is what a pre-configuration that registers the service at
+ * the reboot leaves, and the work was done. A service that existed, or one that cannot be
+ * opened for another reason before or after (access denied, the manager refused), tells
+ * nothing: the verification fails and the report says 0.
  */
 struct NoServiceCase {
    const char *name;
    bool serviceBefore;
+   const char *fault;          /* fails from its nth call on with `code` */
+   guint nth;
+   DWORD code;
+   int32_t stateAfter;
    const char *report;
 };
 
@@ -552,9 +647,20 @@ class RequestWithoutServiceAfterInstallation : public RequestTest, public ::test
 public:
    static std::vector<NoServiceCase> Cases()
    {
+      /* The state test before the installation opens the manager and the service once each. */
       return {
-         { "NoServiceBeforeItComesWithTheReboot", false, "guest.hallix.config_done diskdrv 1" },
-         { "AServiceBeforeLost", true, "guest.hallix.config_done diskdrv 0" },
+         { "NoServiceBeforeItComesWithTheReboot", false, "OpenServiceW", 2, ERROR_SERVICE_DOES_NOT_EXIST,
+           DRIVER_STATE_CONFIGURED, "guest.hallix.config_done diskdrv 1" },
+         { "AServiceBeforeLost", true, "OpenServiceW", 2, ERROR_SERVICE_DOES_NOT_EXIST, DRIVER_STATE_NO_SERVICE,
+           "guest.hallix.config_done diskdrv 0" },
+         { "AServiceThatCannotBeOpened", true, "OpenServiceW", 1, ERROR_ACCESS_DENIED, DRIVER_STATE_NO_SERVICE,
+           "guest.hallix.config_done diskdrv 0" },
+         { "NoServiceBeforeOneThatCannotBeOpenedAfter", false, "OpenServiceW", 2, ERROR_ACCESS_DENIED,
+           DRIVER_STATE_NO_SERVICE, "guest.hallix.config_done diskdrv 0" },
+         { "ManagerRefused", true, "OpenSCManagerW", 1, ERROR_ACCESS_DENIED, DRIVER_STATE_NO_SERVICE,
+           "guest.hallix.config_done diskdrv 0" },
+         { "NoServiceBeforeManagerRefusedAfter", false, "OpenSCManagerW", 2, ERROR_ACCESS_DENIED,
+           DRIVER_STATE_NO_SERVICE, "guest.hallix.config_done diskdrv 0" },
       };
    }
 };
@@ -567,19 +673,24 @@ TEST_P(RequestWithoutServiceAfterInstallation, Reports)
       DeleteValue(u"System\\CurrentControlSet\\Services\\diskdrv", u"Type");
    }
    Load();
-   /* The service open of the state test before the installation comes first; every later one fails. */
-   winsim_fault_arm("OpenServiceW", 2, ERROR_SERVICE_DOES_NOT_EXIST, TRUE);
+   winsim_fault_arm(c.fault, c.nth, c.code, TRUE);
    EXPECT_TRUE(SetOption("enableHallix", "diskdrv a b"));
    EXPECT_EQ(1u, winsim_driver_store_count());
-   EXPECT_EQ(c.serviceBefore ? DRIVER_STATE_NO_SERVICE : DRIVER_STATE_CONFIGURED, gHallixState.driver.state);
-   EXPECT_EQ(c.serviceBefore, log_.Has(WARNING, "HallixServerSetOption: Failed verifying pre-configure diskdrv state 2.\n"))
+   EXPECT_EQ(c.stateAfter, gHallixState.driver.state);
+   bool configured = c.stateAfter == DRIVER_STATE_CONFIGURED;
+   EXPECT_EQ(!configured, log_.Has(WARNING, "HallixServerSetOption: Failed verifying pre-configure diskdrv state 2.\n"))
       << log_.Dump();
-   EXPECT_EQ(!c.serviceBefore, log_.Has(DEBUG, "HallixDriverStillConfigured: diskdrv has no service until the reboot "
-                                               "that installs it\n"));
+   EXPECT_EQ(configured, log_.Has(DEBUG, "HallixDriverStillConfigured: diskdrv has no service until the reboot "
+                                         "that installs it\n"));
+   EXPECT_EQ(configured ? ERROR_SERVICE_DOES_NOT_EXIST : c.code, gHallixState.driver.serviceError);
+   log_.Clear();
    ServiceControl(SERVICE_CONTROL_PRESHUTDOWN);
    winsim_fault_clear();
    ASSERT_EQ(1u, host_->hypervisor.messages.size());
    EXPECT_EQ(c.report, host_->hypervisor.messages[0].bytes);
+   EXPECT_EQ(configured, log_.Has(DEBUG, "HallixDriverStillConfigured: diskdrv has no service until the reboot "
+                                         "that installs it\n"))
+      << "the pre-shutdown verifies again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RequestWithoutServiceAfterInstallation, ::testing::ValuesIn(RequestWithoutServiceAfterInstallation::Cases()), CaseName());
