@@ -1214,9 +1214,18 @@ static gboolean Load(JsonParser *parser, const gchar *where, const gchar *data, 
       return TRUE;
    }
    JsonNode *root = ReadValue(&scan);
-   /* Values after the first are read and dropped: "5{}" is 5, "5}" an error. */
+   /*
+    * Objects and arrays after the first value are read and dropped: "5{}" is 5. Anything else
+    * there is an error, as json-glib has it: "5}", "{}9", "{}{}true".
+    */
    SkipSpace(&scan);
    while (root != NULL && scan.at < scan.end) {
+      if (*scan.at != '{' && *scan.at != '[') {
+         Fail(&scan, JSON_PARSER_ERROR_INVALID_BAREWORD, "unexpected text, expected end of file");
+         json_node_unref(root);
+         root = NULL;
+         break;
+      }
       JsonNode *extra = ReadValue(&scan);
       if (extra == NULL) {
          json_node_unref(root);

@@ -89,6 +89,10 @@ TEST(JsonGlib, RefusedWithJsonGlibsCodes)
       { "\"abc", JSON_PARSER_ERROR_INVALID_BAREWORD },
       { "{1:2}", JSON_PARSER_ERROR_INVALID_BAREWORD },
       { "5}", JSON_PARSER_ERROR_INVALID_BAREWORD },
+      /* After the first value only objects and arrays are read (and dropped). */
+      { "{}9", JSON_PARSER_ERROR_INVALID_BAREWORD },
+      { "[] \"a\"", JSON_PARSER_ERROR_INVALID_BAREWORD },
+      { "{}{}true", JSON_PARSER_ERROR_INVALID_BAREWORD },
       { "[1,", JSON_PARSER_ERROR_PARSE },
       { "[-]", JSON_PARSER_ERROR_PARSE },
       { "[1e]", JSON_PARSER_ERROR_PARSE },
