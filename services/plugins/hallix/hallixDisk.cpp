@@ -573,6 +573,7 @@ HallixDiskLocatedInit(HallixDiskLocatedSet *set)
 {
    set->located = g_array_new(FALSE, FALSE, sizeof(HallixDiskLocated));
    set->paths = g_array_new(FALSE, FALSE, sizeof(WCHAR));
+   set->unidentified = FALSE;
 }
 
 static void
@@ -1172,7 +1173,9 @@ HallixDiskLocateDisk(MI_Application *application, MI_Session *session, MI_Instan
    DiskLocation location;
 
    HallixDiskIdentity identity = HallixDiskLocateForRestore("HallixDiskLocateDisk", disk, &path, &busType, &location);
-   if (identity == HALLIX_DISK_SAS) {
+   if (identity == HALLIX_DISK_UNREADABLE) {
+      set->unidentified = TRUE;
+   } else if (identity == HALLIX_DISK_SAS) {
       HallixDiskNoteLocated(set, &location, path);
    }
    return TRUE;
@@ -1181,8 +1184,9 @@ HallixDiskLocateDisk(MI_Application *application, MI_Session *session, MI_Instan
 /*
  * Walks the disks for the entries of `walk`; false when a walk could not see every disk. A
  * first walk locates every SAS disk, so that no entry is applied to a disk that shares its
- * location with another: those entries are dropped, and the disks left as they are. The second
- * walk applies an entry only to the disk the first one found alone at its location.
+ * location with another: those entries are dropped, and the disks left as they are. When a
+ * disk cannot be located, any location may be another disk's too, and nothing is applied. The
+ * second walk applies an entry only to the disk the first one found alone at its location.
  */
 static uint8_t
 HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
@@ -1193,7 +1197,10 @@ HallixDiskRestoreWalkOnce(HallixDiskRestoreWalk *walk)
    HallixDiskLocatedInit(&located);
    uint8_t sawEveryDisk = HallixDiskIterateChecked(HallixDiskLocateDisk, &located, &endedAtFailedPull) &&
                           !endedAtFailedPull;
-   if (sawEveryDisk) {
+   if (sawEveryDisk && located.unidentified) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be located, restoring none of them now\n", fn);
+      walk->unidentified = TRUE;
+   } else if (sawEveryDisk) {
       GArray *shared = HallixDiskFindShared(&located, fn, "restoring neither");
       for (guint i = 0; i < shared->len; i++) {
          const SavedDiskState *at = &g_array_index(shared, SavedDiskState, i);

@@ -142,6 +142,7 @@ void HallixDiskForgetUnneededStore(void);
 typedef struct HallixDiskLocatedSet {
    GArray *located;           /* of the disks, by walk order: location and where its path is */
    GArray *paths;             /* WCHAR: the paths one after another, each terminated */
+   uint8_t unidentified;      /* a SAS disk whose location could not be read was met */
 } HallixDiskLocatedSet;
 
 /* What the save callback fills: the entries, and the locations of disks it could not read. */

@@ -382,25 +382,35 @@ TEST_F(DiskRestore, UnreadableStateChangesNothingAndKeepsTheEntry)
 }
 
 /*
- * Disks that cannot be told apart do not stop the others; since a disk could not be located,
- * the entries no disk claimed may be its own, and they stay.
+ * A disk that cannot be told apart may share its location with any other, so no entry is known
+ * to be one disk's: nothing is applied and the whole store stays, for a restore that can tell.
  */
-TEST_F(DiskRestore, SkippedDisksDoNotStopTheOthers)
+TEST_F(DiskRestore, DisksThatCannotBeToldApartStopEveryAction)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    ApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
-   ASSERT_TRUE(winsim_storage_remove_disk_node(DISK_SAS_OFFLINE));
+   /* The first disk located is DISK_SAS_OFFLINE: disk 0 is not, its bus type unread. */
+   winsim_fault_arm("CM_Locate_DevNodeW", 1, CR_NO_SUCH_DEVNODE, FALSE);
    log.Clear();
    HallixDiskRestoreDiskStates(NULL, NULL);
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error reading disk fields.\n")) << log.Dump();
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Error getting disk location for " +
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskLocateDisk: Error reading disk fields.\n")) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskLocateDisk: Error getting disk location for " +
                                                TestDiskPath(DISK_SAS_OFFLINE) + "\n"))
       << log.Dump();
-   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
-   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
-   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
-   EXPECT_EQ((Store{ { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 } }), TestReadStore());
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Not every disk could be located, restoring none of them now\n"))
+      << log.Dump();
+   EXPECT_EQ(0, log.CountContaining("HallixDiskRestoreDisk:")) << "the disks are not walked for actions";
+   for (int d : kTestSasDisks) {
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(d)) << d;
+   }
+   EXPECT_EQ(kSavedMachine, TestReadStore());
+
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   HallixDiskRestoreDiskStates(NULL, NULL);
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
 /* A null bus type reads as 0, which is no SAS: the disk is skipped and its entry goes. */

@@ -99,11 +99,10 @@ TEST_F(DiskSharedLocation, RestoreTouchesNeitherAndDropsTheEntry)
 }
 
 /*
- * A disk the locating walk could not place may be the twin of a disk that looked alone: the
- * disk found at the location only by the second walk is not given the entry, nor is the twin
- * met after it; the entry stays for a restore that sees both.
+ * A disk that cannot be located could be the other disk at a location: nothing is applied, so
+ * the twin, which alone seems to be at the remembered location, is not brought online either.
  */
-TEST_F(DiskSharedLocation, DiskLocatedOnlyLaterIsLeftAlone)
+TEST_F(DiskSharedLocation, UnlocatedDiskLeavesTheTwinAlone)
 {
    TestWriteStoreDword("0x2:0x10", "0x0", 0);
    ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, TRUE, 1));
@@ -113,9 +112,6 @@ TEST_F(DiskSharedLocation, DiskLocatedOnlyLaterIsLeftAlone)
    HallixDiskRestoreDiskStates(NULL, NULL);
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskLocateDisk: Error getting disk location for " +
                                                TestDiskPath(DISK_SAS_ONLINE) + "\n"))
-      << log.Dump();
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDisk: Disk " + TestDiskPath(DISK_SAS_ONLINE) +
-                                               " was not located alone at 2:10:0 before, leaving it as it is\n"))
       << log.Dump();
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_ONLINE));
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(kTwin));
