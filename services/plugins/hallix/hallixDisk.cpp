@@ -634,12 +634,16 @@ static uint8_t
 HallixDiskLocatedAlone(const HallixDiskLocatedSet *set, const DiskLocation *location, const WCHAR *path)
 {
    const WCHAR *paths = (const WCHAR *)(void *)set->paths->data;
+   SavedDiskState wanted;
+   memset(&wanted, 0, sizeof wanted);
+   wanted.address = location->address;
+   wanted.parentBus = location->parentBus;
+   wanted.parentAddress = location->parentAddress;
    const WCHAR *found = NULL;
    guint count = 0;
    for (guint i = 0; i < set->located->len; i++) {
       const HallixDiskLocated *disk = &g_array_index(set->located, HallixDiskLocated, i);
-      if (disk->location.address == location->address && disk->location.parentBus == location->parentBus &&
-          disk->location.parentAddress == location->parentAddress) {
+      if (HallixDiskCompareLocation(&disk->location, &wanted) == 0) {
          found = paths + disk->path;
          count++;
       }
@@ -752,16 +756,15 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
 }
 
 /*
- * A location that two disks of the walk claim tells neither apart: no state is saved for it,
- * the store's entry for it goes with the write, and no entry kept for it is spared, now or by a
- * later save of this load. Returns the number of such locations; under the pass lock.
+ * A location that two disks of the walk claim tells neither apart: it joins `sharedSoFar`, no
+ * state is saved for it, the store's entry for it goes with the write, and no entry kept for it
+ * is spared, now or by a later save of this load. Under the pass lock.
  */
-static guint
+static void
 HallixDiskForgetShared(HallixDiskSaveWalk *walk, GArray *sharedSoFar)
 {
    GArray *shared = HallixDiskFindShared(walk->located, "HallixDiskSaveDiskStates", "saving neither");
-   guint count = shared->len;
-   for (guint i = 0; i < count; i++) {
+   for (guint i = 0; i < shared->len; i++) {
       const SavedDiskState *at = &g_array_index(shared, SavedDiskState, i);
       DiskLocation location = { at->address, at->parentBus, at->parentAddress };
       if (!HallixDiskFindLocation(sharedSoFar, &location)) {
@@ -775,7 +778,6 @@ HallixDiskForgetShared(HallixDiskSaveWalk *walk, GArray *sharedSoFar)
       HallixDiskDropShared(gHallixDiskRestoreKept, sharedSoFar);
    }
    g_array_free(shared, TRUE);
-   return count;
 }
 
 static guint
@@ -834,8 +836,7 @@ HallixDiskEntrySetPut(HallixDiskEntrySet *set, const SavedDiskState *entry)
 
 static const char kSavePassName[] = "HallixDiskSaveDiskStates";
 
-/* The warning of a disk that has no entry left, since this save could not record it. */
-static void
+void
 HallixDiskNameUnsaved(const SavedDiskState *entry)
 {
    HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", kSavePassName,
@@ -952,7 +953,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    if (recordedCount == 0 && gHallixDiskRestoreKept == NULL) {
       HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
       /* Only disks that share locations: nothing more can be recorded, and that is no failure. */
-      written = record->shared->len > 0 && walk.disks->len == 0 && unreadable == 0;
+      written = record->shared->len > 0 && unreadable == 0;
    } else {
       GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);

@@ -115,6 +115,8 @@ DWORD HallixDiskQueryRebootPending(void);
  * warning naming it: after a driver change that disk stays as the SAN policy leaves it.
  */
 gboolean HallixDiskSaveDiskStates(void);
+/* The save's warning for a disk that has no entry left, since the save could not record it. */
+void HallixDiskNameUnsaved(const SavedDiskState *entry);
 /*
  * Restore pass: applies the store to the disks. Only after a walk that saw every disk is the
  * store erased, except for the entries of disks whose state could not be read. Both arguments

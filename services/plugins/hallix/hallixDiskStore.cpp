@@ -370,12 +370,11 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
          }
          HallixLog(G_LOG_LEVEL_INFO, "%s: Disk %x:%x:%x keeps its saved state, which it still has\n", fn,
                    entry->parentBus, entry->parentAddress, entry->address);
-         g_array_append_vals(stored, entry, 1);
-         continue;
+      } else {
+         HallixLog(G_LOG_LEVEL_INFO, "%s: Added %x:%x:%x to saved disk list\n", fn, entry->parentBus,
+                   entry->parentAddress, entry->address);
       }
       g_array_append_vals(stored, entry, 1);
-      HallixLog(G_LOG_LEVEL_INFO, "%s: Added %x:%x:%x to saved disk list\n", fn, entry->parentBus,
-                entry->parentAddress, entry->address);
    }
    guint sparedMissing = 0;
    rc = HallixDiskPruneStoreTo(store, stored, spared, &sparedMissing);
@@ -390,9 +389,7 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
    }
    for (guint i = 0; rc == ERROR_SUCCESS && i < failed->len; i++) {
-      const SavedDiskState *entry = &g_array_index(failed, SavedDiskState, i);
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x could not be saved and has no saved state\n", fn,
-                entry->parentBus, entry->parentAddress, entry->address);
+      HallixDiskNameUnsaved(&g_array_index(failed, SavedDiskState, i));
    }
    /* A disk that no save has recorded would stay as the SAN policy leaves it. */
    gboolean complete = rc == ERROR_SUCCESS && failed->len == 0 && sparedMissing == 0;
