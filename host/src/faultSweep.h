@@ -28,8 +28,9 @@
  *    is a finding; degraded (the reverse) is allowed only when a fault, a power loss, a pool
  *    refused or the machine's own answers explain it and a warning of the run names the disk
  *    (by path or by its bus:adapter:address); else it is a finding too. Crash sweep: a power
- *    loss after an administrator's change and before the next save point (a pre-shutdown or
- *    a request) is the inherent window; an unsafe disk that change moved is counted apart.
+ *    loss after an administrator's change and before the next save point (a pre-shutdown done,
+ *    or a request that wrote the store) is the inherent window; an unsafe disk that change
+ *    moved is counted apart.
  *    A run whose fault is ERROR_FILE_NOT_FOUND from RegOpenKeyEx* of a key that exists is an
  *    answer Windows gives only for another machine: it is counted apart ("answers against the
  *    machine"), not as a finding; a crash in it still is one.

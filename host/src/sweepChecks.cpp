@@ -333,11 +333,12 @@ struct InvariantChecker : RunObserver {
    std::set<std::string> droppedUnseen;        /* disks the restore gave up waiting for */
    /*
     * Crash sweep: disks an administrator changed after the first request with no save point
-    * (a pre-shutdown or a request) done since, when the power went.
+    * (a pre-shutdown, or a request that wrote the store) done since, when the power went.
     */
    std::set<guint> unsaved;
    std::vector<std::string> warnings;          /* the run's warnings, up to the power loss */
    unsigned callsBefore = 0;                   /* calls made before the event */
+   std::string lastStoreText;                  /* the store after the event before */
 
    /* Whether the machine the guest recovers from has seen the event just done. */
    bool EventKept(bool makesCalls) const
@@ -355,9 +356,16 @@ struct InvariantChecker : RunObserver {
    {
       bool isSetDisk = outcome.event->kind == EventKind::SetDisk;
       bool kept = EventKept(!isSetDisk);
+      /* A save point: a pre-shutdown done, or a request that wrote the store. */
       const Event &event = *outcome.event;
+      bool exists = false;
+      std::map<std::string, int> entries;
+      std::string storeText;
+      ReadStore(&exists, &entries, &storeText);
+      bool wrote = storeText != lastStoreText;
+      lastStoreText = storeText;
       bool savePoint = (event.kind == EventKind::ServiceControl && event.code == SERVICE_CONTROL_PRESHUTDOWN) ||
-                       (event.kind == EventKind::SetOption && event.name == kOptionName);
+                       (event.kind == EventKind::SetOption && event.name == kOptionName && wrote);
       if (savePoint && EventKept(true)) {
          unsaved.clear();
       }
@@ -417,6 +425,7 @@ struct InvariantChecker : RunObserver {
       bool exists = false;
       std::map<std::string, int> entries;
       ReadStore(&exists, &entries, &initialStore);
+      lastStoreText = initialStore;
       RecordHistory();
       /*
        * A store the machine brings holds the states from before an earlier request; an entry
