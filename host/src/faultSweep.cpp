@@ -493,9 +493,6 @@ void CountChild(const Sweep &sweep, ChildWriter *out)
    for (const std::string &unsafe : findings.unsafe) {
       out->Add("problem", "unsafe: " + unsafe);
    }
-   for (const std::string &degraded : findings.degraded) {
-      out->Add("problem", "degraded: " + degraded);
-   }
 }
 
 } // namespace
