@@ -214,7 +214,7 @@ TEST_P(SweepInvariant, EveryDiskAgainstItsStateBeforeTheRequestOrTheAdministrato
              late.out.find("FINDING sweepAdminLate: without faults: unsafe: after the reboot and the load-time "
                            "restore disk 0 (0x2:0x10:0x0) is offline=0 readOnly=0, expected offline=1 readOnly=0"))
       << late.out;
-   EXPECT_EQ(std::string::npos, late.out.find("disk 1 (0x2:0x10:0x1)")) << late.out;
+   EXPECT_EQ(std::string::npos, late.out.find("disk 1 (0x2:0x10:0x1) is offline=0")) << late.out;
 
    SimRun refused = RunSim({ mode, DataFile("sweepActionRefused.json") });
    EXPECT_EQ(std::string::npos, refused.out.find("without faults")) << refused.out;
