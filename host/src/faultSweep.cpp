@@ -43,6 +43,10 @@ const unsigned kRunSeconds = 120;
  *    {"problem": "what broke"}       an invariant the run broke
  *    {"drift": "call 7 was ..."}     call k of this run was another operation than in the count
  *    {"againstMachine": "why"}       the fault is only another machine's answer
+ *    {"unsafe": "disk ..."}          a SAS disk online or writable where it should not be
+ *    {"degraded": "disk ..."}        a SAS disk offline or read-only, explained and warned of
+ *    {"window": "disk ..."}          unsafe, on a disk changed after the last save point before the power loss
+ *    {"inWindow": "yes"}             the power went after such a change
  * and last {"end": true}. A file without that line is a child that crashed or was stopped.
  */
 struct ChildReport {
@@ -50,11 +54,16 @@ struct ChildReport {
    std::vector<std::string> results;
    std::vector<std::string> problems;
    std::vector<std::string> drifts;
+   std::vector<std::string> unsafe;
+   std::vector<std::string> degraded;
+   std::vector<std::string> window;
+   std::string inWindow;
    std::string againstMachine;
    std::string crashed;   /* how the child ended when it did not end its file; "" */
 };
 
-const std::vector<const char *> kChildMembers = { "call", "result", "problem", "drift", "againstMachine", "end" };
+const std::vector<const char *> kChildMembers = { "call",   "result",   "problem", "drift",          "unsafe",
+                                                  "degraded", "window", "inWindow", "againstMachine", "end" };
 
 struct ChildWriter {
    std::string text;
@@ -110,8 +119,10 @@ ChildReport ReadChildLines(const std::string &text, bool *ended)
             if (JsonReadPresent(end)) {
                *ended = JsonReadBool(&read, end, &endValue) && endValue;
             }
-            std::vector<std::string> *lists[] = { &report.calls, &report.results, &report.problems, &report.drifts };
-            for (size_t i = 0; i < 4; i++) {
+            std::vector<std::string> *lists[] = { &report.calls,  &report.results,  &report.problems,
+                                                  &report.drifts, &report.unsafe,   &report.degraded,
+                                                  &report.window };
+            for (size_t i = 0; i < G_N_ELEMENTS(lists); i++) {
                JsonAt member = JsonReadMember(line, kChildMembers[i]);
                if (JsonReadPresent(member) && JsonReadText(&read, member, &value)) {
                   lists[i]->push_back(value);
@@ -120,6 +131,10 @@ ChildReport ReadChildLines(const std::string &text, bool *ended)
             JsonAt against = JsonReadMember(line, "againstMachine");
             if (JsonReadPresent(against)) {
                JsonReadText(&read, against, &report.againstMachine);
+            }
+            JsonAt inWindow = JsonReadMember(line, "inWindow");
+            if (JsonReadPresent(inWindow)) {
+               JsonReadText(&read, inWindow, &report.inWindow);
             }
          }
       }
@@ -299,6 +314,23 @@ void ReportRun(Sweep &sweep, const Child &child, const ChildReport &report)
          fprintf(sweep.out, "FINDING %s: %s: %s\n", sweep.scenario.name.c_str(), what.c_str(), problem.c_str());
          found = true;
       }
+      for (const std::string &unsafe : report.unsafe) {
+         fprintf(sweep.out, "FINDING %s: %s: unsafe: %s\n", sweep.scenario.name.c_str(), what.c_str(), unsafe.c_str());
+         found = true;
+      }
+      for (const std::string &degraded : report.degraded) {
+         fprintf(sweep.out, "  degraded: %s: %s\n", what.c_str(), degraded.c_str());
+      }
+      for (const std::string &window : report.window) {
+         if (sweep.options.verbose) {
+            fprintf(sweep.out, "  inherent window: %s: %s\n", what.c_str(), window.c_str());
+         }
+      }
+      sweep.figures->unsafeRuns += report.unsafe.empty() ? 0 : 1;
+      sweep.figures->unsafeDisks += (unsigned)report.unsafe.size();
+      sweep.figures->degradedRuns += report.degraded.empty() ? 0 : 1;
+      sweep.figures->windowRuns += report.inWindow.empty() ? 0 : 1;
+      sweep.figures->windowUnsafeRuns += report.window.empty() ? 0 : 1;
    }
    /* A crash is a finding even in a run against the machine. */
    if (!report.crashed.empty()) {
@@ -429,6 +461,12 @@ void SweepChild(const Sweep &sweep, unsigned k, DWORD code, ChildWriter *out)
       out->Add("againstMachine", findings.againstMachine);
    }
    out->AddAll("problem", findings.problems);
+   out->AddAll("unsafe", findings.unsafe);
+   out->AddAll("degraded", findings.degraded);
+   out->AddAll("window", findings.window);
+   if (findings.inWindow) {
+      out->Add("inWindow", "yes");
+   }
 }
 
 /* The count: every call's name, the results without faults, and the recovery after them. */
@@ -452,6 +490,9 @@ void CountChild(const Sweep &sweep, ChildWriter *out)
    out->AddAll("result", findings.results);
    judge.Recover(&findings);
    out->AddAll("problem", findings.problems);
+   for (const std::string &unsafe : findings.unsafe) {
+      out->Add("problem", "unsafe: " + unsafe);
+   }
 }
 
 } // namespace
@@ -511,9 +552,12 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
    g_rmdir(sweep.dir.c_str());
 
    figures->seconds = (double)(g_get_monotonic_time() - started) / G_USEC_PER_SEC;
-   fprintf(out, "%s %s: %u calls, %u runs, %u findings, %u crash points (%.1f s)", SweepName(options.kind),
-           scenario.name.c_str(), figures->calls, figures->runs, figures->findings, figures->crashPoints,
-           figures->seconds);
+   fprintf(out,
+           "%s %s: %u calls, %u runs, %u findings, %u crash points, %u unsafe runs (%u disks), %u degraded runs, "
+           "%u inherent-window runs (%u unsafe on the changed disk) (%.1f s)",
+           SweepName(options.kind), scenario.name.c_str(), figures->calls, figures->runs, figures->findings,
+           figures->crashPoints, figures->unsafeRuns, figures->unsafeDisks, figures->degradedRuns, figures->windowRuns,
+           figures->windowUnsafeRuns, figures->seconds);
    if (figures->drifted != 0) {
       fprintf(out, " (%u runs reached another call k than the count)", figures->drifted);
    }

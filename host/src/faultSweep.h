@@ -22,11 +22,15 @@
  *       run without faults).
  *    Then the guest recovers as it would: the machine as the run left it (as the power loss
  *    left it) reboots, the plug-in loads, and its pool runs the load-time restore; no request
- *    follows. Every SAS disk must then be in its reference state: its state before the first
- *    request, or the state an administrator's setDisk gave it since (or, for such a disk, a
- *    state the store held for it during the run: a change no save could record). A disk whose own action
- *    the platform refused (a refuse or fail of the machine file, or the fault on a call about
- *    that disk) may differ when the log has the action's warning.
+ *    follows. Each SAS disk (by index: two disks may share a location) is then judged against
+ *    its expected state (its state before the first request, moved by every administrator's
+ *    setDisk since): unsafe (online where offline is expected, or writable where read-only is)
+ *    is a finding; degraded (the reverse) is allowed only when a fault, a power loss, a pool
+ *    refused or the machine's own answers explain it and a warning of the run names the disk
+ *    (by path or by its bus:adapter:address); else it is a finding too. Crash sweep: a power
+ *    loss after an administrator's change and before the next save point (a pre-shutdown done,
+ *    or a request that wrote the store) is the inherent window; an unsafe disk that change
+ *    moved is counted apart.
  *    A run whose fault is ERROR_FILE_NOT_FOUND from RegOpenKeyEx* of a key that exists is an
  *    answer Windows gives only for another machine: it is counted apart ("answers against the
  *    machine"), not as a finding; a crash in it still is one.
@@ -59,13 +63,19 @@ struct SweepFigures {
    unsigned crashPoints = 0;  /* runs whose child crashed, hung or had a sanitizer report */
    unsigned drifted = 0;      /* runs whose call k was another operation than in the count */
    unsigned againstMachine = 0;   /* runs whose fault is another machine's answer, counted apart */
+   unsigned unsafeRuns = 0;   /* runs that left a SAS disk online or writable where it should not be */
+   unsigned unsafeDisks = 0;  /* and such disks, over all runs */
+   unsigned degradedRuns = 0; /* runs that left a SAS disk offline or read-only, explained and warned of */
+   unsigned windowRuns = 0;   /* crash sweep: power losses after an administrator's change, before a save point */
+   unsigned windowUnsafeRuns = 0;   /* of them, runs with that disk unsafe (counted apart, not findings) */
    double seconds = 0;        /* the whole sweep, wall time */
 };
 
 /*
  * Runs the sweep, printing each finding (scenario, the call, power loss or restart, what broke)
  * and then one line of figures to `out`:
- *    "<fault|crash|restart> sweep NAME: C calls, R runs, F findings, P crash points (S s)"
+ *    "<fault|crash|restart> sweep NAME: C calls, R runs, F findings, P crash points, U unsafe runs
+ *     (D disks), G degraded runs, W inherent-window runs (X unsafe on the changed disk) (S s)"
  * Returns 0 when no invariant broke, 1 when one did, 3 when the run without faults could not
  * be made.
  */

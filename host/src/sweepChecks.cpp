@@ -55,20 +55,91 @@ std::string StateText(int flags)
    return std::string("offline=") + ((flags & 1) ? "1" : "0") + " readOnly=" + ((flags & 2) ? "1" : "0");
 }
 
-/* Every disk's state (bit 0 offline, bit 1 read-only) by location; SAS disks only when asked. */
-std::map<std::string, int> DiskStates(bool sasOnly)
+/* A disk as the checks name it: by index, since two disks may share a location. */
+struct DiskRow {
+   std::string location;   /* DiskKey */
+   std::string logged;     /* the location as the plug-in's log writes it, "%x:%x:%x" */
+   std::string path;
+   bool sas = false;
+   int state = 0;          /* bit 0 offline, bit 1 read-only */
+};
+
+std::map<guint, DiskRow> DiskRows()
 {
-   std::map<std::string, int> states;
+   std::map<guint, DiskRow> rows;
    unsigned count = 0;
    WinsimDiskInfo *disks = winsim_storage_list_disks(&count);
    for (unsigned i = 0; i < count; i++) {
       const WinsimDiskInfo &d = disks[i];
-      if (!sasOnly || d.busType == WINSIM_BUS_TYPE_SAS) {
-         states[DiskKey(d.parentBus, d.parentAddress, d.address)] = (d.offline ? 1 : 0) | (d.readOnly ? 2 : 0);
-      }
+      DiskRow &row = rows[(guint)d.index];
+      row.location = DiskKey(d.parentBus, d.parentAddress, d.address);
+      char logged[64];
+      g_snprintf(logged, sizeof logged, "%x:%x:%x", d.parentBus, d.parentAddress, d.address);
+      row.logged = logged;
+      row.path = d.path != NULL ? d.path : "";
+      row.sas = d.busType == WINSIM_BUS_TYPE_SAS;
+      row.state = (d.offline ? 1 : 0) | (d.readOnly ? 2 : 0);
    }
    winsim_storage_free_disks(disks, count);
+   return rows;
+}
+
+/* Every disk's state by index; SAS disks only when asked. */
+std::map<guint, int> DiskStates(bool sasOnly)
+{
+   std::map<guint, int> states;
+   for (const auto &row : DiskRows()) {
+      if (!sasOnly || row.second.sas) {
+         states[row.first] = row.second.state;
+      }
+   }
    return states;
+}
+
+/* "disk N (0x..:0x..:0x..)" as the machine has it now. */
+std::string DiskName(guint index)
+{
+   std::map<guint, DiskRow> rows = DiskRows();
+   auto row = rows.find(index);
+   return "disk " + std::to_string(index) + (row != rows.end() ? " (" + row->second.location + ")" : "");
+}
+
+/* The indexes of the disks at each location. */
+std::map<std::string, std::vector<guint>> DisksByLocation()
+{
+   std::map<std::string, std::vector<guint>> at;
+   for (const auto &row : DiskRows()) {
+      at[row.second.location].push_back(row.first);
+   }
+   return at;
+}
+
+/* Whether `text` has `word` with no hex digit, ':' or '#' on either side. */
+bool NamesWord(const std::string &text, const std::string &word)
+{
+   if (word.empty()) {
+      return false;
+   }
+   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      char before = at > 0 ? text[at - 1] : ' ';
+      char after = at + word.size() < text.size() ? text[at + word.size()] : ' ';
+      auto joins = [](char c) { return g_ascii_isxdigit(c) || c == ':' || c == '#'; };
+      if (!joins(before) && !joins(after)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The first of `warnings` that names the disk (by path or by its location), or "". */
+std::string WarningNaming(const std::vector<std::string> &warnings, const DiskRow &row)
+{
+   for (const std::string &warning : warnings) {
+      if ((!row.path.empty() && warning.find(row.path) != std::string::npos) || NamesWord(warning, row.logged)) {
+         return warning;
+      }
+   }
+   return "";
 }
 
 std::string Lower(const std::string &text)
@@ -250,18 +321,24 @@ struct InvariantChecker : RunObserver {
    std::vector<std::string> results;           /* per event, this run */
    std::string initialStore;                   /* as the scenario gave it */
    unsigned historyUpTo = 0;                   /* crash sweep: calls whose disk states count */
-   std::map<std::string, std::set<int>> history;   /* states each disk had */
+   std::map<guint, std::set<int>> history;     /* states each disk had */
    int openAllowed = 0;                        /* objects whose release was made to fail */
    bool loaded = false;                        /* the plug-in took part at its last load */
    const Event *firstRequest = NULL;           /* of the scenario that runs */
    unsigned powerLossAt = 0;                   /* crash sweep: call k; 0 for none */
-   std::map<std::string, int> reference;       /* the state each disk must come back to */
+   std::map<guint, int> reference;             /* the state each disk must come back to */
    bool referenceFixed = false;                /* the first request has come */
    bool actionRefusalLogged = false;           /* a disk action's warning was logged */
    bool attributesRefusalLogged = false;       /* and one of SetAttributes refused on an offline disk */
-   std::set<std::string> adminChanged;         /* disks a setDisk changed after the first request */
    std::set<std::string> droppedUnseen;        /* disks the restore gave up waiting for */
-   std::map<std::string, std::set<int>> storeStates;   /* states the store held for each disk */
+   /*
+    * Crash sweep: disks an administrator changed after the first request with no save point
+    * (a pre-shutdown, or a request that wrote the store) done since, when the power went.
+    */
+   std::set<guint> unsaved;
+   std::vector<std::string> warnings;          /* the run's warnings, up to the power loss */
+   unsigned callsBefore = 0;                   /* calls made before the event */
+   std::string lastStoreText;                  /* the store after the event before */
 
    /* Whether the machine the guest recovers from has seen the event just done. */
    bool EventKept(bool makesCalls) const
@@ -279,31 +356,40 @@ struct InvariantChecker : RunObserver {
    {
       bool isSetDisk = outcome.event->kind == EventKind::SetDisk;
       bool kept = EventKept(!isSetDisk);
+      /* A save point: a pre-shutdown done, or a request that wrote the store. */
+      const Event &event = *outcome.event;
+      bool exists = false;
+      std::map<std::string, int> entries;
+      std::string storeText;
+      ReadStore(&exists, &entries, &storeText);
+      bool wrote = storeText != lastStoreText;
+      lastStoreText = storeText;
+      bool savePoint = (event.kind == EventKind::ServiceControl && event.code == SERVICE_CONTROL_PRESHUTDOWN) ||
+                       (event.kind == EventKind::SetOption && event.name == kOptionName && wrote);
+      if (savePoint && EventKept(true)) {
+         unsaved.clear();
+      }
       if (outcome.event == firstRequest) {
          referenceFixed = true;
       } else if (kept && (isSetDisk || (!referenceFixed && firstRequest != NULL))) {
-         std::map<std::string, int> now = DiskStates(false);
+         std::map<guint, int> now = DiskStates(false);
          if (!isSetDisk) {
             reference = now;
-         }
-         unsigned count = 0;
-         WinsimDiskInfo *disks = winsim_storage_list_disks(&count);
-         for (unsigned i = 0; isSetDisk && i < count; i++) {
-            if ((guint)disks[i].index == outcome.event->disk) {
-               std::string key = DiskKey(disks[i].parentBus, disks[i].parentAddress, disks[i].address);
-               reference[key] = now[key];
-               if (referenceFixed) {
-                  adminChanged.insert(key);
-               }
+         } else if (now.count(event.disk) != 0) {
+            reference[event.disk] = now[event.disk];
+            if (referenceFixed && powerLossAt != 0) {
+               unsaved.insert(event.disk);
             }
          }
-         winsim_storage_free_disks(disks, count);
       }
    }
 
-   void NoteActionRefusals(const std::vector<TimelineEntry> &timeline)
+   void NoteActionRefusals(const std::vector<TimelineEntry> &timeline, bool kept)
    {
       for (const TimelineEntry &entry : timeline) {
+         if (kept && entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING) {
+            warnings.push_back(entry.log.text);
+         }
          unsigned bus = 0, parent = 0, address = 0;
          size_t at = entry.log.text.find("Disk ");
          if (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
@@ -339,21 +425,26 @@ struct InvariantChecker : RunObserver {
       bool exists = false;
       std::map<std::string, int> entries;
       ReadStore(&exists, &entries, &initialStore);
+      lastStoreText = initialStore;
       RecordHistory();
-      /* A store the machine brings holds the states from before an earlier request. */
+      /*
+       * A store the machine brings holds the states from before an earlier request; an entry
+       * whose location two disks share applies to neither.
+       */
       reference = DiskStates(false);
+      std::map<std::string, std::vector<guint>> at = DisksByLocation();
       for (const auto &entry : entries) {
-         storeStates[entry.first].insert(entry.second);
-         if (reference.count(entry.first) != 0) {
-            reference[entry.first] = entry.second;
-            history[entry.first].insert(entry.second);
+         auto disks = at.find(entry.first);
+         if (disks != at.end() && disks->second.size() == 1) {
+            reference[disks->second[0]] = entry.second;
+            history[disks->second[0]].insert(entry.second);
          }
       }
    }
 
    void End(const RunReport &report) override
    {
-      NoteActionRefusals(report.finalTimeline);
+      NoteActionRefusals(report.finalTimeline, powerLossAt == 0);
    }
 
    void EventDone(const RunReport &report, const EventOutcome &outcome) override
@@ -363,7 +454,8 @@ struct InvariantChecker : RunObserver {
          RecordHistory();
       }
       FollowReference(outcome);
-      NoteActionRefusals(outcome.timeline);
+      NoteActionRefusals(outcome.timeline, powerLossAt == 0 || callsBefore < powerLossAt);
+      callsBefore = winsim_sweep_calls();
       int open = winsim_open_total();
       if (open > openAllowed) {
          Note(outcome, std::to_string(open) + " object(s) open after the handler returned");
@@ -373,12 +465,13 @@ struct InvariantChecker : RunObserver {
       std::map<std::string, int> entries;
       std::string storeText;
       std::string problem = ReadStore(&exists, &entries, &storeText);
-      for (const auto &entry : entries) {
-         if (EventKept(true)) {
-            storeStates[entry.first].insert(entry.second);
+      std::map<guint, DiskRow> rows = DiskRows();
+      std::set<std::string> sasLocations;
+      for (const auto &row : rows) {
+         if (row.second.sas) {
+            sasLocations.insert(row.second.location);
          }
       }
-      std::map<std::string, int> sas = DiskStates(true);
       bool asGiven = storeText == initialStore;
       /*
        * The store may hold some of the disks: a write that failed part way keeps what it
@@ -388,7 +481,7 @@ struct InvariantChecker : RunObserver {
        */
       if (exists && !asGiven) {
          for (const auto &entry : entries) {
-            if (sas.count(entry.first) == 0) {
+            if (sasLocations.count(entry.first) == 0) {
                problem += " " + entry.first + " is no SAS disk;";
             }
          }
@@ -414,21 +507,22 @@ struct InvariantChecker : RunObserver {
          if (service.empty()) {
             continue;
          }
-         if (!sas.empty() && !exists) {
+         if (!sasLocations.empty() && !exists) {
             Note(outcome, "reported 1 without a saved store");
          }
          /*
           * A set flag is never recorded clear, unless the entry is the disk's state before the
           * request, kept while the disk is not put back yet (one that came late, say).
           */
-         for (const auto &disk : sas) {
-            auto was = reference.find(disk.first);
-            bool remembered = was != reference.end() && entries.count(disk.first) != 0 &&
-                              entries[disk.first] == was->second;
-            if (entries.count(disk.first) != 0 && (entries[disk.first] & disk.second) != disk.second &&
-                !remembered) {
-               Note(outcome, "reported 1, but the store holds " + StateText(entries[disk.first]) + " for disk " +
-                                disk.first + ", which is " + StateText(disk.second));
+         for (const auto &row : rows) {
+            const DiskRow &disk = row.second;
+            auto was = reference.find(row.first);
+            auto entry = entries.find(disk.location);
+            bool remembered = was != reference.end() && entry != entries.end() && entry->second == was->second;
+            if (disk.sas && entry != entries.end() && (entry->second & disk.state) != disk.state && !remembered) {
+               Note(outcome, "reported 1, but the store holds " + StateText(entry->second) + " for disk " +
+                                std::to_string(row.first) + " (" + disk.location + "), which is " +
+                                StateText(disk.state));
             }
          }
          if (!InDriverStore(service)) {
@@ -463,19 +557,6 @@ void CheckedRun(const Scenario &scenario, const std::string &pluginPath, const s
    for (const std::string &problem : checker->problems) {
       problems->push_back(problem);
    }
-}
-
-/* The index of each disk's location, as the machine has them now. */
-std::map<guint, std::string> DiskLocations()
-{
-   std::map<guint, std::string> locations;
-   unsigned count = 0;
-   WinsimDiskInfo *disks = winsim_storage_list_disks(&count);
-   for (unsigned i = 0; i < count; i++) {
-      locations[(guint)disks[i].index] = DiskKey(disks[i].parentBus, disks[i].parentAddress, disks[i].address);
-   }
-   winsim_storage_free_disks(disks, count);
-   return locations;
 }
 
 /* N of "disk:N", or -1. */
@@ -545,12 +626,16 @@ gint64 FailedCallDisk(unsigned k)
 
 /* What the guest's recovery is measured against. */
 struct Expected {
-   std::map<std::string, int> reference;   /* every disk's state */
+   std::map<guint, int> reference;         /* every disk's state */
    /*
-    * An administrator's change after the request that a fault, power loss or restart kept
-    * any save from recording: the states the store held for that disk are right as well.
+    * A fault, a power loss, a pool refused or the machine's own answers (its disks' refusals,
+    * faults, storage settings, a location two disks share) may keep the plug-in from doing
+    * better: a disk may then be degraded, when a warning names it.
     */
-   std::map<std::string, std::set<int>> alsoRight;
+   bool explained = false;
+   /* Crash sweep: disks changed by an administrator after the last save point before the power loss. */
+   std::set<guint> unsaved;
+   std::vector<std::string> warnings;      /* the run's warnings, up to the power loss */
    std::set<guint> refusing;               /* disks whose action the platform refused */
    bool refusalLogged = false;             /* and the log has an action's warning */
    /*
@@ -598,38 +683,60 @@ bool ArrivalBeyondWait(const Scenario &scenario)
    return beyond;
 }
 
-/* The locations of the disks whose refused action the log tells of. */
-std::set<std::string> Excused(const Expected &expected)
+/* The disks whose refused action the log tells of (the restore may stop half way on them). */
+std::set<guint> Excused(const Expected &expected)
 {
-   std::map<guint, std::string> locations = DiskLocations();
-   std::set<std::string> excused;
-   if (expected.arrivalBeyondWait) {
-      excused.insert(expected.dropped.begin(), expected.dropped.end());
-   }
-   for (guint index : expected.refusing) {
-      if (expected.refusalLogged && locations.count(index) != 0) {
-         excused.insert(locations[index]);
+   std::set<guint> excused;
+   for (const auto &row : DiskRows()) {
+      if (expected.arrivalBeyondWait && expected.dropped.count(row.second.location) != 0) {
+         excused.insert(row.first);
       }
+   }
+   if (expected.refusalLogged) {
+      excused.insert(expected.refusing.begin(), expected.refusing.end());
    }
    return excused;
 }
 
-/* Disk states against their reference; problems go to *problems. */
-void CompareStates(const Expected &expected, const std::map<std::string, int> &states, const std::string &when,
-                   std::vector<std::string> *problems)
+/* How the SAS disks came out against their reference. */
+struct Verdict {
+   std::vector<std::string> unsafe;     /* online or writable where they should not be */
+   std::vector<std::string> degraded;   /* offline or read-only, explained and named by a warning */
+   std::vector<std::string> window;     /* unsafe, but changed after the last save point before the power loss */
+};
+
+/*
+ * Disk states against their reference. A SAS disk is unsafe, degraded or exact; a degraded
+ * one without an explanation or a warning naming it is a problem, and so is any change to a
+ * disk of another bus.
+ */
+void CompareStates(const Expected &expected, const std::map<guint, int> &states, const std::string &when,
+                   Verdict *verdict, std::vector<std::string> *problems)
 {
-   std::set<std::string> excused = Excused(expected);
+   std::map<guint, DiskRow> rows = DiskRows();
    for (const auto &disk : states) {
       auto was = expected.reference.find(disk.first);
-      auto also = expected.alsoRight.find(disk.first);
-      bool stored = also != expected.alsoRight.end() && also->second.count(disk.second) != 0;
-      bool keptReadOnly = expected.attributesOfflineRefused && expected.attributesRefusalLogged &&
-                          was != expected.reference.end() &&
-                          (was->second & 1) != 0 && disk.second == (was->second | 2);
-      if (was != expected.reference.end() && was->second != disk.second && excused.count(disk.first) == 0 &&
-          !stored && !keptReadOnly) {
-         problems->push_back(when + " disk " + disk.first + " is " + StateText(disk.second) + ", was " +
-                          StateText(was->second));
+      if (was == expected.reference.end() || was->second == disk.second) {
+         continue;
+      }
+      int expect = was->second, got = disk.second;
+      const DiskRow &row = rows[disk.first];
+      std::string what = when + " disk " + std::to_string(disk.first) + " (" + row.location + ") is " +
+                         StateText(got) + ", expected " + StateText(expect);
+      bool unsafe = ((expect & 1) != 0 && (got & 1) == 0) || ((expect & 2) != 0 && (got & 2) == 0);
+      if (!row.sas) {
+         problems->push_back(what);
+      } else if (unsafe) {
+         (expected.unsaved.count(disk.first) != 0 ? verdict->window : verdict->unsafe).push_back(what);
+      } else {
+         std::string warning = WarningNaming(expected.warnings, row);
+         if (!expected.explained) {
+            problems->push_back("degraded with nothing to explain it: " + what);
+         } else if (warning.empty()) {
+            problems->push_back("degraded without a warning naming it: " + what);
+         } else {
+            verdict->degraded.push_back(what + "; warned: " + warning);
+         }
       }
    }
 }
@@ -641,7 +748,7 @@ void CompareStates(const Expected &expected, const std::map<std::string, int> &s
  * reboot follow, after which every disk must be back again.
  */
 void RecoverFrom(const SweepSubject &sweep, const char *snapshot, const InvariantChecker &before, Expected expected,
-                 bool request, std::vector<std::string> *problems)
+                 bool request, Verdict *verdict, std::vector<std::string> *problems)
 {
    winsim_reset();
    char *error = NULL;
@@ -652,17 +759,8 @@ void RecoverFrom(const SweepSubject &sweep, const char *snapshot, const Invarian
    }
    InvariantChecker seen = before;
    seen.RecordHistory();
-   bool storeExists = false;
-   std::map<std::string, int> stored;
-   std::string storeText;
-   ReadStore(&storeExists, &stored, &storeText);
-   for (auto &also : expected.alsoRight) {
-      if (stored.count(also.first) != 0) {
-         also.second.insert(stored[also.first]);
-      }
-   }
    winsim_reboot();
-   std::map<std::string, int> rebooted = DiskStates(false);
+   std::map<guint, int> rebooted = DiskStates(false);
    char *machine = winsim_save_machine_json();
 
    Scenario recovery;
@@ -693,9 +791,10 @@ void RecoverFrom(const SweepSubject &sweep, const char *snapshot, const Invarian
    struct RecoveryChecker : InvariantChecker {
       const InvariantChecker *before = NULL;
       bool crashSweep = false;
-      std::map<std::string, int> rebooted;
-      std::map<std::string, int> recoveredSas;
-      std::map<std::string, std::string> restoreProblems;   /* by disk */
+      std::map<guint, int> rebooted;
+      std::map<guint, int> recoveredSas;
+      std::vector<std::string> loadWarnings;             /* the warnings up to the load-time restore */
+      std::map<guint, std::string> restoreProblems;      /* by disk */
       void EventDone(const RunReport &report, const EventOutcome &outcome) override
       {
          InvariantChecker::EventDone(report, outcome);
@@ -703,12 +802,13 @@ void RecoverFrom(const SweepSubject &sweep, const char *snapshot, const Invarian
             return;
          }
          recoveredSas = DiskStates(true);
+         loadWarnings = warnings;
          for (const auto &disk : DiskStates(false)) {
             auto was = rebooted.find(disk.first);
             auto seen = before->history.find(disk.first);
             bool changed = was == rebooted.end() || was->second != disk.second;
             if (crashSweep && changed && (seen == before->history.end() || seen->second.count(disk.second) == 0)) {
-               restoreProblems[disk.first] = "the load-time restore set disk " + disk.first + " to " +
+               restoreProblems[disk.first] = "the load-time restore set " + DiskName(disk.first) + " to " +
                                              StateText(disk.second) + ", a state it never had";
             }
          }
@@ -722,15 +822,18 @@ void RecoverFrom(const SweepSubject &sweep, const char *snapshot, const Invarian
    expected.attributesRefusalLogged = expected.attributesRefusalLogged || checker.attributesRefusalLogged;
    expected.dropped.insert(checker.droppedUnseen.begin(), checker.droppedUnseen.end());
    /* A disk whose action was refused may stop half way. */
-   std::set<std::string> excused = Excused(expected);
+   std::set<guint> excused = Excused(expected);
    for (const auto &problem : checker.restoreProblems) {
       if (excused.count(problem.first) == 0) {
          problems->push_back(problem.second);
       }
    }
-   CompareStates(expected, checker.recoveredSas, "after the reboot and the load-time restore", problems);
+   Expected atLoad = expected;
+   atLoad.warnings.insert(atLoad.warnings.end(), checker.loadWarnings.begin(), checker.loadWarnings.end());
+   CompareStates(atLoad, checker.recoveredSas, "after the reboot and the load-time restore", verdict, problems);
    if (first != NULL) {
-      CompareStates(expected, DiskStates(false), "after the next request and reboot", problems);
+      expected.warnings.insert(expected.warnings.end(), checker.warnings.begin(), checker.warnings.end());
+      CompareStates(expected, DiskStates(false), "after the next request and reboot", verdict, problems);
    }
 }
 
@@ -755,19 +858,34 @@ Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker
    expected.attributesOfflineRefused = StorageSetting(scenario, "setAttributesOffline") == "refused";
    expected.attributesRefusalLogged = checker.attributesRefusalLogged;
    expected.dropped = checker.droppedUnseen;
-   for (const std::string &disk : checker.adminChanged) {
-      auto states = checker.storeStates.find(disk);
-      expected.alsoRight[disk] = states != checker.storeStates.end() ? states->second : std::set<int>();
+   expected.unsaved = checker.unsaved;
+   expected.warnings = checker.warnings;
+   bool faultEvent = false;
+   for (const Event &event : scenario.events) {
+      faultEvent = faultEvent || event.kind == EventKind::Fault;
    }
+   bool shared = false;
+   for (const auto &at : DisksByLocation()) {
+      shared = shared || at.second.size() > 1;
+   }
+   expected.explained = faultEvent || shared || !expected.refusing.empty() || expected.arrivalBeyondWait ||
+                        expected.attributesOfflineRefused;
    return expected;
+}
+
+void AddVerdict(const Verdict &verdict, SweepRunFindings *findings)
+{
+   findings->unsafe.insert(findings->unsafe.end(), verdict.unsafe.begin(), verdict.unsafe.end());
+   findings->degraded.insert(findings->degraded.end(), verdict.degraded.begin(), verdict.degraded.end());
+   findings->window.insert(findings->window.end(), verdict.window.begin(), verdict.window.end());
 }
 
 /* The guest recovers from the machine as the run left it. */
 void RecoverFromNow(const SweepSubject &sweep, const InvariantChecker &checker, const Expected &expected,
-                    std::vector<std::string> *problems)
+                    Verdict *verdict, std::vector<std::string> *problems)
 {
    char *machine = winsim_save_machine_json();
-   RecoverFrom(sweep, machine, checker, expected, false, problems);
+   RecoverFrom(sweep, machine, checker, expected, false, verdict, problems);
    g_free(machine);
 }
 
@@ -838,10 +956,10 @@ void SweepJudge::Run(const Scenario &asRun, const SweepRunPlan &plan, SweepRunFi
    findings->results = s.checker.results;
    s.expected = ExpectedAfter(asRun, s.checker);
    if (plan.count) {
-      /* Without a fault every save the scenario makes has run: only the reference is right. */
-      s.expected.alsoRight.clear();
       return;
    }
+   s.expected.explained = s.expected.explained || s.subject.kind != SweepKind::Restart || plan.code != 0;
+   findings->inWindow = !s.expected.unsaved.empty();
    if (s.subject.kind == SweepKind::Fault) {
       gint64 disk = FailedCallDisk(k);
       if (disk >= 0) {
@@ -865,12 +983,16 @@ void SweepJudge::Recover(SweepRunFindings *findings)
    if (!s.plan.count && s.subject.kind == SweepKind::PowerLoss) {
       char *snapshot = winsim_power_loss_snapshot();
       winsim_sweep_stop();
+      Verdict verdict;
       if (snapshot != NULL) {
-         RecoverFrom(s.subject, snapshot, s.checker, s.expected, true, &findings->problems);
+         RecoverFrom(s.subject, snapshot, s.checker, s.expected, true, &verdict, &findings->problems);
       }
       g_free(snapshot);
+      AddVerdict(verdict, findings);
       return;
    }
    winsim_sweep_stop();
-   RecoverFromNow(s.subject, s.checker, s.expected, &findings->problems);
+   Verdict verdict;
+   RecoverFromNow(s.subject, s.checker, s.expected, &verdict, &findings->problems);
+   AddVerdict(verdict, findings);
 }

@@ -30,6 +30,11 @@ struct SweepRunPlan {
 /* What one run showed. */
 struct SweepRunFindings {
    std::vector<std::string> problems;   /* broken invariants, in the order found */
+   /* The SAS disks after the recovery against their expected state. */
+   std::vector<std::string> unsafe;     /* online or writable where offline or read-only is expected */
+   std::vector<std::string> degraded;   /* the reverse, explained and named by a warning: allowed */
+   std::vector<std::string> window;     /* unsafe on a disk changed after the last save point before the power loss */
+   bool inWindow = false;               /* the power went after such a change */
    std::vector<std::string> results;    /* each event's result */
    std::string againstMachine;          /* why the fault is only another machine's answer; "" */
 };

@@ -201,7 +201,7 @@ TEST(RestartSweep, RestartsAtEveryLoadedBoundaryInBothForms)
 /*
  * The end-to-end invariant, as each sweep states it: a disk that an administrator took offline
  * after the pre-shutdown save comes back online, and every sweep says so for the run without
- * faults; a disk whose Online the machine refuses, with the plug-in's warning, is no finding.
+ * faults; a disk whose Online the machine refuses, with a warning naming it, is no finding.
  */
 class SweepInvariant : public ::testing::TestWithParam<const char *> {};
 
@@ -211,14 +211,15 @@ TEST_P(SweepInvariant, EveryDiskAgainstItsStateBeforeTheRequestOrTheAdministrato
    SimRun late = RunSim({ mode, DataFile("sweepAdminLate.json") });
    EXPECT_EQ(1, late.status) << late.out << late.err;
    EXPECT_NE(std::string::npos,
-             late.out.find("FINDING sweepAdminLate: without faults: after the reboot and the load-time restore "
-                           "disk 0x2:0x10:0x0 is offline=0 readOnly=0, was offline=1 readOnly=0"))
+             late.out.find("FINDING sweepAdminLate: without faults: unsafe: after the reboot and the load-time "
+                           "restore disk 0 (0x2:0x10:0x0) is offline=0 readOnly=0, expected offline=1 readOnly=0"))
       << late.out;
-   EXPECT_EQ(std::string::npos, late.out.find("disk 0x2:0x10:0x1")) << late.out;
+   EXPECT_EQ(std::string::npos, late.out.find("disk 1 (0x2:0x10:0x1) is offline=0")) << late.out;
 
    SimRun refused = RunSim({ mode, DataFile("sweepActionRefused.json") });
    EXPECT_EQ(std::string::npos, refused.out.find("without faults")) << refused.out;
-   EXPECT_EQ(std::string::npos, refused.out.find("0x2:0x10:0x0 is offline=1 readOnly=0, was offline=0")) << refused.out;
+   EXPECT_EQ(std::string::npos, refused.out.find("(0x2:0x10:0x0) is offline=1 readOnly=0, expected offline=0"))
+      << refused.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSweep, SweepInvariant, ::testing::Values("--sweep", "--power-loss", "--restart"),
