@@ -74,7 +74,7 @@ void SavePass(benchmark::State &state, unsigned disks)
       return;
    }
    gboolean saved = TRUE;
-   Loop(state, [] {}, [&] { saved = HallixDiskSaveDiskStates() && saved; });
+   Loop(state, [] {}, [&] { saved = HallixDiskSaveDiskStates(TRUE) && saved; });
    if (!saved) {
       Fail(state, "the save pass failed");
    }
@@ -172,7 +172,7 @@ void Load(benchmark::State &state, unsigned storedDisks)
    }
    RegSetValueExA(policy, "Enabled", 0, REG_DWORD, (const BYTE *)&one, sizeof one);
    RegCloseKey(policy);
-   if (storedDisks > 0 && !HallixDiskSaveDiskStates()) {
+   if (storedDisks > 0 && !HallixDiskSaveDiskStates(TRUE)) {
       Fail(state, "cannot store the list");
       return;
    }

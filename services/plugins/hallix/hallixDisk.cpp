@@ -405,12 +405,18 @@ static std::mutex gHallixDiskPassLock;
 static GArray *gHallixDiskRestoreKept = NULL;
 /* The load-time restore of this load could not read the store: no save may write over it. */
 static uint8_t gHallixDiskStoreUnread = FALSE;
+/* Set with it when the mark could not be read at load: the store may be this boot's. */
+static uint8_t gHallixDiskMarkUnknown = FALSE;
+
+/* The kept entries come from a store that was not sealed: they never loosen a disk. */
+static uint8_t gHallixDiskKeptUnsealed = FALSE;
 
 /* Replaces the kept entries by a copy of `kept` (NULL forgets them); under the pass lock. */
 static void
 HallixDiskSetRestoreKept(GArray *kept)
 {
    gHallixDiskStoreUnread = FALSE;
+   gHallixDiskMarkUnknown = FALSE;
    if (gHallixDiskRestoreKept != NULL) {
       g_array_free(gHallixDiskRestoreKept, TRUE);
       gHallixDiskRestoreKept = NULL;
@@ -518,6 +524,7 @@ HallixDiskStartRestoreTask(HostContext *ctx)
                 (long)(LONG)pending);
       std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
       gHallixDiskStoreUnread = TRUE;
+      gHallixDiskMarkUnknown = TRUE;
       return;
    }
 
@@ -903,9 +910,11 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    HallixDiskLocatedClear(&located);
    if (whole && walk.disks->len == 0 && walk.spared->len == 0 && record->recorded.entries->len == 0 &&
        gHallixDiskRestoreKept == NULL && record->shared->len == 0) {
+      /* No SAS disk at all: an entry stored earlier is for a disk no save can vouch for now. */
       g_array_free(walk.spared, TRUE);
       g_array_free(walk.disks, TRUE);
-      return TRUE;
+      HallixDiskNameUnrecorded(&record->recorded);
+      return HallixDiskDeleteOnlineDisksKey();
    }
 
    for (guint i = 0; i < walk.disks->len; i++) {
@@ -951,9 +960,9 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    }
    gboolean written;
    if (recordedCount == 0 && gHallixDiskRestoreKept == NULL) {
-      HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
+      gboolean deleted = HallixDiskDeleteOnlineDisksKey();   /* nothing recorded, nothing kept: no entry stays */
       /* Only disks that share locations: nothing more can be recorded, and that is no failure. */
-      written = record->shared->len > 0 && unreadable == 0;
+      written = deleted && record->shared->len > 0 && unreadable == 0;
    } else {
       GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
       written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
@@ -970,12 +979,44 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
 }
 
 /*
+ * Whether the store holds nothing but what this save recorded and stored, and the entries the
+ * load-time restore kept from a sealed store: read back, so that no write or removal that
+ * failed part-way can leave an entry the seal would vouch for.
+ */
+static gboolean
+HallixDiskStoreHoldsOnlyRecorded(const HallixDiskSaveRecord *record)
+{
+   if (gHallixDiskKeptUnsealed && gHallixDiskRestoreKept != NULL) {
+      return FALSE;
+   }
+   GArray *stored = NULL;
+   DWORD rc = HallixDiskReadOnlineDisksKey(&stored);
+   if (rc == ERROR_FILE_NOT_FOUND) {
+      return TRUE;
+   }
+   if (rc != ERROR_SUCCESS) {
+      return FALSE;
+   }
+   gboolean only = TRUE;
+   for (guint i = 0; only && i < stored->len; i++) {
+      const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
+      DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+      const SavedDiskState *mine = HallixDiskEntrySetFind(&record->stored, entry);
+      only = (mine != NULL && mine->offline == entry->offline && mine->readOnly == entry->readOnly &&
+              !HallixDiskFindLocation(record->shared, &location)) ||
+             HallixDiskFindLocation(gHallixDiskRestoreKept, &location);
+   }
+   g_array_free(stored, TRUE);
+   return only;
+}
+
+/*
  * A state that was not saved may have moved since the store was written: an entry stays only
  * where this save recorded the disk (or the load-time restore kept it). A save that cannot
  * record every SAS disk tries once more; what neither try recorded has no entry left.
  */
 gboolean
-HallixDiskSaveDiskStates(void)
+HallixDiskSaveDiskStates(gboolean forTheReboot)
 {
    static const char *fn = kSavePassName;
 
@@ -985,6 +1026,14 @@ HallixDiskSaveDiskStates(void)
    gboolean result;
    {
       std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+      /*
+       * Whatever this save does not finish, the store is no longer the disks at shutdown; but
+       * for a store that waits unread from an earlier boot, which this save leaves alone.
+       */
+      gboolean sealBroken = FALSE;
+      if (!gHallixDiskStoreUnread || gHallixDiskMarkUnknown) {
+         sealBroken = HallixDiskBreakSeal(fn);
+      }
       if (gHallixDiskStoreUnread) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: The saved disk states could not be read at load, not saving over them\n",
                    fn);
@@ -999,6 +1048,15 @@ HallixDiskSaveDiskStates(void)
       if (!result) {
          HallixLog(G_LOG_LEVEL_INFO, "%s: Not every disk was saved, saving once more\n", fn);
          result = HallixDiskSaveTry(&record, TRUE);
+      }
+      gboolean sealed = FALSE;
+      if (forTheReboot && HallixDiskStoreHoldsOnlyRecorded(&record)) {
+         sealed = HallixDiskSealStore();
+         result = result && sealed;
+      }
+      if (!sealed && !sealBroken && !HallixDiskBreakSeal(fn)) {
+         /* A sealed store this save could not bring up to date must not outlive it. */
+         HallixDiskDeleteOnlineDisksKey();
       }
       g_array_free(record.shared, TRUE);
       HallixDiskEntrySetFree(&record.stored);
@@ -1125,40 +1183,56 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    }
    *outcome = HALLIX_DISK_ENTRY_DONE;
 
+   /* An entry nothing vouches for may only take a disk offline or make it read-only. */
+   gboolean unsealed = walk->unsealed || HallixDiskFindLocation(walk->unsealedKept, &location);
+   if (unsealed && ((!entry->readOnly && isReadOnly) || (!entry->offline && isOffline))) {
+      HallixLogW(G_LOG_LEVEL_WARNING,
+                 "%s: Leaving disk %S (%x:%x:%x) offline=%d readOnly=%d: its saved state was not confirmed at shutdown\n",
+                 fn, path, location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
+   }
+
    /* Read-only first: a disk must not come online writable when it was remembered read-only. */
    uint8_t attributesRefusedOffline = FALSE;
-   if (isReadOnly != entry->readOnly) {
-      uint32_t result = HallixDiskSetAttributes(application, session, disk, entry->readOnly);
-      attributesRefusedOffline = isOffline && result == HALLIX_DISK_RETURN_OFFLINE;
+   uint32_t attributes = 0;
+   if (isReadOnly != entry->readOnly && (entry->readOnly || !unsealed)) {
+      attributes = HallixDiskSetAttributes(application, session, disk, entry->readOnly);
+      attributesRefusedOffline = isOffline && attributes == HALLIX_DISK_RETURN_OFFLINE;
    }
+   uint32_t online = 0;
    if (entry->offline != isOffline) {
-      if (!entry->offline) {
-         uint32_t result = HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Online"));
-         if (result == 0 && attributesRefusedOffline) {
+      if (!entry->offline && !unsealed) {
+         online = HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Online"));
+         if (online == 0 && attributesRefusedOffline) {
             /* Where attributes need an online disk, they follow at once. */
             HallixLogW(G_LOG_LEVEL_INFO, "%s: Setting readOnly=%d after Online for %S: the disk was offline\n", fn,
                        entry->readOnly, path);
-            HallixDiskSetAttributes(application, session, disk, entry->readOnly);
+            attributes = HallixDiskSetAttributes(application, session, disk, entry->readOnly);
          }
-      } else if (offlineReason == HALLIX_DISK_OFFLINE_REASON_POLICY) {
-         HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Offline"));
+      } else if (entry->offline && offlineReason == HALLIX_DISK_OFFLINE_REASON_POLICY) {
+         online = HallixDiskOnlineOrOfflineDisk(session, disk, MI_T("Offline"));
       }
+   }
+   if (attributes != 0 || online != 0) {
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Disk %S (%x:%x:%x) could not be given its saved state offline=%d readOnly=%d\n",
+                 fn, path, location.parentBus, location.parentAddress, location.address, entry->offline,
+                 entry->readOnly);
    }
    return TRUE;
 }
 
 /*
- * The entries that stay in the store after a walk that saw every disk: those whose disk could
- * not be read, and, when a disk could not be located, every entry no disk claimed (it may be
- * that one's).
+ * The entries not applied that stay for later: those whose disk could not be read, and every
+ * entry no disk claimed when a disk could not be located (it may be that one's) or when
+ * `everyUnseen` (a walk that did not see every disk).
  */
 static GArray *
-HallixDiskEntriesToKeep(const HallixDiskRestoreWalk *walk)
+HallixDiskEntriesToKeep(const HallixDiskRestoreWalk *walk, gboolean everyUnseen)
 {
    GArray *kept = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    for (guint i = 0; i < walk->saved->len; i++) {
       guint8 outcome = g_array_index(walk->outcomes, guint8, i);
-      if (outcome == HALLIX_DISK_ENTRY_UNREAD || (outcome == HALLIX_DISK_ENTRY_UNSEEN && walk->unidentified)) {
+      if (outcome == HALLIX_DISK_ENTRY_UNREAD ||
+          (outcome == HALLIX_DISK_ENTRY_UNSEEN && (walk->unidentified || everyUnseen))) {
          g_array_append_vals(kept, &g_array_index(walk->saved, SavedDiskState, i), 1);
       }
    }
@@ -1283,6 +1357,20 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
    g_array_set_size(walk.outcomes, list->len);
    walk.unidentified = FALSE;
    walk.located = NULL;
+   walk.unsealed = FALSE;
+   walk.unsealedKept = gHallixDiskKeptUnsealed ? gHallixDiskRestoreKept : NULL;
+   if (eraseStore) {
+      /* Applied once: from here on the store is not the disks at shutdown. */
+      walk.unsealed = !HallixDiskStoreSealed();
+      if (!HallixDiskBreakSeal(fn)) {
+         walk.unsealed = TRUE;
+      }
+      if (walk.unsealed && list->len > 0) {
+         HallixLog(G_LOG_LEVEL_WARNING,
+                   "%s: The saved disk states were not confirmed at shutdown, no disk is brought online or made writable\n",
+                   fn);
+      }
+   }
    uint8_t sawEveryDisk = TRUE;
    if (list->len > 0) {
       HallixLog(G_LOG_LEVEL_INFO, "%s: Checking %d disks to bring online\n", fn, (int)list->len);
@@ -1295,16 +1383,20 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
    } else {
       HallixLog(G_LOG_LEVEL_INFO, "%s: No disks to bring online\n", fn);
    }
-   if (eraseStore && !sawEveryDisk) {
-      HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be seen, keeping the saved disk states\n", fn);
-      if (waitForDisks) {
-         HallixDiskSetRestoreKept(list);
+   if (eraseStore) {
+      if (!sawEveryDisk) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be seen, keeping the saved disk states\n", fn);
       }
-   } else if (eraseStore) {
-      GArray *kept = HallixDiskEntriesToKeep(&walk);
-      HallixDiskKeepOnlyOnlineDisks(kept);
+      /* What this restore applied goes: applied once, never again. */
+      GArray *kept = HallixDiskEntriesToKeep(&walk, !sawEveryDisk);
+      gboolean pruned = HallixDiskKeepOnlyOnlineDisks(kept);
+      /* Entries that wait for their disk stay vouched for once nothing applied is left. */
+      if (!walk.unsealed && (!pruned || (kept->len > 0 && !HallixDiskSealStore()))) {
+         walk.unsealed = TRUE;
+      }
       if (waitForDisks) {
          HallixDiskSetRestoreKept(kept);
+         gHallixDiskKeptUnsealed = walk.unsealed;
       }
       g_array_free(kept, TRUE);
    }
@@ -1325,7 +1417,10 @@ HallixDiskForgetUnneededStore(void)
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: No driver change waits for the saved disk states, erasing them\n", fn);
    if (gHallixDiskRestoreKept != NULL) {
-      HallixDiskKeepOnlyOnlineDisks(gHallixDiskRestoreKept);
+      /* Left with only the entries that wait for their disk, as the load-time restore left it. */
+      if (HallixDiskKeepOnlyOnlineDisks(gHallixDiskRestoreKept) && !gHallixDiskKeptUnsealed) {
+         HallixDiskSealStore();
+      }
    } else {
       HallixDiskDeleteOnlineDisksKey();
    }

@@ -91,11 +91,23 @@ gboolean HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GAr
  * list, when the store cannot be read whole.
  */
 DWORD HallixDiskReadOnlineDisksKey(GArray **disks);
-/* After a restore: the store keeps just the locations of `kept`, and goes when none is left. */
-void HallixDiskKeepOnlyOnlineDisks(GArray *kept);
-/* Deletes the store, and the Hallix key when nothing else is left in it. */
-void HallixDiskDeleteOnlineDisksKey(void);
+/*
+ * After a restore: the store keeps just the locations of `kept`, and goes when none is left;
+ * FALSE when more is left than that.
+ */
+gboolean HallixDiskKeepOnlyOnlineDisks(GArray *kept);
+/* Deletes the store, and the Hallix key when nothing else is left in it; TRUE when no store is left. */
+gboolean HallixDiskDeleteOnlineDisksKey(void);
 void HallixDiskDeleteHallixKey(void);
+/*
+ * The store's seal: set by a pre-shutdown save that recorded every SAS disk (TRUE also when
+ * there is no store), broken by every save before it writes and by the load-time restore
+ * before it applies (FALSE, after a warning under `fn`, when it cannot be removed). Only a
+ * sealed store brings disks online or makes them writable at the load-time restore.
+ */
+gboolean HallixDiskSealStore(void);
+gboolean HallixDiskBreakSeal(const char *fn);
+gboolean HallixDiskStoreSealed(void);
 
 /*
  * A driver change waits for the reboot: a volatile key "RebootPending" under the Hallix key,
@@ -112,9 +124,10 @@ DWORD HallixDiskQueryRebootPending(void);
  * Save pass: remembers every SAS disk's state in the store. A pass that cannot record every
  * SAS disk tries once more; then it fails, and every disk it could not record (its state
  * unreadable, its entry unwritable, or unseen by a walk cut short) has no entry left, with a
- * warning naming it: after a driver change that disk stays as the SAN policy leaves it.
+ * warning naming it: after a driver change that disk stays as the SAN policy leaves it. The
+ * pre-shutdown's save (`forTheReboot`) seals the store when it recorded every SAS disk.
  */
-gboolean HallixDiskSaveDiskStates(void);
+gboolean HallixDiskSaveDiskStates(gboolean forTheReboot);
 /* The save's warning for a disk that has no entry left, since the save could not record it. */
 void HallixDiskNameUnsaved(const SavedDiskState *entry);
 /*
@@ -169,6 +182,8 @@ typedef struct HallixDiskRestoreWalk {
    GArray *outcomes;          /* guint8 HallixDiskEntryOutcome, one per entry of `saved` */
    uint8_t unidentified;      /* a disk whose location could not be read was met */
    const HallixDiskLocatedSet *located;   /* the locating walk's disks; NULL: apply as met */
+   uint8_t unsealed;          /* the store is not the disks at shutdown: never online, never writable */
+   const GArray *unsealedKept;   /* SavedDiskState: entries applied as if `unsealed`; may be NULL */
 } HallixDiskRestoreWalk;
 
 /* The callbacks of the two passes (DiskCallback). */

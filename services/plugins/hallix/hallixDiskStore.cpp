@@ -20,6 +20,7 @@ static const WCHAR kHallixKeyName[] = HALLIX_W("Hallix");
 static const WCHAR kStoreKeyName[] = HALLIX_W("OnlineDisks");
 static const WCHAR kMarkKeyPath[] = HALLIX_W("SOFTWARE\\Korvane, Inc.\\Korvane Tools\\Hallix\\RebootPending");
 static const WCHAR kMarkKeyName[] = HALLIX_W("RebootPending");
+static const WCHAR kSealValueName[] = HALLIX_W("SavedAtShutdown");
 
 /* Names are read through buffers of this many characters, terminator included. */
 #define HALLIX_STORE_NAME_CHARS 32
@@ -405,15 +406,14 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
  * After a restore: the store keeps just the entries of `kept` (as they are stored), and goes
  * when none is left. A failure leaves more entries than that, never fewer.
  */
-void
+gboolean
 HallixDiskKeepOnlyOnlineDisks(GArray *kept)
 {
    static const char *fn = kRestoreName;
    HKEY store = NULL;
 
    if (kept->len == 0) {
-      HallixDiskDeleteOnlineDisksKey();
-      return;
+      return HallixDiskDeleteOnlineDisksKey();
    }
    LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_ALL_ACCESS, &store);
    if (rc == ERROR_SUCCESS) {
@@ -422,9 +422,10 @@ HallixDiskKeepOnlyOnlineDisks(GArray *kept)
    }
    if (rc != ERROR_SUCCESS) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove the restored entries : %ld\n", fn, (long)rc);
-      return;
+      return FALSE;
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Keeping %d saved disk states for a later restore\n", fn, (int)kept->len);
+   return TRUE;
 }
 
 /*
@@ -659,8 +660,8 @@ HallixDiskReadOnlineDisksKey(GArray **disks)
    return ERROR_SUCCESS;
 }
 
-/* Deletes the store, then the Hallix key when nothing else is left in it. */
-void
+/* Deletes the store, then the Hallix key when nothing else is left in it. TRUE when no store is left. */
+gboolean
 HallixDiskDeleteOnlineDisksKey(void)
 {
    static const char fn[] = "HallixDiskDeleteOnlineDisksKey";
@@ -669,14 +670,15 @@ HallixDiskDeleteOnlineDisksKey(void)
    HallixLogW(G_LOG_LEVEL_DEBUG, "%s: Deleting online disks key %S\\%S\n", fn, kHallixKeyPath, kStoreKeyName);
    LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHallixKeyPath, 0, KEY_ALL_ACCESS, &hallix);
    if (rc == ERROR_FILE_NOT_FOUND) {
-      return;
+      return TRUE;
    }
    if (rc != ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot open registry key %S : %ld\n", fn, kHallixKeyPath, (long)rc);
-      return;
+      return FALSE;
    }
 
    rc = RegDeleteTreeW(hallix, kStoreKeyName);
+   gboolean gone = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
    if (rc != ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot delete tree %S : %ld\n", fn, kStoreKeyName, (long)rc);
    }
@@ -687,12 +689,12 @@ HallixDiskDeleteOnlineDisksKey(void)
    RegCloseKey(hallix);
    if (rc != ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Error querying %S : %ld\n", fn, kHallixKeyPath, (long)rc);
-      return;
+      return gone;
    }
-   if (subkeys != 0 || values != 0) {
-      return;
+   if (gone && subkeys == 0 && values == 0) {
+      HallixDiskDeleteHallixKey();
    }
-   HallixDiskDeleteHallixKey();
+   return gone;
 }
 
 /* Removes the empty Hallix key from the guest tools' key. */
@@ -771,4 +773,66 @@ HallixDiskQueryRebootPending(void)
       RegCloseKey(mark);
    }
    return (DWORD)rc;
+}
+
+/*
+ * The seal: a REG_DWORD "SavedAtShutdown" = 1 on the store key, set by a pre-shutdown save that
+ * recorded every disk. Only a sealed store may bring a disk online or make it writable at the
+ * load-time restore; every save breaks the seal before it writes, the restore before it applies,
+ * and every prune of the store removes it.
+ */
+gboolean
+HallixDiskSealStore(void)
+{
+   static const char *fn = kSaveName;
+   HKEY store = NULL;
+   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_ALL_ACCESS, &store);
+   if (rc == ERROR_FILE_NOT_FOUND) {
+      return TRUE;   /* nothing saved, nothing to vouch for */
+   }
+   if (rc == ERROR_SUCCESS) {
+      BYTE data[4] = { 1, 0, 0, 0 };
+      rc = RegSetValueExW(store, kSealValueName, 0, REG_DWORD, data, sizeof data);
+      RegCloseKey(store);
+   }
+   if (rc != ERROR_SUCCESS) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot mark the saved disk states as saved at shutdown : %ld\n", fn,
+                (long)rc);
+      return FALSE;
+   }
+   HallixLog(G_LOG_LEVEL_DEBUG, "%s: The saved disk states are the disks at shutdown\n", fn);
+   return TRUE;
+}
+
+gboolean
+HallixDiskBreakSeal(const char *fn)
+{
+   HKEY store = NULL;
+   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_ALL_ACCESS, &store);
+   if (rc == ERROR_SUCCESS) {
+      rc = RegDeleteValueW(store, kSealValueName);
+      RegCloseKey(store);
+   }
+   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot clear the mark of the saved disk states : %ld\n", fn, (long)rc);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+gboolean
+HallixDiskStoreSealed(void)
+{
+   HKEY store = NULL;
+   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_QUERY_VALUE, &store);
+   if (rc != ERROR_SUCCESS) {
+      return FALSE;
+   }
+   BYTE data[4] = { 0, 0, 0, 0 };
+   DWORD size = sizeof data;
+   DWORD type = REG_NONE;
+   rc = RegQueryValueExW(store, kSealValueName, NULL, &type, data, &size);
+   RegCloseKey(store);
+   return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof data && data[0] == 1 && data[1] == 0 &&
+          data[2] == 0 && data[3] == 0;
 }

@@ -716,7 +716,7 @@ HallixKeepInstalledPackage(const DriverRecord *driver)
 
    HallixLog(G_LOG_LEVEL_INFO, "%s: %s is pre-configured already, its package waits for the reboot.\n", fn,
              driver->serviceName);
-   if (!HallixDiskSaveDiskStates()) {
+   if (!HallixDiskSaveDiskStates(FALSE)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk states, the package of %s still waits.\n", fn,
                 driver->serviceName);
    }
@@ -818,7 +818,7 @@ HallixServerSetOption(gpointer src, HostContext *ctx, const gchar *option, const
     * A storage driver change brings every SAS disk up offline and read-only: without the states
     * of all of them saved, the package is not installed.
     */
-   if (!HallixDiskSaveDiskStates()) {
+   if (!HallixDiskSaveDiskStates(FALSE)) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk states, %s is not pre-configured.\n", fn,
                 driver->serviceName);
       HallixDiskForgetUnneededStore();

@@ -260,7 +260,7 @@ HallixDriverChangeWaits(const PluginState *state)
 static gboolean
 HallixSaveForTheReboot(const char *fn)
 {
-   if (HallixDiskSaveDiskStates()) {
+   if (HallixDiskSaveDiskStates(TRUE)) {
       return TRUE;
    }
    HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk online states.\n", fn);

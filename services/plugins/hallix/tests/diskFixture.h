@@ -150,7 +150,46 @@ TestReadStore(void)
    return out;
 }
 
-/* Writes one value of any type under the store key, creating the keys on its path. */
+/* Marks the store as the pre-shutdown leaves it after a save of every disk. */
+static inline void
+TestSealStore(void)
+{
+   HKEY key = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_STORE_KEY, 0, KEY_ALL_ACCESS, &key));
+   DWORD one = 1;
+   EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "SavedAtShutdown", 0, REG_DWORD, (const BYTE *)&one, sizeof one));
+   RegCloseKey(key);
+}
+
+/* Takes the seal off again, for tests of the store's own calls. */
+static inline void
+TestBreakSeal(void)
+{
+   HKEY key = NULL;
+   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_STORE_KEY, 0, KEY_ALL_ACCESS, &key));
+   EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, HALLIX_W("SavedAtShutdown")));
+   RegCloseKey(key);
+}
+
+static inline bool
+TestStoreSealed(void)
+{
+   HKEY key = NULL;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_STORE_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+      return false;
+   }
+   DWORD value = 0;
+   DWORD size = sizeof value;
+   DWORD type = REG_NONE;
+   LSTATUS rc = RegQueryValueExA(key, "SavedAtShutdown", NULL, &type, (BYTE *)&value, &size);
+   RegCloseKey(key);
+   return rc == ERROR_SUCCESS && type == REG_DWORD && value == 1;
+}
+
+/*
+ * Writes one value of any type under the store key, creating the keys on its path. The store
+ * is then sealed, as a pre-shutdown save leaves it: tests of an unsealed store break the seal.
+ */
 static inline void
 TestWriteStoreValue(const std::string &adapter, const std::string &value, DWORD type, const void *data,
                     DWORD size)
@@ -163,6 +202,7 @@ TestWriteStoreValue(const std::string &adapter, const std::string &value, DWORD 
       EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, value.c_str(), 0, type, (const BYTE *)data, size));
    }
    RegCloseKey(key);
+   TestSealStore();
 }
 
 static inline void

@@ -37,6 +37,7 @@ TEST_F(DiskLookup, EveryDiskFindsItsEntryInAnyOrder)
    }
    winsim_storage_free_disks(table, count);
    ASSERT_TRUE(HallixDiskWriteOnlineDisksKey(list));
+   TestSealStore();
    g_array_free(list, TRUE);
    for (unsigned i = 0; i < disks; i++) {
       ASSERT_TRUE(winsim_storage_set_disk_state((int)i, TRUE, TRUE, WINSIM_OFFLINE_REASON_POLICY));
@@ -94,6 +95,8 @@ TEST_P(DiskLookupDuplicates, FirstEntryOfALocationWins)
    g_array_set_size(walk.outcomes, list->len);
    walk.unidentified = FALSE;
    walk.located = NULL;
+   walk.unsealed = FALSE;
+   walk.unsealedKept = NULL;
    EXPECT_TRUE(HallixDiskIterate(HallixDiskRestoreDisk, &walk));
    g_array_free(walk.outcomes, TRUE);
    g_array_free(list, TRUE);

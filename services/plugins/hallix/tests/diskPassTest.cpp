@@ -24,7 +24,7 @@ class DiskSave : public DiskMachineTest {};
 
 TEST_F(DiskSave, RecordsEverySasDisk)
 {
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_EQ(kSavedMachine, TestReadStore());
    std::vector<LogLine> lines = log.Lines();
    ASSERT_FALSE(lines.empty());
@@ -38,16 +38,21 @@ TEST_F(DiskSave, RecordsEverySasDisk)
    EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
+#define UNSAVED(disk) "HallixDiskSaveDiskStates: Disk " disk " could not be saved and has no saved state\n"
+
 class DiskSaveBare : public DiskTestBase {};
 
-TEST_F(DiskSaveBare, WithoutSasDisksKeepsTheEarlierStore)
+/* No SAS disk to record: an earlier entry is for a disk no save vouches for, and goes named. */
+TEST_F(DiskSaveBare, WithoutSasDisksDropsTheEarlierStore)
 {
    ASSERT_TRUE(winsim_storage_add_adapter(TEST_ADAPTER0, 2, 0x10));
    WinsimDiskSpec sata = { TEST_ADAPTER0, 0x0, WINSIM_BUS_TYPE_SATA, FALSE, FALSE, 0, NULL };
    ASSERT_EQ(0, winsim_storage_add_disk(&sata));
    TestWriteStoreDword("0x9:0x9", "0x9", 1);
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
-   EXPECT_EQ(kEarlierStore, TestReadStore());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   EXPECT_TRUE(TestReadStore().empty());
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, UNSAVED("9:9:9"))) << log.Dump();
+   EXPECT_EQ(0, winsim_open_total());
 }
 
 struct SaveCase {
@@ -78,7 +83,7 @@ TEST_P(DiskSaveCases, ResultAndStore)
    const SaveCase &c = GetParam();
    TestWriteStoreDword("0x9:0x9", "0x9", 1);
    c.arm();
-   EXPECT_EQ(c.result, (bool)HallixDiskSaveDiskStates());
+   EXPECT_EQ(c.result, (bool)HallixDiskSaveDiskStates(TRUE));
    winsim_fault_clear();
    EXPECT_EQ(c.after, TestReadStore());
    for (const std::string &warning : c.warnings) {
@@ -88,7 +93,6 @@ TEST_P(DiskSaveCases, ResultAndStore)
 }
 
 #define S "HallixDiskSaveDiskState: "
-#define UNSAVED(disk) "HallixDiskSaveDiskStates: Disk " disk " could not be saved and has no saved state\n"
 
 INSTANTIATE_TEST_SUITE_P(
    Table, DiskSaveCases,
@@ -289,7 +293,7 @@ TEST_F(DiskRestore, BringsTheMachineBack)
    for (int d = 0; d < TEST_DISK_COUNT; d++) {
       before[d] = TestGetDiskState(d);
    }
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    ApplyPolicy();
    log.Clear();
    HallixDiskRestoreDiskStates(NULL, NULL);
@@ -387,7 +391,7 @@ TEST_F(DiskRestore, UnreadableStateChangesNothingAndKeepsTheEntry)
  */
 TEST_F(DiskRestore, DisksThatCannotBeToldApartStopEveryAction)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    ApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
    /* The first disk located is DISK_SAS_OFFLINE: disk 0 is not, its bus type unread. */
@@ -416,7 +420,7 @@ TEST_F(DiskRestore, DisksThatCannotBeToldApartStopEveryAction)
 /* A null bus type reads as 0, which is no SAS: the disk is skipped and its entry goes. */
 TEST_F(DiskRestore, NullBusTypeIsNoSas)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    ApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "BusType", WINSIM_ELEMENT_NULL, MI_BOOLEAN));
    log.Clear();
@@ -431,7 +435,7 @@ TEST_F(DiskRestore, NullBusTypeIsNoSas)
 
 TEST_F(DiskRestore, StoreGoesEvenWhenEveryActionFails)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    ApplyPolicy();
    for (int d = 0; d < TEST_DISK_COUNT; d++) {
       winsim_storage_refuse_method(d, "Online", 41001);
@@ -447,7 +451,7 @@ TEST_F(DiskRestore, StoreGoesEvenWhenEveryActionFails)
 /* A store that cannot be read whole is not applied, and stays for the next load. */
 TEST_F(DiskRestore, StoreThatCannotBeReadWholeStays)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    ApplyPolicy();
    winsim_fault_arm("RegOpenKeyExA", 2, ERROR_ACCESS_DENIED, FALSE);
    log.Clear();
@@ -474,7 +478,7 @@ TEST_P(DiskRestoreStoppedWalk, KeepsTheStore)
 {
    const StoppedWalk &c = GetParam();
    SCOPED_TRACE(c.name);
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    ApplyPolicy();
    log.Clear();
    c.arm();
@@ -528,7 +532,7 @@ TEST_F(DiskRestore, NothingWithoutAStore)
 
 TEST_F(DiskRestore, StoreThatCannotBeOpenedRemains)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    ApplyPolicy();
    winsim_calls_reset();
    winsim_fault_arm("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, FALSE);
@@ -546,7 +550,7 @@ protected:
    /* A machine after a reboot through a driver change, with the store of before. */
    void PrepareAfterReboot()
    {
-      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
       ApplyPolicy();
       log.Clear();
    }
@@ -594,12 +598,12 @@ TEST_F(DiskLoadTask, RefusedTaskRunsBeforeTheFirstPass)
    HallixDiskStartRestoreTask(&host.ctx);
    EXPECT_EQ(1, pool.submitted);
    EXPECT_EQ(1, log.Count(G_LOG_LEVEL_WARNING, NO_TASK)) << log.Dump();
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_EQ(1, log.CountContaining(RUN_FIRST)) << log.Dump();
    /* The save recorded the disks as they were put back, not as the policy left them. */
    EXPECT_EQ(kSavedMachine, TestReadStore());
    EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_EQ(1, log.CountContaining(RUN_FIRST)) << "only once";
 }
 
@@ -620,7 +624,7 @@ TEST_F(DiskLoadTask, PoolRunsTheRestore)
    EXPECT_EQ(0, log.CountContaining("saved disks to appear")) << "every remembered disk is there";
    /* Done: a later pass does not run it again. */
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_EQ(0, log.CountContaining(RUN_FIRST));
 }
 
@@ -632,7 +636,7 @@ TEST_F(DiskLoadTask, RequestBeforeThePoolRanGoesSecond)
    TestHost host("", &pool.pool);
    HallixDiskStartRestoreTask(&host.ctx);
 
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskSaveDiskStates: " RUN_FIRST "\n")) << log.Dump();
    ExpectRestored();
    EXPECT_EQ(kSavedMachine, TestReadStore()) << "the save must see the restored disks";
@@ -681,7 +685,7 @@ TEST_F(DiskLoadTask, KeepStoreRestoreRunsTheQueuedOneFirst)
  */
 TEST_F(DiskLoadTask, UnknownMarkStopsTheSavesOfThatLoadOnly)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    FakePool pool(FakePool::QUEUE);
    TestHost host("", &pool.pool);
    winsim_fault_arm_target("RegOpenKeyExW", TEST_HALLIX_KEY "\\RebootPending", 1, ERROR_ACCESS_DENIED, FALSE);
@@ -690,7 +694,7 @@ TEST_F(DiskLoadTask, UnknownMarkStopsTheSavesOfThatLoadOnly)
    EXPECT_TRUE(pool.queued.empty());
    ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, FALSE, TRUE, 0));
    log.Clear();
-   EXPECT_FALSE(HallixDiskSaveDiskStates());
+   EXPECT_FALSE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: The saved disk states could not be read at load, "
                                             "not saving over them\n"))
       << log.Dump();
@@ -701,7 +705,7 @@ TEST_F(DiskLoadTask, UnknownMarkStopsTheSavesOfThatLoadOnly)
    HallixDiskStartRestoreTask(&host.ctx);
    EXPECT_TRUE(pool.queued.empty());
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE)) << log.Dump();
    Store expected = kSavedMachine;
    expected["0x2:0x10\\0x0"] = 2;
    EXPECT_EQ(expected, TestReadStore());
@@ -737,7 +741,7 @@ TEST_F(DiskLoadTask, ThroughADriverChangeAndAReboot)
    for (int d = 0; d < TEST_DISK_COUNT; d++) {
       before[d] = { TestGetDiskState(d), TestDiskPath(d) };
    }
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
 
    winsim_storage_set_driver_changed(TRUE);
    winsim_reboot();
@@ -842,7 +846,7 @@ protected:
 TEST_F(DiskSweep, SaveWithEachCallFailing)
 {
    bool saved = false;
-   Sweep([] { TestWriteStoreDword("0x9:0x9", "0x9", 1); }, [&] { saved = HallixDiskSaveDiskStates(); },
+   Sweep([] { TestWriteStoreDword("0x9:0x9", "0x9", 1); }, [&] { saved = HallixDiskSaveDiskStates(TRUE); },
          [&] {
             std::map<std::string, DWORD> store = TestReadStore();
             for (const auto &value : store) {
@@ -873,13 +877,14 @@ TEST_F(DiskSweep, RestoreWithEachCallFailing)
 {
    static const char *kStoreNames[TEST_DISK_COUNT] = { "0x2:0x10\\0x0", "0x2:0x10\\0x100", "0x3:0x1c\\0x0", NULL,
                                                        "0x3:0x1c\\0x300" };
+   static const char *kLocations[TEST_DISK_COUNT] = { "2:10:0", "2:10:100", "3:1c:0", NULL, "3:1c:300" };
    TestDiskState before[TEST_DISK_COUNT];
    for (int d : kTestSasDisks) {
       before[d] = TestGetDiskState(d);
    }
    Sweep(
       [] {
-         ASSERT_TRUE(HallixDiskSaveDiskStates());
+         ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
          TestApplyPolicy();
       },
       [] { HallixDiskRestoreDiskStates(NULL, NULL); },
@@ -889,14 +894,13 @@ TEST_F(DiskSweep, RestoreWithEachCallFailing)
             EXPECT_TRUE(kTestSavedMachine.count(value.first) == 1 && kTestSavedMachine.at(value.first) == value.second)
                << value.first << "\n" << log.Dump();
          }
-         bool actionRefused = log.CountContaining("HallixDiskSetAttributes: Error") +
-                                 log.CountContaining("HallixDiskSetAttributes: Disk set attributes failed") +
-                                 log.CountContaining("HallixDiskOnlineOrOfflineDisk: Error") +
-                                 log.CountContaining("HallixDiskOnlineOrOfflineDisk: Disk Online failed") > 0;
          for (int d : kTestSasDisks) {
             TestDiskState now = TestGetDiskState(d);
             bool back = now.offline == before[d].offline && now.readOnly == before[d].readOnly;
-            EXPECT_TRUE(back || store.count(kStoreNames[d]) == 1 || actionRefused) << "disk " << d << "\n" << log.Dump();
+            /* Never online or writable where it was saved otherwise; else back, kept, or named. */
+            EXPECT_FALSE((!now.offline && before[d].offline) || (!now.readOnly && before[d].readOnly)) << "disk " << d;
+            bool named = log.CountContaining(std::string("(") + kLocations[d] + ")") > 0;
+            EXPECT_TRUE(back || store.count(kStoreNames[d]) == 1 || named) << "disk " << d << "\n" << log.Dump();
          }
       });
 }
@@ -922,7 +926,7 @@ protected:
  */
 TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
    ULONGLONG start = GetTickCount64();
@@ -955,7 +959,7 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
  */
 TEST_F(DiskArrival, EveryMissingDiskIsCountedAndNamed)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    TestWriteStoreDword("0x1:0x1", "0x0", 0);
    for (unsigned address = 1; address <= 11; address++) {
@@ -994,7 +998,7 @@ class DiskArrivalCut : public DiskArrival, public ::testing::WithParamInterface<
 TEST_P(DiskArrivalCut, EndsTheWaitAndDropsNothing)
 {
    const CutWait &c = GetParam();
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes */
    c.arm();
    log.Clear();
@@ -1008,11 +1012,10 @@ TEST_P(DiskArrivalCut, EndsTheWaitAndDropsNothing)
 INSTANTIATE_TEST_SUITE_P(
    Table, DiskArrivalCut,
    ::testing::Values(
-      /* The first walk pulls five disks and the end; the second walk's second pull fails. */
+      /* The first walk pulls five disks and the end; the second walk's second pull fails: what it applied goes. */
       CutWait{ "SecondWalkFails", [] { winsim_fault_arm("MI_Operation_GetInstance", 8, MI_RESULT_FAILED, FALSE); },
                "HallixDiskRestoreDiskStates: Not every disk could be seen, keeping the saved disk states\n",
-               { { "0x2:0x10\\0x0", 0 }, { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 },
-                 { "0x7:0x70\\0x5", 0 } } },
+               { { "0x2:0x10\\0x100", 1 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 }, { "0x7:0x70\\0x5", 0 } } },
       /* Disk 1 comes at 7 seconds, its bus type unreadable: the third walk meets it. */
       CutWait{ "LateDiskCannotBeTold",
                [] {
@@ -1044,7 +1047,7 @@ TEST_F(DiskEitherWay, AttributesOfAnOfflineDisk)
       winsim_reset();
       TestBuildMachine();
       winsim_storage_refuse_attributes_offline(refused);
-      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
       TestApplyPolicy();
       log.Clear();
       HallixDiskRestoreDiskStates(NULL, NULL);
@@ -1068,7 +1071,7 @@ TEST_F(DiskEitherWay, AttributesOfAnOfflineDisk)
 /* A disk that a cluster manages refuses "Online": logged, left offline, and its entry goes. */
 TEST_F(DiskEitherWay, ClusteredDiskRefusesOnline)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_clustered(DISK_SAS_ONLINE, TRUE));
    log.Clear();
@@ -1082,7 +1085,7 @@ TEST_F(DiskEitherWay, ClusteredDiskRefusesOnline)
 /* Disks that come up seconds after the load are applied as they appear, within the two minutes. */
 TEST_F(DiskEitherWay, LateDisksAreAppliedAsTheyAppear)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 12000));
    ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_READONLY, 30000));
@@ -1110,7 +1113,7 @@ TEST_F(DiskEitherWay, LateDisksAreAppliedAsTheyAppear)
  */
 TEST_F(DiskEitherWay, KeptEntriesOfLateDisksOutliveASave)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 600000));
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "Path", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
@@ -1120,7 +1123,7 @@ TEST_F(DiskEitherWay, KeptEntriesOfLateDisksOutliveASave)
    pool.RunQueued();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "Path", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE)) << log.Dump();
    EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
 
    winsim_clock_advance(600000);
@@ -1143,7 +1146,7 @@ TEST_F(DiskEitherWay, KeptEntryOfAnUnreadDiskOutlivesASave)
    const WinsimDiskSpec sameAddress = { adapter, 0x100, WINSIM_BUS_TYPE_SAS, FALSE, FALSE, 0, NULL };
    const int other = winsim_storage_add_disk(&sameAddress);
    ASSERT_EQ(TEST_DISK_COUNT, other);
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_disk_state(other, TRUE, TRUE, 1));
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_OFFLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
@@ -1156,7 +1159,7 @@ TEST_F(DiskEitherWay, KeptEntryOfAnUnreadDiskOutlivesASave)
    ASSERT_TRUE(winsim_storage_set_disk_state(other, FALSE, TRUE, 0));
 
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE)) << log.Dump();
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_DEBUG, "HallixDiskSaveDiskState: Keeping the saved state of disk 2:10:100, which the "
                                           "restore could not apply\n"))
       << log.Dump();
@@ -1172,7 +1175,7 @@ TEST_F(DiskEitherWay, KeptEntryOfAnUnreadDiskOutlivesASave)
  */
 TEST_F(DiskEitherWay, StoreOfACutShortRestoreOutlivesASave)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    /* The pull of disk 2 fails in the second walk; the first only locates the disks. */
    winsim_fault_arm_target("MI_Operation_GetInstance", "disk:2", 2, MI_RESULT_FAILED, FALSE);
@@ -1181,7 +1184,7 @@ TEST_F(DiskEitherWay, StoreOfACutShortRestoreOutlivesASave)
    EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE)) << "the walk reached it";
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_READONLY)) << "the walk did not reach it";
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates()) << log.Dump();
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE)) << log.Dump();
    EXPECT_EQ(kTestSavedMachine, TestReadStore()) << log.Dump();
 
    TestRunLoadTimeRestore();
@@ -1195,12 +1198,12 @@ TEST_F(DiskEitherWay, StoreOfACutShortRestoreOutlivesASave)
  */
 TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
    TestRunLoadTimeRestore();
    ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_EQ(kTestSavedMachine, TestReadStore());
 
    log.Clear();
@@ -1218,14 +1221,14 @@ TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
 /* A request that arrives while the load-time restore waits for late disks waits for it too. */
 TEST_F(DiskEitherWay, RequestWaitsForTheWaitingRestore)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 60000));
    FakePool pool(FakePool::THREAD);
    TestHost host("", &pool.pool);
    HallixDiskStartRestoreTask(&host.ctx);
    /* Whether the pool has started or not, the save goes second and records the restored disks. */
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    pool.Join();
    EXPECT_EQ(kTestSavedMachine, TestReadStore());
    TestExpectRestored();

@@ -28,7 +28,7 @@ protected:
       winsim_reset();
       HallixDiskResetTaskState();
       TestBuildMachine();
-      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
       TestApplyPolicy();
       log.Clear();
    }
@@ -47,7 +47,7 @@ TEST_F(DiskRace, LoadTimeRestoreAgainstARequest)
       TestHost host("", &pool.pool);
       HallixDiskStartRestoreTask(&host.ctx);
 
-      EXPECT_TRUE(HallixDiskSaveDiskStates()) << "round " << round;
+      EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE)) << "round " << round;
       EXPECT_EQ(kSavedMachine, TestReadStore()) << "round " << round;
       HallixDiskRestoreDiskStates(NULL, NULL);
       pool.Join();
@@ -79,9 +79,9 @@ TEST_F(DiskRace, LoadTimeRestoreAgainstARequestAndAPreShutdown)
       TestHost host("", &pool.pool);
       HallixDiskStartRestoreTask(&host.ctx);
 
-      EXPECT_TRUE(HallixDiskSaveDiskStates()) << "round " << round;
+      EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE)) << "round " << round;
       HallixDiskRestoreDiskStatesKeepStore();
-      EXPECT_TRUE(HallixDiskSaveDiskStates()) << "round " << round;
+      EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE)) << "round " << round;
       pool.Join();
 
       ExpectRestored();
@@ -120,7 +120,7 @@ TEST_F(DiskRace, PassesAreSerialised)
    }
    int saved = 0;
    for (int i = 0; i < rounds; i++) {
-      saved += HallixDiskSaveDiskStates() ? 1 : 0;
+      saved += HallixDiskSaveDiskStates(TRUE) ? 1 : 0;
    }
    restorer.join();
 
@@ -181,7 +181,7 @@ TEST_F(DiskRace, RequestWaitsForARunningRestore)
       std::unique_lock<std::mutex> guard(gate.lock);
       gate.changed.wait(guard, [&gate] { return gate.poolInside; });
    }
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    pool.Join();
    g_log_remove_handler("hallix", handler);
 
@@ -356,7 +356,7 @@ TEST_F(DiskRaceHeld, LoadWhileTheRestoreRunsLeavesItRunning)
    HallixDiskStartRestoreTask(&host.ctx);
    EXPECT_TRUE(hold.WaitFor(TAKEN, 60)) << "the second task ran a restore";
    Finish();
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
 
    EXPECT_EQ(2, pool.submitted);
    ExpectRestored();
@@ -375,7 +375,7 @@ TEST_F(DiskRaceHeld, LoadWhileTheRestoreRunsLeavesItRunning)
 TEST_F(DiskRaceHeld, RequestDoesNotOvertakeTheRestore)
 {
    gboolean saved = FALSE;
-   std::thread request([&saved] { saved = HallixDiskSaveDiskStates(); });
+   std::thread request([&saved] { saved = HallixDiskSaveDiskStates(TRUE); });
    EXPECT_TRUE(hold.WaitFor("HallixDiskSaveDiskStates: Waiting for the load-time restore to finish\n", 60));
    EXPECT_FALSE(hold.WaitFor("HallixDiskSaveDiskStates: Finished saving disk states\n", 2)) << "it did not wait";
    hold.Release();
@@ -395,7 +395,7 @@ TEST_F(DiskRaceHeld, RequestDoesNotOvertakeTheRestore)
 TEST_F(DiskRaceHeld, ResetFreesAPassThatWaits)
 {
    gboolean saved = FALSE;
-   std::thread request([&saved] { saved = HallixDiskSaveDiskStates(); });
+   std::thread request([&saved] { saved = HallixDiskSaveDiskStates(TRUE); });
    EXPECT_TRUE(hold.WaitFor("HallixDiskSaveDiskStates: Waiting for the load-time restore to finish\n", 60));
    HallixDiskResetTaskState();
    bool freed = hold.WaitFor("HallixDiskSaveDiskStates: Finished saving disk states\n", 60);

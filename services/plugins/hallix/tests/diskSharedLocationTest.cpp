@@ -40,10 +40,10 @@ protected:
  */
 TEST_F(DiskSharedLocation, SaveSavesNeitherAndDropsTheEarlierEntry)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    AddTwin(true);
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Warning("HallixDiskSaveDiskStates", "saving neither"))) << log.Dump();
    Store expected = kTestSavedMachine;
    expected.erase("0x2:0x10\\0x0");
@@ -61,7 +61,7 @@ TEST_F(DiskSharedLocation, SaveOfOnlySharedDisksEmptiesTheStore)
    WinsimDiskSpec twin = { TEST_ADAPTER0, 0x0, WINSIM_BUS_TYPE_SAS, TRUE, TRUE, 1, kTwinPath };
    ASSERT_EQ(1, winsim_storage_add_disk(&twin));
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Disks " + TestDiskPath(0) + " and " +
                                                TestDiskPath(1) + " are both at 2:10:0, saving neither\n"))
       << log.Dump();
@@ -75,7 +75,7 @@ TEST_F(DiskSharedLocation, SaveOfOnlySharedDisksEmptiesTheStore)
  */
 TEST_F(DiskSharedLocation, RestoreTouchesNeitherAndDropsTheEntry)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    AddTwin(false);
    log.Clear();
@@ -93,7 +93,7 @@ TEST_F(DiskSharedLocation, RestoreTouchesNeitherAndDropsTheEntry)
 
    /* A save in the same load spares nothing for the location either. */
    log.Clear();
-   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Warning("HallixDiskSaveDiskStates", "saving neither"))) << log.Dump();
    EXPECT_EQ(0u, TestReadStore().count("0x2:0x10\\0x0"));
 }
@@ -133,7 +133,7 @@ TEST_F(DiskSharedLocation, UnlocatedDiskLeavesTheTwinAlone)
  */
 TEST_F(DiskSharedLocation, LateTwinIsLeftAsItCame)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    TestWriteStoreDword("0x7:0x70", "0x5", 0);   /* a disk that never comes: the restore waits */
    AddTwin(true);

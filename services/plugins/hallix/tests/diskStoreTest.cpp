@@ -143,6 +143,7 @@ TEST_P(DiskStoreLeftover, ThatCannotBeRemovedIsTriedOnceMore)
    TestWriteStoreDword("0x2:0x10", "0x1", 3);
    TestWriteStoreDword("0x2:0x10", "0x7", 1);
    TestWriteStoreDword("0x5:0x5", "0x1", 1);
+   TestBreakSeal();
    GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 0 } });
    winsim_fault_arm(c.call, 1, ERROR_ACCESS_DENIED, c.persistent);
    EXPECT_EQ(!c.persistent, (bool)HallixDiskWriteOnlineDisksKey(list));
@@ -265,6 +266,7 @@ TEST_P(DiskStoreKeep, KeepsTheEntriesGiven)
    TestWriteStoreDword("0x2:0x10", "0x0", 3);
    TestWriteStoreDword("0x2:0x10", "0x100", 1);
    TestWriteStoreDword("0x3:0x1c", "0x0", 2);
+   TestBreakSeal();
    c.arm();
    GArray *kept = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    g_array_append_vals(kept, c.kept.data(), (guint)c.kept.size());

@@ -27,7 +27,7 @@ class DiskTryAgainStore : public DiskMachineTest, public ::testing::WithParamInt
 TEST_P(DiskTryAgainStore, IsAFailedRead)
 {
    const MoreDataCase &c = GetParam();
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    winsim_fault_arm(c.operation, 1, ERROR_MORE_DATA, TRUE);
    winsim_calls_reset();
@@ -47,7 +47,7 @@ TEST_P(DiskTryAgainStore, IsAFailedRead)
    EXPECT_EQ(0, winsim_open_total());
 
    log.Clear();
-   EXPECT_FALSE(HallixDiskSaveDiskStates());
+   EXPECT_FALSE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: The saved disk states could not be read at "
                                             "load, not saving over them\n"))
       << log.Dump();
@@ -77,11 +77,11 @@ class DiskTryAgainWalk : public DiskMachineTest {};
  */
 TEST_F(DiskTryAgainWalk, IsAWalkThatCouldNotSeeEveryDisk)
 {
-   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
    winsim_storage_fault_empty_pulls(2, 0, TRUE);
    log.Clear();
-   EXPECT_FALSE(HallixDiskSaveDiskStates());
+   EXPECT_FALSE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskIterate: Error getting disk : 16 pulls in a row brought no "
                                             "disk\n"))
       << log.Dump();

@@ -373,6 +373,7 @@ TEST_F(RebootPending, UnknownMarkKeepsTheStore)
    Load();
    RunPool();
    ASSERT_TRUE(Request("diskdrv a b"));
+   PreShutdown();
    Unload();
    winsim_reboot();
    /* The only RegOpenKeyExW of a load outside the policy read is the mark's. */
