@@ -205,6 +205,18 @@ std::string ReadStore(bool *exists, std::map<std::string, int> *entries, std::st
       *exists = true;
       JsonArray *values = json_object_has_member(key, "values") ? json_object_get_array_member(key, "values") : NULL;
       guint valueCount = values != NULL ? json_array_get_length(values) : 0;
+      if (path.size() == sizeof kStoreKey - 1) {
+         /* The seal is no entry: a store is the same with or without it. */
+         /* The store key holds at most the seal of a pre-shutdown save: REG_DWORD 1. */
+         for (guint v = 0; v < valueCount; v++) {
+            JsonObject *value = json_array_get_object_element(values, v);
+            if (Lower(json_object_get_string_member(value, "name")) != "savedatshutdown" || DwordData(value) != 1) {
+               problem += " the store key holds values;";
+               break;
+            }
+         }
+         continue;
+      }
       JsonGenerator *gen = json_generator_new();
       JsonNode *node = json_node_init_object(json_node_alloc(), key);
       json_generator_set_root(gen, node);
@@ -213,12 +225,6 @@ std::string ReadStore(bool *exists, std::map<std::string, int> *entries, std::st
       g_free(keyText);
       json_node_unref(node);
       g_object_unref(gen);
-      if (path.size() == sizeof kStoreKey - 1) {
-         if (valueCount != 0) {
-            problem += " the store key holds values;";
-         }
-         continue;
-      }
       std::string adapter = path.substr(sizeof kStoreKey);
       std::vector<DWORD> location;
       if (!ParseHexParts(adapter, 2, &location)) {
@@ -336,6 +342,13 @@ struct InvariantChecker : RunObserver {
     * (a pre-shutdown, or a request that wrote the store) done since, when the power went.
     */
    std::set<guint> unsaved;
+   /*
+    * Disks an administrator changed after a reboot while they still looked as the SAN policy
+    * leaves them (offline and read-only): the restore cannot tell such a change (window 2).
+    */
+   std::set<guint> changedAsBooted;
+   bool rebooted = false;                      /* a reboot of the run has been kept */
+   std::map<guint, int> statesBefore;          /* each disk after the event before */
    std::vector<std::string> warnings;          /* the run's warnings, up to the power loss */
    unsigned callsBefore = 0;                   /* calls made before the event */
    std::string lastStoreText;                  /* the store after the event before */
@@ -369,10 +382,10 @@ struct InvariantChecker : RunObserver {
       if (savePoint && EventKept(true)) {
          unsaved.clear();
       }
+      std::map<guint, int> now = DiskStates(false);
       if (outcome.event == firstRequest) {
          referenceFixed = true;
       } else if (kept && (isSetDisk || (!referenceFixed && firstRequest != NULL))) {
-         std::map<guint, int> now = DiskStates(false);
          if (!isSetDisk) {
             reference = now;
          } else if (now.count(event.disk) != 0) {
@@ -380,8 +393,16 @@ struct InvariantChecker : RunObserver {
             if (referenceFixed && powerLossAt != 0) {
                unsaved.insert(event.disk);
             }
+            auto before = statesBefore.find(event.disk);
+            if (referenceFixed && rebooted && before != statesBefore.end() && before->second == 3) {
+               changedAsBooted.insert(event.disk);
+            }
          }
       }
+      if (kept && event.kind == EventKind::Reboot) {
+         rebooted = true;
+      }
+      statesBefore = now;
    }
 
    void NoteActionRefusals(const std::vector<TimelineEntry> &timeline, bool kept)
@@ -512,13 +533,15 @@ struct InvariantChecker : RunObserver {
          }
          /*
           * A set flag is never recorded clear, unless the entry is the disk's state before the
-          * request, kept while the disk is not put back yet (one that came late, say).
+          * request, kept while the disk is not put back yet (one that came late, say), or the
+          * disk was changed while it looked as the SAN policy leaves it (window 2).
           */
          for (const auto &row : rows) {
             const DiskRow &disk = row.second;
             auto was = reference.find(row.first);
             auto entry = entries.find(disk.location);
-            bool remembered = was != reference.end() && entry != entries.end() && entry->second == was->second;
+            bool remembered = (was != reference.end() && entry != entries.end() && entry->second == was->second) ||
+                              changedAsBooted.count(row.first) != 0;
             if (disk.sas && entry != entries.end() && (entry->second & disk.state) != disk.state && !remembered) {
                Note(outcome, "reported 1, but the store holds " + StateText(entry->second) + " for disk " +
                                 std::to_string(row.first) + " (" + disk.location + "), which is " +
@@ -628,12 +651,16 @@ gint64 FailedCallDisk(unsigned k)
 struct Expected {
    std::map<guint, int> reference;         /* every disk's state */
    /*
-    * A fault, a power loss, a pool refused or the machine's own answers (its disks' refusals,
-    * faults, storage settings, a location two disks share) may keep the plug-in from doing
-    * better: a disk may then be degraded, when a warning names it.
+    * A fault, a power loss, a pool refused, a reboot that no pre-shutdown announced after a
+    * request, or the machine's own answers (its disks' refusals, faults, storage settings, a
+    * location two disks share) may keep the plug-in from doing better: a disk may then be
+    * degraded, when a warning names it.
     */
    bool explained = false;
-   /* Crash sweep: disks changed by an administrator after the last save point before the power loss. */
+   /*
+    * Disks in an inherent window: changed by an administrator after the last save point before
+    * the power loss, or after a reboot while they looked as the SAN policy leaves them.
+    */
    std::set<guint> unsaved;
    std::vector<std::string> warnings;      /* the run's warnings, up to the power loss */
    std::set<guint> refusing;               /* disks whose action the platform refused */
@@ -859,17 +886,30 @@ Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker
    expected.attributesRefusalLogged = checker.attributesRefusalLogged;
    expected.dropped = checker.droppedUnseen;
    expected.unsaved = checker.unsaved;
+   expected.unsaved.insert(checker.changedAsBooted.begin(), checker.changedAsBooted.end());
    expected.warnings = checker.warnings;
    bool faultEvent = false;
+   /* A reboot (the run's own, or the recovery's) after a request with no pre-shutdown between. */
+   bool unannouncedReboot = false;
+   bool requested = false;
    for (const Event &event : scenario.events) {
       faultEvent = faultEvent || event.kind == EventKind::Fault;
+      if (event.kind == EventKind::SetOption) {
+         requested = true;
+      } else if (event.kind == EventKind::ServiceControl && event.code == 15) {
+         requested = false;
+      } else if (event.kind == EventKind::Reboot) {
+         unannouncedReboot = unannouncedReboot || requested;
+         requested = false;
+      }
    }
+   unannouncedReboot = unannouncedReboot || requested;
    bool shared = false;
    for (const auto &at : DisksByLocation()) {
       shared = shared || at.second.size() > 1;
    }
    expected.explained = faultEvent || shared || !expected.refusing.empty() || expected.arrivalBeyondWait ||
-                        expected.attributesOfflineRefused;
+                        expected.attributesOfflineRefused || unannouncedReboot;
    return expected;
 }
 

@@ -217,8 +217,11 @@ TEST_P(SweepInvariant, EveryDiskAgainstItsStateBeforeTheRequestOrTheAdministrato
    EXPECT_EQ(std::string::npos, late.out.find("disk 1 (0x2:0x10:0x1) is offline=0")) << late.out;
 
    SimRun refused = RunSim({ mode, DataFile("sweepActionRefused.json") });
-   EXPECT_EQ(std::string::npos, refused.out.find("without faults")) << refused.out;
-   EXPECT_EQ(std::string::npos, refused.out.find("(0x2:0x10:0x0) is offline=1 readOnly=0, expected offline=0"))
+   EXPECT_EQ(0, refused.status) << refused.out << refused.err;
+   EXPECT_EQ(std::string::npos, refused.out.find("FINDING")) << refused.out;
+   /* Degraded runs are listed with the warning that names the disk. */
+   EXPECT_NE(std::string::npos, refused.out.find("(0x2:0x10:0x0) is offline=1 readOnly=0, expected offline=0 readOnly=0; "
+                                                 "warned: HallixDiskRestoreDisk: Disk "))
       << refused.out;
 }
 

@@ -1190,6 +1190,20 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
                  "%s: Leaving disk %S (%x:%x:%x) offline=%d readOnly=%d: its saved state was not confirmed at shutdown\n",
                  fn, path, location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
    }
+   /*
+    * The SAN policy leaves a disk offline and read-only, for the reason "Policy". Offline for
+    * another reason, or offline and writable, the disk is not as the driver change left it:
+    * someone or something took it offline since, and it is not brought online.
+    */
+   gboolean policyOffline = isOffline && isReadOnly &&
+                            (offlineReason == HALLIX_DISK_OFFLINE_REASON_POLICY || offlineReason == 0);
+   if (!unsealed && !entry->offline && isOffline && !policyOffline) {
+      HallixLogW(G_LOG_LEVEL_WARNING,
+                 "%s: Leaving disk %S (%x:%x:%x) offline: it is offline%s, not as the SAN policy leaves it\n", fn, path,
+                 location.parentBus, location.parentAddress, location.address,
+                 isReadOnly ? " for another reason" : " and writable");
+      unsealed = TRUE;
+   }
 
    /* Read-only first: a disk must not come online writable when it was remembered read-only. */
    uint8_t attributesRefusedOffline = FALSE;
@@ -1399,6 +1413,21 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
          gHallixDiskKeptUnsealed = walk.unsealed;
       }
       g_array_free(kept, TRUE);
+   } else if (gHallixDiskRestoreKept != NULL) {
+      /* The request's restore applied some kept entries: those are no longer waiting. */
+      GArray *waiting = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+      for (guint i = 0; i < gHallixDiskRestoreKept->len; i++) {
+         const SavedDiskState *entry = &g_array_index(gHallixDiskRestoreKept, SavedDiskState, i);
+         DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+         gint index = HallixDiskFindSaved(list, &location);
+         if (index < 0 || g_array_index(walk.outcomes, guint8, index) != HALLIX_DISK_ENTRY_DONE) {
+            g_array_append_vals(waiting, entry, 1);
+         }
+      }
+      uint8_t unsealed = gHallixDiskKeptUnsealed;
+      HallixDiskSetRestoreKept(waiting);
+      gHallixDiskKeptUnsealed = unsealed;
+      g_array_free(waiting, TRUE);
    }
    g_array_free(walk.outcomes, TRUE);
    g_array_free(list, TRUE);

@@ -224,6 +224,7 @@ struct RestoreRow {
    std::vector<std::string> actions;   /* the action lines, in order */
    TestDiskState after;
    bool keptReason = false;            /* an online disk reports the reason it had offline */
+   int warnings = 0;                   /* warnings naming the disk left as it is */
 };
 
 class DiskRestoreTable : public DiskMachineTest, public ::testing::WithParamInterface<RestoreRow> {};
@@ -256,7 +257,8 @@ TEST_P(DiskRestoreTable, Row)
       EXPECT_EQ(others[d], TestGetDiskState(d)) << "disk " << d << " is not in the store";
    }
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
-   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(r.warnings, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(r.warnings, log.CountContaining("(2:10:0)")) << log.Dump();
 }
 
 #define SET "HallixDiskSetAttributes: Setting disk attributes\n"
@@ -268,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(
       /* Read-only first, then online. */
       RestoreRow{ "WritableOnlineFromPolicy", false, false, { true, true, 1 }, { SET, ONLINE }, { false, false, 0 } },
-      RestoreRow{ "OnlineWhateverTheReason", false, false, { true, false, 4 }, { ONLINE }, { false, false, 0 } },
+      /* Offline for another reason than the policy's, or offline and writable: not the driver change's doing. */
+      RestoreRow{ "StaysOfflineForAnotherReason", false, false, { true, true, 4 }, {}, { true, true, 4 }, false, 1 },
+      RestoreRow{ "StaysOfflineWhenWritable", false, false, { true, false, 1 }, {}, { true, false, 1 }, false, 1 },
       /* Windows defines OfflineReason only for an offline disk, so an online one is never taken offline. */
       RestoreRow{ "StaysOnlineReasonUndefined", true, false, { false, false, 1 }, {}, { false, false, 1 } },
       RestoreRow{ "StaysOnlineOtherReason", true, false, { false, false, 0 }, {}, { false, false, 0 } },
