@@ -562,7 +562,8 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
       fprintf(out, " (%u runs reached another call k than the count)", figures->drifted);
    }
    if (figures->againstMachine != 0) {
-      fprintf(out, " (%u answers against the machine: 2 from opening a key that exists)", figures->againstMachine);
+      fprintf(out, " (%u answers against the machine: 2 from opening a key that exists, 1150 from a version check that passed)",
+              figures->againstMachine);
    }
    fprintf(out, "\n");
    if (figures->calls == 0 && !countOk) {

@@ -1014,6 +1014,11 @@ void SweepJudge::Run(const Scenario &asRun, const SweepRunPlan &plan, SweepRunFi
          }
          g_free(before);
       }
+      /* A Windows that passed the version check at the first load does not fail it later in the boot. */
+      if (name != NULL && strcmp(name, "VerifyVersionInfoW") == 0 && plan.code == ERROR_OLD_WIN_VERSION &&
+          !plan.expectedResults.empty() && plan.expectedResults[0].compare(0, 6, "loaded") == 0) {
+         findings->againstMachine = "the machine's Windows passed the version check without faults";
+      }
    }
 }
 

@@ -1037,6 +1037,9 @@ HallixDiskSaveDiskStates(gboolean forTheReboot)
       if (gHallixDiskStoreUnread) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: The saved disk states could not be read at load, not saving over them\n",
                    fn);
+         if (gHallixDiskMarkUnknown && !sealBroken) {
+            HallixDiskDeleteOnlineDisksKey();   /* a sealed store this load cannot vouch for must go */
+         }
          HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
          return FALSE;
       }

@@ -804,20 +804,28 @@ HallixDiskSealStore(void)
    return TRUE;
 }
 
+/* Tried twice; TRUE once the store reads unsealed (or is absent). */
 gboolean
 HallixDiskBreakSeal(const char *fn)
 {
-   HKEY store = NULL;
-   LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_ALL_ACCESS, &store);
-   if (rc == ERROR_SUCCESS) {
-      rc = RegDeleteValueW(store, kSealValueName);
-      RegCloseKey(store);
-   }
-   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+   LSTATUS rc = ERROR_SUCCESS;
+   for (int attempt = 0; attempt < 2; attempt++) {
+      HKEY store = NULL;
+      rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStoreKeyPath, 0, KEY_ALL_ACCESS, &store);
+      if (rc == ERROR_FILE_NOT_FOUND) {
+         return TRUE;
+      }
+      if (rc == ERROR_SUCCESS) {
+         rc = RegDeleteValueW(store, kSealValueName);
+         RegCloseKey(store);
+      }
+      /* An answer of "no such value" is believed only when the seal reads absent too. */
+      if ((rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) && !HallixDiskStoreSealed()) {
+         return TRUE;
+      }
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot clear the mark of the saved disk states : %ld\n", fn, (long)rc);
-      return FALSE;
    }
-   return TRUE;
+   return FALSE;
 }
 
 gboolean
