@@ -852,10 +852,11 @@ HallixDiskNameUnsaved(const SavedDiskState *entry)
 
 /*
  * Names each stored disk whose entry goes although it is neither in `recorded` nor kept by the
- * load-time restore: only a walk that did not see every disk leaves such entries.
+ * load-time restore, and not `named` already (may be NULL): a disk a walk cut short did not
+ * reach, or one not there any more.
  */
 static void
-HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded)
+HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named)
 {
    GArray *stored = NULL;
    if (HallixDiskReadOnlineDisksKey(&stored) != ERROR_SUCCESS) {
@@ -864,7 +865,8 @@ HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded)
    for (guint i = 0; i < stored->len; i++) {
       const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
       DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
-      if (HallixDiskEntrySetFind(recorded, entry) == NULL && !HallixDiskFindLocation(gHallixDiskRestoreKept, &location)) {
+      if (HallixDiskEntrySetFind(recorded, entry) == NULL && !HallixDiskFindLocation(gHallixDiskRestoreKept, &location) &&
+          !HallixDiskFindLocation(named, &location)) {
          HallixDiskNameUnsaved(entry);
       }
    }
@@ -913,7 +915,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
       /* No SAS disk at all: an entry stored earlier is for a disk no save can vouch for now. */
       g_array_free(walk.spared, TRUE);
       g_array_free(walk.disks, TRUE);
-      HallixDiskNameUnrecorded(&record->recorded);
+      HallixDiskNameUnrecorded(&record->recorded, NULL);
       return HallixDiskDeleteOnlineDisksKey();
    }
 
@@ -933,12 +935,11 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
       g_array_free(walk.disks, TRUE);
       return FALSE;
    }
+   g_array_set_size(walk.spared, unreadable);
    for (guint i = 0; i < unreadable; i++) {
       HallixDiskNameUnsaved(&g_array_index(walk.spared, SavedDiskState, i));
    }
-   if (!whole) {
-      HallixDiskNameUnrecorded(&record->recorded);
-   }
+   HallixDiskNameUnrecorded(&record->recorded, walk.spared);
 
    /* What is stored with the flags recorded stays; the rest of the record is written. */
    GArray *toWrite = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));

@@ -6,6 +6,7 @@
  *    requests, and one run through a reboot with a storage driver change.
  */
 
+#include <algorithm>
 #include <functional>
 
 #include "diskFixture.h"
@@ -83,13 +84,21 @@ TEST_P(DiskSaveCases, ResultAndStore)
    const SaveCase &c = GetParam();
    TestWriteStoreDword("0x9:0x9", "0x9", 1);
    c.arm();
+   bool hadEarlier = TestReadStore().count("0x9:0x9\\0x9") == 1;
    EXPECT_EQ(c.result, (bool)HallixDiskSaveDiskStates(TRUE));
    winsim_fault_clear();
    EXPECT_EQ(c.after, TestReadStore());
    for (const std::string &warning : c.warnings) {
       EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, ExpandPaths(warning))) << ExpandPaths(warning) << "\n" << log.Dump();
    }
-   EXPECT_EQ((int)c.warnings.size(), log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   /* The earlier entry of a disk that is not there goes only with a warning naming it. */
+   const std::string named = "HallixDiskSaveDiskStates: Disk 9:9:9 could not be saved and has no saved state\n";
+   bool earlierNamed = log.Has(G_LOG_LEVEL_WARNING, named);
+   EXPECT_EQ(hadEarlier && TestReadStore().count("0x9:0x9\\0x9") == 0, earlierNamed) << log.Dump();
+   bool listed = std::find(c.warnings.begin(), c.warnings.end(), named) != c.warnings.end();
+   EXPECT_EQ((int)c.warnings.size() + (earlierNamed && !listed ? log.CountContaining(named) : 0),
+             log.CountLevel(G_LOG_LEVEL_WARNING))
+      << log.Dump();
 }
 
 #define S "HallixDiskSaveDiskState: "
