@@ -742,8 +742,11 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
    entry.parentAddress = location.parentAddress;
    entry.offline = isOffline;
    entry.readOnly = isReadOnly;
-   if (stateRead && HallixDiskFindLocation(walk->restoreKept, &location)) {
-      /* Not recorded: the pass spares every entry the restore kept. */
+   if (stateRead && isOffline && isReadOnly && HallixDiskFindLocation(walk->restoreKept, &location)) {
+      /*
+       * Not recorded: the pass spares every entry the restore kept while its disk is as the SAN
+       * policy left it. Online or writable, the disk was changed since, and it is recorded.
+       */
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Keeping the saved state of disk %x:%x:%x, which the restore could not apply\n",
                 fn, location.parentBus, location.parentAddress, location.address);
       return TRUE;
@@ -760,6 +763,28 @@ HallixDiskSaveDiskState(MI_Application *application, MI_Session *session, MI_Ins
              location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
    g_array_append_vals(walk->disks, &entry, 1);
    return TRUE;
+}
+
+/* A kept entry whose disk a save recorded is waiting no more; under the pass lock. */
+static void
+HallixDiskForgetKeptRecorded(const GArray *recorded)
+{
+   if (gHallixDiskRestoreKept == NULL) {
+      return;
+   }
+   guint left = 0;
+   for (guint i = 0; i < gHallixDiskRestoreKept->len; i++) {
+      const SavedDiskState *entry = &g_array_index(gHallixDiskRestoreKept, SavedDiskState, i);
+      DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+      if (!HallixDiskFindLocation(recorded, &location)) {
+         g_array_index(gHallixDiskRestoreKept, SavedDiskState, left++) = *entry;
+      }
+   }
+   g_array_set_size(gHallixDiskRestoreKept, left);
+   if (left == 0) {
+      g_array_free(gHallixDiskRestoreKept, TRUE);
+      gHallixDiskRestoreKept = NULL;
+   }
 }
 
 /*
@@ -922,6 +947,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    for (guint i = 0; i < walk.disks->len; i++) {
       HallixDiskEntrySetPut(&record->recorded, &g_array_index(walk.disks, SavedDiskState, i));
    }
+   HallixDiskForgetKeptRecorded(walk.disks);
    /* A disk unreadable now but read by an earlier try of this pass stays recorded. */
    guint unreadable = 0;
    for (guint i = 0; i < walk.spared->len; i++) {

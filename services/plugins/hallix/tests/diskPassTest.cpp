@@ -1231,6 +1231,33 @@ TEST_F(DiskEitherWay, EraseWithoutADriverChangeKeepsWhatTheRestoreKept)
    EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
 }
 
+/*
+ * A kept entry is spared only while its disk looks as the SAN policy left it: one an
+ * administrator has changed since the reboot is recorded as it is, and the next reboot keeps
+ * the administrator's offline.
+ */
+TEST_F(DiskEitherWay, AKeptDiskChangedSinceTheRebootIsRecorded)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_MISSING, MI_BOOLEAN));
+   TestRunLoadTimeRestore();
+   ASSERT_TRUE(winsim_storage_set_element_fault(DISK_SAS_ONLINE, "IsOffline", WINSIM_ELEMENT_NORMAL, MI_BOOLEAN));
+   /* The administrator makes it writable and leaves it offline. */
+   ASSERT_TRUE(winsim_storage_set_disk_state(DISK_SAS_ONLINE, TRUE, FALSE, WINSIM_OFFLINE_REASON_POLICY));
+   log.Clear();
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   EXPECT_EQ(0, log.CountContaining("Keeping the saved state of disk 2:10:0")) << log.Dump();
+   EXPECT_EQ(1u, TestReadStore().count("0x2:0x10\\0x0"));
+   EXPECT_EQ(1u, TestReadStore().at("0x2:0x10\\0x0"));
+
+   TestApplyPolicy();
+   TestRunLoadTimeRestore();
+   EXPECT_TRUE(TestGetDiskState(DISK_SAS_ONLINE).offline);
+   EXPECT_FALSE(TestGetDiskState(DISK_SAS_ONLINE).readOnly);
+   EXPECT_EQ(0, winsim_open_total());
+}
+
 /* A request that arrives while the load-time restore waits for late disks waits for it too. */
 TEST_F(DiskEitherWay, RequestWaitsForTheWaitingRestore)
 {
