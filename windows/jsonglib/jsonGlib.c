@@ -1009,8 +1009,9 @@ static JsonNode *ReadNumber(Scan *scan)
    while (p < scan->end && g_ascii_isdigit(*p)) {
       p++;
    }
-   /* As json-glib: leading zeros are taken ("01" is 1), and so are a point without digits ("1.")
-      and a point first (".5"). */
+   /* As json-glib: a point without digits ("1.") and a point first (".5") are taken, and an
+      integer with a leading zero is octal ("010" is 8, "019" is refused); with a point or an
+      exponent the digits are decimal ("09.5"). */
    if (p == digits && !(p < scan->end && *p == '.' && p + 1 < scan->end && g_ascii_isdigit(p[1]))) {
       Fail(scan, JSON_PARSER_ERROR_PARSE, "expected a number");
       return NULL;
@@ -1041,10 +1042,21 @@ static JsonNode *ReadNumber(Scan *scan)
    gchar *text = g_strndup(start, (gsize)(p - start));
    scan->at = p;
    JsonNode *node = NULL;
+   gboolean octal = !real && p - digits > 1 && *digits == '0';
+   if (octal) {
+      for (const gchar *d = digits; d < p; d++) {
+         if (*d > '7') {
+            g_free(text);
+            scan->at = d;
+            Fail(scan, JSON_PARSER_ERROR_PARSE, "digit is beyond radix");
+            return NULL;
+         }
+      }
+   }
    if (!real) {
       gchar *stop = NULL;
       errno = 0;
-      gint64 number = g_ascii_strtoll(text, &stop, 10);
+      gint64 number = g_ascii_strtoll(text, &stop, octal ? 8 : 10);
       if (errno == 0 && *stop == '\0') {
          node = json_node_init_int(json_node_alloc(), number);
       }

@@ -60,6 +60,8 @@ TEST(JsonGlib, ParsedAndPrintedAsJsonGlib)
       /* What json-glib lets pass. */
       { "5{}", "5", "5" },
       { "[01,1.]", "[\n  1,\n  1.0\n]", "[1,1.0]" },
+      /* An integer with a leading zero is octal; with a point or an exponent, decimal. */
+      { "[010,-010,09.5,01e1]", "[\n  8,\n  -8,\n  9.5,\n  10.0\n]", "[8,-8,9.5,10.0]" },
       { "\"a\x01\\x\"", "\"a\\u0001x\"", "\"a\\u0001x\"" },
       /* Octal escapes; "\0" ends the text. */
       { "\"a\\1b\\101\\0c\"", "\"a\\u0001bA\"", "\"a\\u0001bA\"" },
@@ -96,6 +98,8 @@ TEST(JsonGlib, RefusedWithJsonGlibsCodes)
       { "[1,", JSON_PARSER_ERROR_PARSE },
       { "[-]", JSON_PARSER_ERROR_PARSE },
       { "[1e]", JSON_PARSER_ERROR_PARSE },
+      { "[019]", JSON_PARSER_ERROR_PARSE },
+      { "{\"a\":-08}", JSON_PARSER_ERROR_PARSE },
       { R"({"k":"\ud800"})", JSON_PARSER_ERROR_PARSE },
       { "[\"\\u12\"]", JSON_PARSER_ERROR_PARSE },
       { "\"\xff\"", JSON_PARSER_ERROR_INVALID_DATA },
