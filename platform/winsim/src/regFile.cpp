@@ -257,7 +257,7 @@ private:
 
    void Add(RegFileChange change)
    {
-      change.place = Place(line_ + 1, 1);
+      change.line = line_ + 1;
       content_->changes.push_back(std::move(change));
    }
 
@@ -295,12 +295,18 @@ private:
          if (deletion && parts.empty()) {
             return Fail("HKEY_LOCAL_MACHINE itself cannot be deleted");
          }
-         key_ = parts;
+         if (parts.size() > kRegMaxDepth) {
+            return Fail("a key " + std::to_string(parts.size()) + " levels deep; Windows allows " +
+                        std::to_string(kRegMaxDepth));
+         }
+         rootKey_ = parts.empty();
          inKey_ = true;
          skipping_ = false;
          RegFileChange change;
          change.kind = deletion ? RegFileChange::DELETE_KEY : RegFileChange::CREATE_KEY;
-         change.key = parts;
+         change.key = content_->keys.size();
+         content_->keys.push_back(std::move(parts));
+         key_ = change.key;
          Add(change);
          /* After [-key] the values that follow have no key to go to. */
          inKey_ = !deletion;
@@ -364,7 +370,7 @@ private:
       }
       pos_++;
       SkipBlanks();
-      if (!skipping_ && key_.empty()) {
+      if (!skipping_ && rootKey_) {
          return Fail("HKEY_LOCAL_MACHINE itself holds no values");
       }
       if (!Data(&change)) {
@@ -493,7 +499,8 @@ private:
    const RegText &text_;
    RegFileContent *content_;
    size_t line_ = 0, pos_ = 0;
-   std::vector<std::u16string> key_;
+   size_t key_ = 0;            /* the key values go to, in content_->keys */
+   bool rootKey_ = false;      /* it is HKEY_LOCAL_MACHINE itself */
    bool inKey_ = false;        /* values may follow */
    bool skipping_ = false;     /* the key is of another root: values are read and left out */
    std::string failure_;
@@ -582,18 +589,39 @@ bool WriteValue(std::u16string *out, const RegValue &value, std::string *error)
    return true;
 }
 
-bool WriteKey(std::u16string *out, const RegNode &node, const std::u16string &name, std::string *error)
+/*
+ * A key and everything below it, depth first in enumeration order, walked with a stack. `name`
+ * is the key's full name; each key line is written from the names on the way down.
+ */
+bool WriteTree(std::u16string *out, const RegNode &top, const std::u16string &name, std::string *error)
 {
-   *out += u"[" + name + u"]\r\n";
-   for (const RegValue &value : node.values) {
-      if (!WriteValue(out, value, error)) {
+   std::vector<const RegNode *> pending(1, &top);
+   std::vector<size_t> ends;            /* where each level's name ends in `path` */
+   std::u16string path = name;
+   while (!pending.empty()) {
+      const RegNode &node = *pending.back();
+      pending.pop_back();
+      size_t level = node.depth - top.depth;
+      if (level > 0) {
+         path.resize(ends[level - 1]);
+         path += u'\\';
+         path += node.name;
+      }
+      ends.resize(level);
+      ends.push_back(path.size());
+      if (!Writable(node.name)) {
+         *error = "the key name '" + RegUtf8(path) + "' holds a line break or NUL, which a .reg file cannot";
          return false;
       }
-   }
-   *out += u"\r\n";
-   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      if (!WriteKey(out, *subkey, name + u"\\" + subkey->name, error)) {
-         return false;
+      *out += u"[" + path + u"]\r\n";
+      for (const RegValue &value : node.values) {
+         if (!WriteValue(out, value, error)) {
+            return false;
+         }
+      }
+      *out += u"\r\n";
+      for (size_t i = node.subkeys.size(); i-- > 0;) {
+         pending.push_back(&node.subkeys.at(i));
       }
    }
    return true;
@@ -628,13 +656,10 @@ bool Export(const char *key, std::string *bytes, std::string *error)
       return false;
    }
    /* The names as the machine keeps them, which may differ in case from the ones asked for. */
-   std::u16string below;
-   for (const RegNode *at = node.get(); at->parent != NULL; at = at->parent) {
-      below = u"\\" + at->name + below;
-   }
-   std::u16string name = Ascii(kMachineRoot) + below;
+   std::u16string below = RegKeyPath(*node);
+   std::u16string name = Ascii(kMachineRoot) + (below.empty() ? u"" : u"\\") + below;
    std::u16string text = Ascii(kHeader5) + u"\r\n\r\n";
-   if (!WriteKey(&text, *node, name, error)) {
+   if (!WriteTree(&text, *node, name, error)) {
       return false;
    }
    bytes->assign("\xFF\xFE");
@@ -671,19 +696,24 @@ bool ReadFile(const char *path, std::string *bytes, std::string *error)
 const RegNode *Present(const std::vector<std::u16string> &parts, const std::set<std::u16string> &deleted,
                        size_t *depth)
 {
-   std::shared_ptr<RegNode> node = RegRoot();
+   const RegNode *node = RegRoot().get();
    std::u16string path;
    *depth = 0;
    for (const std::u16string &part : parts) {
-      path += WinsimLowerCase(part) + u'\\';
-      std::shared_ptr<RegNode> next = RegWalk(node, std::vector<std::u16string>(1, part));
-      if (next == NULL || deleted.count(path) != 0) {
+      const RegNode *next = RegFindSubkey(*node, part);
+      if (next == NULL) {
          break;
+      }
+      if (!deleted.empty()) {
+         path += WinsimLowerCase(part) + u'\\';
+         if (deleted.count(path) != 0) {
+            break;
+         }
       }
       node = next;
       ++*depth;
    }
-   return node.get();
+   return node;
 }
 
 std::u16string DeletedKey(const std::vector<std::u16string> &parts)
@@ -693,6 +723,19 @@ std::u16string DeletedKey(const std::vector<std::u16string> &parts)
       path += WinsimLowerCase(part) + u'\\';
    }
    return path;
+}
+
+/* Where a change is, for a refusal: its line in a .reg file, its key in a hive. */
+std::string ChangePlace(const RegFileContent &content, const RegFileChange &change)
+{
+   if (change.line > 0) {
+      return Place(change.line, 1);
+   }
+   std::string path;
+   for (const std::u16string &part : content.keys[change.key]) {
+      path += (path.empty() ? "" : "\\") + RegUtf8(part);
+   }
+   return "key " + path;
 }
 
 } // namespace
@@ -707,50 +750,53 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
    return parser.Run(error);
 }
 
-bool RegFileApply(const std::vector<RegFileChange> &changes, std::string *error)
+bool RegFileApply(const RegFileContent &content, std::string *error)
 {
    /*
     * A file makes only ordinary keys, which cannot go below a volatile key: find any such key
-    * first, so that a refused file changes nothing.
+    * first, so that a refused file changes nothing. Values go to the key of the line before.
     */
    std::set<std::u16string> deleted;
-   for (const RegFileChange &change : changes) {
+   for (const RegFileChange &change : content.changes) {
+      const std::vector<std::u16string> &parts = content.keys[change.key];
       if (change.kind == RegFileChange::DELETE_KEY) {
-         deleted.insert(DeletedKey(change.key));
-      } else if (change.kind == RegFileChange::CREATE_KEY || change.kind == RegFileChange::SET_VALUE) {
+         deleted.insert(DeletedKey(parts));
+      } else if (change.kind == RegFileChange::CREATE_KEY) {
          size_t depth = 0;
-         const RegNode *present = Present(change.key, deleted, &depth);
-         if (depth < change.key.size() && present->isVolatile) {
-            *error = change.place + ": a key cannot be made below the volatile key HKEY_LOCAL_MACHINE\\" +
-                     present->path;
+         const RegNode *present = Present(parts, deleted, &depth);
+         if (depth < parts.size() && present->isVolatile) {
+            *error = ChangePlace(content, change) + ": a key cannot be made below the volatile key HKEY_LOCAL_MACHINE\\" +
+                     RegUtf8(RegKeyPath(*present));
             return false;
          }
       }
    }
-   for (const RegFileChange &change : changes) {
-      std::shared_ptr<RegNode> key;
-      bool created = false;
-      switch (change.kind) {
-      case RegFileChange::CREATE_KEY:
-         RegCreatePath(RegRoot(), change.key, false, &key, &created);
-         break;
-      case RegFileChange::SET_VALUE:
-         if (RegCreatePath(RegRoot(), change.key, false, &key, &created) == ERROR_SUCCESS) {
-            RegStoreValue(*key, change.name, change.type, change.data);
-         }
-         break;
-      case RegFileChange::DELETE_KEY:
-         key = RegWalk(RegRoot(), change.key);
+   /* The key the last change went to, for the values after it. */
+   std::shared_ptr<RegNode> current;
+   size_t currentKey = 0;
+   for (const RegFileChange &change : content.changes) {
+      const std::vector<std::u16string> &parts = content.keys[change.key];
+      if (change.kind == RegFileChange::DELETE_KEY) {
+         current.reset();
+         std::shared_ptr<RegNode> key = RegWalk(RegRoot(), parts);
          if (key != NULL) {
             RegRemoveTree(*key);
          }
-         break;
-      case RegFileChange::DELETE_VALUE:
-         key = RegWalk(RegRoot(), change.key);
-         if (key != NULL) {
-            RegRemoveValue(*key, change.name);
-         }
-         break;
+         continue;
+      }
+      if (current == NULL || currentKey != change.key) {
+         bool created = false;
+         current.reset();
+         currentKey = change.key;
+         RegCreatePath(RegRoot(), parts, false, &current, &created);
+      }
+      if (current == NULL) {
+         continue;
+      }
+      if (change.kind == RegFileChange::SET_VALUE) {
+         RegStoreValue(*current, change.name, change.type, change.data);
+      } else if (change.kind == RegFileChange::DELETE_VALUE) {
+         RegRemoveValue(*current, change.name);
       }
    }
    return true;
@@ -778,7 +824,7 @@ BOOL winsim_load_reg_data(const void *bytes, size_t length, char **notes, char *
    std::string failure;
    std::string text(static_cast<const char *>(bytes), length);
    WINSIM_LOCKED();
-   if (!RegFileParse(text, &content, &failure) || !RegFileApply(content.changes, &failure)) {
+   if (!RegFileParse(text, &content, &failure) || !RegFileApply(content, &failure)) {
       GiveError(failure, error);
       return FALSE;
    }
