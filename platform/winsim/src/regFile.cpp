@@ -542,6 +542,20 @@ bool Writable(const std::u16string &name)
    return name.find_first_of(std::u16string(u"\0\r\n", 3)) == std::u16string::npos;
 }
 
+/* A name for a refusal: a NUL shows as \0, which the message could not hold. */
+std::string Shown(const std::u16string &name)
+{
+   std::u16string shown;
+   for (char16_t c : name) {
+      if (c == 0) {
+         shown += u"\\0";
+      } else {
+         shown += c;
+      }
+   }
+   return RegUtf8(shown);
+}
+
 void AppendHex(std::u16string *out, size_t lineStart, const std::vector<BYTE> &bytes)
 {
    static const char digits[] = "0123456789abcdef";
@@ -562,7 +576,7 @@ void AppendHex(std::u16string *out, size_t lineStart, const std::vector<BYTE> &b
 bool WriteValue(std::u16string *out, const RegValue &value, std::string *error)
 {
    if (!Writable(value.name)) {
-      *error = "the value name '" + RegUtf8(value.name) + "' holds a line break or NUL, which a .reg file cannot";
+      *error = "the value name '" + Shown(value.name) + "' holds a line break or NUL, which a .reg file cannot";
       return false;
    }
    size_t lineStart = out->size();
@@ -610,7 +624,7 @@ bool WriteTree(std::u16string *out, const RegNode &top, const std::u16string &na
       ends.resize(level);
       ends.push_back(path.size());
       if (!Writable(node.name)) {
-         *error = "the key name '" + RegUtf8(path) + "' holds a line break or NUL, which a .reg file cannot";
+         *error = "the key name '" + Shown(path) + "' holds a line break or NUL, which a .reg file cannot";
          return false;
       }
       *out += u"[" + path + u"]\r\n";
