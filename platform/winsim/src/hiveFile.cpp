@@ -205,7 +205,7 @@ BOOL winsim_load_hive_file(const char *path, char **notes, char **error)
    RegFileContent content;
    std::string failure;
    WINSIM_LOCKED();
-   if (!HiveFileRead(path, &content, &failure) || !RegFileApply(content, &failure)) {
+   if (!HiveFileRead(path, &content, &failure) || !RegFileApply(&content, &failure)) {
       GiveError(std::string(path) + ": " + failure, error);
       return FALSE;
    }

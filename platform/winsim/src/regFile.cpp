@@ -52,7 +52,7 @@ int HexDigit(char16_t c)
    return c < 0x80 ? g_ascii_xdigit_value((char)c) : -1;
 }
 
-bool StartsWithNoCase(const std::u16string &text, size_t at, const char *prefix)
+bool StartsWithNoCase(std::u16string_view text, size_t at, const char *prefix)
 {
    size_t n = strlen(prefix);
    if (text.size() - at < n) {
@@ -69,21 +69,23 @@ bool StartsWithNoCase(const std::u16string &text, size_t at, const char *prefix)
 
 /* A file's text, split into lines (CRLF or LF), and how its strings are to be stored. */
 struct RegText {
-   std::vector<std::u16string> lines;
+   std::u16string text;
+   std::vector<std::u16string_view> lines;     /* into `text`, without their line breaks */
    bool ansi = false;          /* REGEDIT4: hex(1), hex(2) and hex(7) data are ANSI bytes */
 };
 
-void SplitLines(const std::u16string &text, RegText *out)
+void SplitLines(RegText *out)
 {
+   const std::u16string_view text(out->text);
    size_t start = 0;
    while (start <= text.size()) {
       size_t end = text.find(u'\n', start);
       if (end == std::u16string::npos) {
          end = text.size();
       }
-      std::u16string line = text.substr(start, end - start);
+      std::u16string_view line = text.substr(start, end - start);
       if (!line.empty() && line.back() == u'\r') {
-         line.pop_back();
+         line.remove_suffix(1);
       }
       if (end == text.size() && !out->lines.empty() && line.empty()) {
          break;           /* the final line break ends the last line, it starts none */
@@ -135,7 +137,8 @@ bool Decode(const std::string &bytes, RegText *out, std::string *error)
       }
       if (bytes.size() % 2 != 0) {
          RegText read;
-         SplitLines(text, &read);
+         read.text = text;
+         SplitLines(&read);
          *error = Place(read.lines.size(), read.lines.back().size() + 1) + ": a UTF-16 text ends in half a character";
          return false;
       }
@@ -153,8 +156,9 @@ bool Decode(const std::string &bytes, RegText *out, std::string *error)
    } else if (!DecodeUtf8(bytes, 0, &text, error)) {
       return false;
    }
-   SplitLines(text, out);
-   if (out->lines[0].compare(0, strlen(kHeader4), Ascii(kHeader4)) == 0) {
+   out->text = std::move(text);
+   SplitLines(out);
+   if (out->lines[0].substr(0, strlen(kHeader4)) == Ascii(kHeader4)) {
       out->ansi = true;
    }
    return true;
@@ -175,7 +179,7 @@ public:
       for (line_ = 1; line_ < text_.lines.size() && failure_.empty(); line_++) {
          pos_ = 0;
          SkipBlanks();
-         const std::u16string &l = Line();
+         std::u16string_view l = Line();
          if (pos_ == l.size() || l[pos_] == u';') {
             continue;
          }
@@ -191,7 +195,7 @@ public:
    }
 
 private:
-   const std::u16string &Line() const { return text_.lines[line_]; }
+   std::u16string_view Line() const { return text_.lines[line_]; }
 
    bool AtEnd() const { return pos_ >= Line().size(); }
 
@@ -245,7 +249,7 @@ private:
    {
       line_ = 0;
       pos_ = 0;
-      std::u16string first = Line();
+      std::u16string first(Line());
       while (!first.empty() && IsBlank(first.back())) {
          first.pop_back();
       }
@@ -263,7 +267,7 @@ private:
 
    bool KeyLine()
    {
-      const std::u16string &l = Line();
+      std::u16string_view l = Line();
       size_t close = l.rfind(u']');
       if (close == std::u16string::npos || close <= pos_) {
          pos_ = l.size();
@@ -282,7 +286,7 @@ private:
       if (deletion) {
          pos_++;
       }
-      std::u16string full = l.substr(pos_, close - pos_);
+      std::u16string full(l.substr(pos_, close - pos_));
       size_t sep = full.find(u'\\');
       std::u16string root = full.substr(0, sep);
       std::u16string rest = sep == std::u16string::npos ? std::u16string() : full.substr(sep + 1);
@@ -327,7 +331,7 @@ private:
    /* A quoted text, the cursor on its opening quote; leaves the cursor after the closing one. */
    bool Quoted(std::u16string *text)
    {
-      const std::u16string &l = Line();
+      std::u16string_view l = Line();
       pos_++;
       text->clear();
       while (pos_ < l.size() && l[pos_] != u'"') {
@@ -384,7 +388,7 @@ private:
 
    bool Data(RegFileChange *change)
    {
-      const std::u16string &l = Line();
+      std::u16string_view l = Line();
       if (AtEnd()) {
          return Fail("expected the value's data");
       }
@@ -460,7 +464,7 @@ private:
       bool needByte = false;      /* after a comma */
       for (;;) {
          SkipBlanks();
-         const std::u16string &l = Line();
+         std::u16string_view l = Line();
          if (AtEnd()) {
             return true;
          }
@@ -764,8 +768,9 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
    return parser.Run(error);
 }
 
-bool RegFileApply(const RegFileContent &content, std::string *error)
+bool RegFileApply(RegFileContent *changed, std::string *error)
 {
+   RegFileContent &content = *changed;
    /*
     * A file makes only ordinary keys, which cannot go below a volatile key: find any such key
     * first, so that a refused file changes nothing. Values go to the key of the line before.
@@ -788,7 +793,7 @@ bool RegFileApply(const RegFileContent &content, std::string *error)
    /* The key the last change went to, for the values after it. */
    std::shared_ptr<RegNode> current;
    size_t currentKey = 0;
-   for (const RegFileChange &change : content.changes) {
+   for (RegFileChange &change : content.changes) {
       const std::vector<std::u16string> &parts = content.keys[change.key];
       if (change.kind == RegFileChange::DELETE_KEY) {
          current.reset();
@@ -808,7 +813,7 @@ bool RegFileApply(const RegFileContent &content, std::string *error)
          continue;
       }
       if (change.kind == RegFileChange::SET_VALUE) {
-         RegStoreValue(*current, change.name, change.type, change.data);
+         RegStoreValue(*current, std::move(change.name), change.type, std::move(change.data));
       } else if (change.kind == RegFileChange::DELETE_VALUE) {
          RegRemoveValue(*current, change.name);
       }
@@ -838,7 +843,7 @@ BOOL winsim_load_reg_data(const void *bytes, size_t length, char **notes, char *
    std::string failure;
    std::string text(static_cast<const char *>(bytes), length);
    WINSIM_LOCKED();
-   if (!RegFileParse(text, &content, &failure) || !RegFileApply(content, &failure)) {
+   if (!RegFileParse(text, &content, &failure) || !RegFileApply(&content, &failure)) {
       GiveError(failure, error);
       return FALSE;
    }

@@ -45,10 +45,10 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
 bool HiveFileRead(const char *path, RegFileContent *content, std::string *error);
 
 /*
- * Lays the changes into the registry, all of them or, with *error "PLACE: what", none. The
- * caller holds the machine lock.
+ * Lays the changes into the registry, all of them or, with *error "PLACE: what", none; the
+ * values' names and data are moved into it. The caller holds the machine lock.
  */
-bool RegFileApply(const RegFileContent &content, std::string *error);
+bool RegFileApply(RegFileContent *content, std::string *error);
 
 /*
  * The notes of a load as the control API gives them: one line each, or NULL for none.

@@ -318,16 +318,21 @@ RegValue *RegFindValue(const RegNode &key, std::u16string_view name)
    return key.values.Find(name);
 }
 
-void RegStoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data)
+void RegStoreValue(RegNode &key, std::u16string &&name, DWORD type, std::vector<BYTE> &&data)
 {
    RegValue *value = key.values.Find(name);
    if (value != NULL) {
       value->type = type;
-      value->data = data;
+      value->data = std::move(data);
    } else {
-      key.values.Add(std::unique_ptr<RegValue>(new RegValue{ name, type, data }));
+      key.values.Add(std::unique_ptr<RegValue>(new RegValue{ std::move(name), type, std::move(data) }));
    }
    key.lastWrite = RegNow();
+}
+
+void RegStoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data)
+{
+   RegStoreValue(key, std::u16string(name), type, std::vector<BYTE>(data));
 }
 
 bool RegRemoveValue(RegNode &key, const std::u16string &name)

@@ -85,8 +85,8 @@ public:
    };
    Iterator begin() const { Settle(); return Iterator(items_.data()); }
    Iterator end() const { Settle(); return Iterator(items_.data() + items_.size()); }
-   /* The owner of an entry (for subkeys, what a handle keeps). */
-   const P &Owner(const T &item) const { Settle(); return items_[item.slot]; }
+   /* The owner of an entry (for subkeys, what a handle keeps); a slot stays right until Settle moves it. */
+   const P &Owner(const T &item) const { return items_[item.slot]; }
 
 private:
    void Settle() const;
@@ -146,6 +146,8 @@ LSTATUS RegCreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16s
                       std::shared_ptr<RegNode> *result, bool *created);
 /* Sets a value; an existing value keeps its place and the case of its name. */
 void RegStoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data);
+/* The same, taking the name and the data. */
+void RegStoreValue(RegNode &key, std::u16string &&name, DWORD type, std::vector<BYTE> &&data);
 /* The value of that name, or NULL. */
 RegValue *RegFindValue(const RegNode &key, std::u16string_view name);
 /* Removes a key with everything below it; open handles to any of them see ERROR_KEY_DELETED. */
