@@ -393,13 +393,22 @@ void HiveLoad(benchmark::State &state)
    });
 }
 
-/* With the registry loaded: the export of all of it, and the machine file saved and loaded. */
-void RegExport(benchmark::State &state)
+/* An empty machine with the generated registry of the benchmark's size. */
+bool LoadGenerated(benchmark::State &state)
 {
    const Inputs &inputs = InputsOf((size_t)state.range(0), false);
    winsim_reset();
    if (!winsim_load_reg_data(inputs.reg.data(), inputs.reg.size(), NULL, NULL)) {
       state.SkipWithError("the load failed");
+      return false;
+   }
+   return true;
+}
+
+/* With the registry loaded: the export of all of it, and the machine file saved and loaded. */
+void RegExport(benchmark::State &state)
+{
+   if (!LoadGenerated(state)) {
       return;
    }
    for (auto _ : state) {
@@ -413,10 +422,7 @@ void RegExport(benchmark::State &state)
 
 void MachineFileRoundTrip(benchmark::State &state)
 {
-   const Inputs &inputs = InputsOf((size_t)state.range(0), false);
-   winsim_reset();
-   if (!winsim_load_reg_data(inputs.reg.data(), inputs.reg.size(), NULL, NULL)) {
-      state.SkipWithError("the load failed");
+   if (!LoadGenerated(state)) {
       return;
    }
    for (auto _ : state) {
@@ -487,8 +493,8 @@ void ValueDeletions(benchmark::State &state)
    winsim_reset();
 }
 
-BENCHMARK(RegLoad)->Arg(20000)->Arg(200000)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(HiveLoad)->Arg(20000)->Arg(200000)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(RegLoad)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(HiveLoad)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(RegExport)->Arg(20000)->Arg(200000)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(MachineFileRoundTrip)->Arg(20000)->Arg(200000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(Siblings)->Arg(10000)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(3);
@@ -505,7 +511,7 @@ int main(int argc, char **argv)
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
    if (!TempDir().empty()) {
-      for (const char *size : { "20000", "200000" }) {
+      for (const char *size : { "2000", "20000", "200000" }) {
          std::string dir = TempDir() + "/" + size;
          g_remove((dir + "/SYSTEM").c_str());
          g_rmdir(dir.c_str());

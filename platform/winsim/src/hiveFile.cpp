@@ -25,7 +25,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -34,7 +34,7 @@ namespace {
 struct HiveReader {
    hive_h *hive;
    RegFileContent *content;
-   std::set<hive_node_h> seen;
+   std::unordered_set<hive_node_h> seen;
    std::string error;
 
    std::string Where(const std::vector<std::u16string> &key)

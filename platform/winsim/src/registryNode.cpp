@@ -15,7 +15,7 @@
 namespace {
 
 /* Lists up to this long are searched in place; longer ones get an index. */
-constexpr size_t kIndexFrom = 8;
+constexpr size_t kIndexFrom = 16;
 
 bool IsHigh(char16_t c)
 {
