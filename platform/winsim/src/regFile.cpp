@@ -607,12 +607,26 @@ bool WriteValue(std::u16string *out, const RegValue &value, std::string *error)
    return true;
 }
 
-/*
- * A key and everything below it, depth first in enumeration order, walked with a stack. `name`
- * is the key's full name; each key line is written from the names on the way down.
- */
-bool WriteTree(std::u16string *out, const RegNode &top, const std::u16string &name, std::string *error)
+/* Appends a text as UTF-16LE bytes. */
+void AppendBytes(std::string *bytes, const std::u16string &text)
 {
+   size_t at = bytes->size();
+   bytes->resize(at + text.size() * 2);
+   for (char16_t c : text) {
+      (*bytes)[at++] = (char)(c & 0xFF);
+      (*bytes)[at++] = (char)(c >> 8);
+   }
+}
+
+/*
+ * A key and everything below it, depth first in enumeration order, walked with a stack, as
+ * UTF-16LE bytes. `name` is the key's full name; each key line is written from the names on the
+ * way down, each key's text then appended to `bytes`.
+ */
+bool WriteTree(std::string *bytes, const RegNode &top, const std::u16string &name, std::string *error)
+{
+   std::u16string text;
+   std::u16string *out = &text;
    std::vector<const RegNode *> pending(1, &top);
    std::vector<size_t> ends;            /* where each level's name ends in `path` */
    std::u16string path = name;
@@ -638,6 +652,8 @@ bool WriteTree(std::u16string *out, const RegNode &top, const std::u16string &na
          }
       }
       *out += u"\r\n";
+      AppendBytes(bytes, text);
+      text.clear();
       for (size_t i = node.subkeys.size(); i-- > 0;) {
          pending.push_back(&node.subkeys.at(i));
       }
@@ -676,16 +692,9 @@ bool Export(const char *key, std::string *bytes, std::string *error)
    /* The names as the machine keeps them, which may differ in case from the ones asked for. */
    std::u16string below = RegKeyPath(*node);
    std::u16string name = Ascii(kMachineRoot) + (below.empty() ? u"" : u"\\") + below;
-   std::u16string text = Ascii(kHeader5) + u"\r\n\r\n";
-   if (!WriteTree(&text, *node, name, error)) {
-      return false;
-   }
    bytes->assign("\xFF\xFE");
-   for (char16_t c : text) {
-      bytes->push_back((char)(c & 0xFF));
-      bytes->push_back((char)(c >> 8));
-   }
-   return true;
+   AppendBytes(bytes, Ascii(kHeader5) + u"\r\n\r\n");
+   return WriteTree(bytes, *node, name, error);
 }
 
 void GiveError(const std::string &text, char **error)
@@ -710,6 +719,16 @@ bool ReadFile(const char *path, std::string *bytes, std::string *error)
    return true;
 }
 
+/* A name as the registry compares it. */
+std::u16string Folded(const std::u16string &name)
+{
+   std::u16string folded(name);
+   for (char16_t &c : folded) {
+      c = RegFoldUnit(c);
+   }
+   return folded;
+}
+
 /* The deepest key on `parts` that is there once the earlier deletions are done, and its depth. */
 const RegNode *Present(const std::vector<std::u16string> &parts, const std::set<std::u16string> &deleted,
                        size_t *depth)
@@ -723,7 +742,7 @@ const RegNode *Present(const std::vector<std::u16string> &parts, const std::set<
          break;
       }
       if (!deleted.empty()) {
-         path += WinsimLowerCase(part) + u'\\';
+         path += Folded(part) + u'\\';
          if (deleted.count(path) != 0) {
             break;
          }
@@ -738,7 +757,7 @@ std::u16string DeletedKey(const std::vector<std::u16string> &parts)
 {
    std::u16string path;
    for (const std::u16string &part : parts) {
-      path += WinsimLowerCase(part) + u'\\';
+      path += Folded(part) + u'\\';
    }
    return path;
 }
