@@ -783,6 +783,8 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
    if (!Decode(bytes, &text, error)) {
       return false;
    }
+   /* A change takes a line at least. */
+   content->changes.reserve(content->changes.size() + text.lines.size());
    RegParser parser(text, content);
    return parser.Run(error);
 }

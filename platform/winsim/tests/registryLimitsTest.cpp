@@ -7,7 +7,9 @@
  */
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <hivex.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "emptyHive.h"
 #include "machine.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_registry_files.h"
@@ -290,6 +293,50 @@ TEST_F(RegistryLimitsTest, FilesAreRefusedBeyondTheDepthWindowsAllows)
    EXPECT_EQ(Machine(), loaded);
    ASSERT_TRUE(LoadMachine(loaded, &error)) << error;
    EXPECT_EQ(Machine(), loaded);
+}
+
+/* A SYSTEM hive whose keys nest `levels` deep below its root, written through libhivex. */
+std::string DeepHive(const std::string &dir, size_t levels)
+{
+   std::string path = dir + "/SYSTEM";
+   std::string empty = emptyhive::EmptyHive();
+   EXPECT_TRUE(g_file_set_contents(path.c_str(), empty.data(), (gssize)empty.size(), NULL));
+   hive_h *hive = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
+   EXPECT_NE(hive, nullptr);
+   hive_node_h node = hivex_root(hive);
+   for (size_t i = 0; i < levels && node != 0; i++) {
+      node = hivex_node_add_child(hive, node, "k");
+   }
+   EXPECT_NE(node, 0u);
+   EXPECT_EQ(hivex_commit(hive, NULL, 0), 0);
+   hivex_close(hive);
+   return path;
+}
+
+/* A hive goes in at HKEY_LOCAL_MACHINE\SYSTEM: 511 levels below its root are the deepest keys. */
+TEST_F(RegistryLimitsTest, AHiveIsRefusedBeyondTheDepthWindowsAllows)
+{
+   gchar *dir = g_dir_make_tmp("registry-limits-XXXXXX", NULL);
+   std::string path = DeepHive(dir, 512);
+   char *error = NULL;
+   EXPECT_FALSE(winsim_load_hive_file(path.c_str(), NULL, &error));
+   ASSERT_NE(error, nullptr);
+   std::string message = error;
+   g_free(error);
+   EXPECT_EQ(message.rfind(path + ": key SYSTEM\\k\\k", 0), 0u) << message;
+   EXPECT_NE(message.find("k: keys nested deeper than 512 levels"), std::string::npos) << message;
+   EXPECT_FALSE(WinsimRegKeyExists(u"SYSTEM"));
+   g_remove(path.c_str());
+   path = DeepHive(dir, 511);
+   EXPECT_TRUE(winsim_load_hive_file(path.c_str(), NULL, &error)) << error;
+   std::u16string deepest = u"SYSTEM";
+   for (size_t i = 0; i < 511; i++) {
+      deepest += u"\\k";
+   }
+   EXPECT_TRUE(WinsimRegKeyExists(deepest));
+   g_remove(path.c_str());
+   g_rmdir(dir);
+   g_free(dir);
 }
 
 /*
