@@ -772,14 +772,19 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
    if (status != ERROR_SUCCESS) {
       return status;
    }
+   /* The longest names and data are found only when asked for: a count takes no walk. */
    DWORD maxSubKey = 0, maxClass = 0, maxValueName = 0, maxValue = 0;
-   for (const RegNode &subkey : node->subkeys) {
-      maxSubKey = MAX(maxSubKey, (DWORD)subkey.name.size());
-      maxClass = MAX(maxClass, (DWORD)subkey.keyClass.size());
+   if (lpcbMaxSubKeyLen != NULL || lpcbMaxClassLen != NULL) {
+      for (const RegNode &subkey : node->subkeys) {
+         maxSubKey = MAX(maxSubKey, (DWORD)subkey.name.size());
+         maxClass = MAX(maxClass, (DWORD)subkey.keyClass.size());
+      }
    }
-   for (const RegValue &value : node->values) {
-      maxValueName = MAX(maxValueName, (DWORD)value.name.size());
-      maxValue = MAX(maxValue, (DWORD)value.data.size());
+   if (lpcbMaxValueNameLen != NULL || lpcbMaxValueLen != NULL) {
+      for (const RegValue &value : node->values) {
+         maxValueName = MAX(maxValueName, (DWORD)value.name.size());
+         maxValue = MAX(maxValue, (DWORD)value.data.size());
+      }
    }
    const DWORD counts[] = { (DWORD)node->subkeys.size(), maxSubKey, maxClass, (DWORD)node->values.size(),
                             maxValueName, maxValue, 0 };
