@@ -54,7 +54,7 @@ status=0
 pids=""
 batch=""
 running=0
-for target in setOption store diskPath loaders; do
+for target in setOption store diskPath loaders regFile; do
    echo "fuzz: $target for ${seconds}s"
    fuzz_one "$target" &
    pids="$pids $!"

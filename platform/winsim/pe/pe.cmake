@@ -9,7 +9,7 @@ set(WINSIM_PE_DIR ${WINSIM_DIR}/pe)
 # Every source of winsim is either built into winsim.dll or replaced by the Win32 back end; a new
 # one must be put in one of the lists, or it would silently join or leave this build.
 set(WINSIM_PE_KEPT machine.cpp operations.cpp ansi.cpp handleText.cpp versionText.cpp storage.cpp
-    storageFile.cpp mi.cpp devices.cpp installer.cpp registryFile.cpp machineSections.cpp)
+    storageFile.cpp mi.cpp devices.cpp installer.cpp registryFile.cpp registryNode.cpp machineSections.cpp)
 set(WINSIM_PE_REPLACED registry.cpp regFile.cpp hiveFile.cpp services.cpp files.cpp modules.cpp
     osversion.cpp versions.cpp lasterror.cpp memory.cpp clock.cpp)
 file(GLOB winsimPresent CONFIGURE_DEPENDS RELATIVE ${WINSIM_DIR}/src ${WINSIM_DIR}/src/*.cpp)

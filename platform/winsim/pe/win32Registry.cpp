@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr size_t kMaxKeyNameChars = 255;
 /* Keys the plug-in writes, saved whether a machine file laid them out or not. */
 const char16_t *const kPlugInRoots[] = { u"SOFTWARE\\Korvane, Inc." };
 #define SERVICES_KEY u"System\\CurrentControlSet\\Services\\"
@@ -33,28 +32,12 @@ std::shared_ptr<RegNode> &Staging()
    return root;
 }
 
-std::u16string Upper(const std::u16string &text)
+/* A subkey of the staging tree. */
+std::shared_ptr<RegNode> AddSubkey(const std::shared_ptr<RegNode> &parent, const std::u16string &name)
 {
-   std::string utf8 = WinsimUtf16ToUtf8(text.c_str());
-   char *upper = g_utf8_strup(utf8.c_str(), -1);
-   std::u16string result = WinsimUtf8ToUtf16(upper);
-   g_free(upper);
-   return result;
-}
-
-/* A subkey of the staging tree, made in its place by upper-cased name. */
-std::shared_ptr<RegNode> AddSubkey(const std::shared_ptr<RegNode> &parent, const std::u16string &name, bool isVolatile)
-{
-   auto node = std::make_shared<RegNode>();
-   node->name = name;
-   node->isVolatile = isVolatile;
-   node->parent = parent.get();
-   std::string utf8 = RegUtf8(name);
-   node->path = parent->path.empty() ? utf8 : parent->path + "\\" + utf8;
-   std::u16string key = Upper(name);
-   auto at = std::lower_bound(parent->subkeys.begin(), parent->subkeys.end(), key,
-                              [](const std::shared_ptr<RegNode> &n, const std::u16string &k) { return Upper(n->name) < k; });
-   parent->subkeys.insert(at, node);
+   std::shared_ptr<RegNode> node;
+   bool created = false;
+   RegCreatePath(parent, std::vector<std::u16string>(1, name), false, &node, &created);
    return node;
 }
 
@@ -67,13 +50,14 @@ uint32_t LayOut(const RegNode &node, bool aboveMade, std::string *failed)
 {
    bool made = false;
    if (node.parent != NULL) {
-      std::u16string path = WinsimUtf8ToUtf16(node.path.c_str());
+      std::u16string path = RegKeyPath(node);
       uint32_t rc = Win32RegCreate(path, node.isVolatile, node.keyClass, &made);
       for (size_t i = 0; rc == 0 && i < node.values.size(); i++) {
-         rc = Win32RegWrite(path, node.values[i].name, node.values[i].type, node.values[i].data);
+         const RegValue &value = node.values.at(i);
+         rc = Win32RegWrite(path, value.name, value.type, value.data);
       }
       if (rc != 0) {
-         *failed = node.path;
+         *failed = RegUtf8(path);
          return rc;
       }
       bool content = node.subkeys.empty() || !node.values.empty() || node.isVolatile || !node.keyClass.empty();
@@ -81,8 +65,8 @@ uint32_t LayOut(const RegNode &node, bool aboveMade, std::string *failed)
          Win32LaidOutAdd(WIN32_LAID_KEYS, path);
       }
    }
-   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      uint32_t rc = LayOut(*subkey, made || aboveMade, failed);
+   for (const RegNode &subkey : node.subkeys) {
+      uint32_t rc = LayOut(subkey, made || aboveMade, failed);
       if (rc != 0) {
          return rc;
       }
@@ -107,9 +91,11 @@ void ReadReal(const std::shared_ptr<RegNode> &node, const std::u16string &path)
       if (WinsimEqualNoCase(below, WIN32_LAID_OUT_KEY)) {
          continue;
       }
-      std::vector<std::u16string> one(1, name);
-      if (RegWalk(node, one) == NULL) {
-         ReadReal(AddSubkey(node, name, false), below);
+      if (RegFindSubkey(*node, name) == NULL) {
+         std::shared_ptr<RegNode> subkey = AddSubkey(node, name);
+         if (subkey != NULL) {
+            ReadReal(subkey, below);
+         }
       }
    }
 }
@@ -207,83 +193,6 @@ WINSIM_COMPONENT(gRegistryComponent, "registry", kWin32RegistryMembers, 10, Regi
 std::shared_ptr<RegNode> RegRoot(void)
 {
    return Staging();
-}
-
-LSTATUS RegSplitPath(const std::u16string &path, std::vector<std::u16string> *parts)
-{
-   parts->clear();
-   std::u16string rest = !path.empty() && path.back() == u'\\' ? path.substr(0, path.size() - 1) : path;
-   for (size_t start = 0; !path.empty() && start <= rest.size();) {
-      size_t end = std::min(rest.find(u'\\', start), rest.size());
-      if (end == start) {
-         return ERROR_BAD_PATHNAME;
-      }
-      if (end - start > kMaxKeyNameChars) {
-         return ERROR_INVALID_PARAMETER;
-      }
-      parts->push_back(rest.substr(start, end - start));
-      start = end + 1;
-   }
-   return ERROR_SUCCESS;
-}
-
-std::shared_ptr<RegNode> RegWalk(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts)
-{
-   for (const std::u16string &part : parts) {
-      auto it = std::find_if(node->subkeys.begin(), node->subkeys.end(),
-                             [&](const std::shared_ptr<RegNode> &n) { return WinsimEqualNoCase(n->name, part); });
-      if (it == node->subkeys.end()) {
-         return NULL;
-      }
-      node = *it;
-   }
-   return node;
-}
-
-LSTATUS RegCreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts, bool isVolatile,
-                      std::shared_ptr<RegNode> *result, bool *created)
-{
-   *created = false;
-   for (const std::u16string &part : parts) {
-      std::shared_ptr<RegNode> next = RegWalk(node, std::vector<std::u16string>(1, part));
-      if (next == NULL) {
-         if (node->isVolatile && !isVolatile) {
-            return ERROR_CHILD_MUST_BE_VOLATILE;
-         }
-         next = AddSubkey(node, part, isVolatile);
-         *created = true;
-      } else {
-         *created = false;
-      }
-      node = next;
-   }
-   *result = node;
-   return ERROR_SUCCESS;
-}
-
-void RegStoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data)
-{
-   std::u16string lower = WinsimLowerCase(name);
-   auto it = key.valueIndex.find(lower);
-   if (it != key.valueIndex.end()) {
-      key.values[it->second].type = type;
-      key.values[it->second].data = data;
-      return;
-   }
-   key.valueIndex[lower] = key.values.size();
-   key.values.push_back(RegValue{ name, type, data });
-}
-
-std::vector<BYTE> RegWideBytes(const std::u16string &text)
-{
-   std::vector<BYTE> bytes(text.size() * sizeof(char16_t));
-   memcpy(bytes.data(), text.data(), bytes.size());
-   return bytes;
-}
-
-std::string RegUtf8(const std::u16string &text)
-{
-   return WinsimUtf16ToUtf8Lossy(text);
 }
 
 /* The registry as the other components see it. */

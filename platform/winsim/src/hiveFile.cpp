@@ -25,18 +25,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 
 namespace {
 
 /* The deepest a registry tree may be on Windows. */
-constexpr size_t kMaxKeyDepth = 512;
-constexpr size_t kMaxKeyNameChars = 255;
 
 struct HiveReader {
    hive_h *hive;
    RegFileContent *content;
-   std::set<hive_node_h> seen;
+   std::unordered_set<hive_node_h> seen;
    std::string error;
 
    std::string Where(const std::vector<std::u16string> &key)
@@ -54,7 +52,7 @@ struct HiveReader {
       return false;
    }
 
-   bool Values(hive_node_h node, const std::vector<std::u16string> &key)
+   bool Values(hive_node_h node, const std::vector<std::u16string> &key, size_t keyIndex)
    {
       hive_value_h *values = hivex_node_values(hive, node);
       if (values == NULL) {
@@ -73,11 +71,10 @@ struct HiveReader {
          } else {
             RegFileChange change;
             change.kind = RegFileChange::SET_VALUE;
-            change.key = key;
+            change.key = keyIndex;
             change.name = WinsimUtf8ToUtf16(name);
             change.type = type;
             change.data.assign(data, data + length);
-            change.place = Where(key);
             if (change.name.size() > kRegMaxValueNameChars) {
                ok = Fail(key, "a value name longer than " + std::to_string(kRegMaxValueNameChars) + " characters");
             } else {
@@ -94,18 +91,18 @@ struct HiveReader {
    /* The key `node` at `key`, and everything below it. */
    bool Key(hive_node_h node, const std::vector<std::u16string> &key)
    {
-      if (key.size() > kMaxKeyDepth) {
-         return Fail(key, "keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+      if (key.size() > kRegMaxDepth) {
+         return Fail(key, "keys nested deeper than " + std::to_string(kRegMaxDepth) + " levels");
       }
       if (!seen.insert(node).second) {
          return Fail(key, "a key the hive lists twice (the hive is damaged)");
       }
       RegFileChange change;
       change.kind = RegFileChange::CREATE_KEY;
-      change.key = key;
-      change.place = Where(key);
+      change.key = content->keys.size();
+      content->keys.push_back(key);
       content->changes.push_back(change);
-      if (!Values(node, key)) {
+      if (!Values(node, key, change.key)) {
          return false;
       }
       hive_node_h *children = hivex_node_children(hive, node);
@@ -116,7 +113,7 @@ struct HiveReader {
       for (size_t i = 0; ok && children[i] != 0; i++) {
          char *name = hivex_node_name(hive, children[i]);
          std::u16string part = name != NULL ? WinsimUtf8ToUtf16(name) : std::u16string();
-         if (name == NULL || part.empty() || part.size() > kMaxKeyNameChars || part.find(u'\\') != std::u16string::npos) {
+         if (name == NULL || part.empty() || part.size() > kRegMaxKeyNameChars || part.find(u'\\') != std::u16string::npos) {
             ok = Fail(key, "subkey " + std::to_string(i) + " has no name a key can have");
          } else {
             std::vector<std::u16string> below = key;
@@ -208,7 +205,7 @@ BOOL winsim_load_hive_file(const char *path, char **notes, char **error)
    RegFileContent content;
    std::string failure;
    WINSIM_LOCKED();
-   if (!HiveFileRead(path, &content, &failure) || !RegFileApply(content.changes, &failure)) {
+   if (!HiveFileRead(path, &content, &failure) || !RegFileApply(&content, &failure)) {
       GiveError(std::string(path) + ": " + failure, error);
       return FALSE;
    }

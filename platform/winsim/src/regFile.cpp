@@ -52,7 +52,7 @@ int HexDigit(char16_t c)
    return c < 0x80 ? g_ascii_xdigit_value((char)c) : -1;
 }
 
-bool StartsWithNoCase(const std::u16string &text, size_t at, const char *prefix)
+bool StartsWithNoCase(std::u16string_view text, size_t at, const char *prefix)
 {
    size_t n = strlen(prefix);
    if (text.size() - at < n) {
@@ -69,21 +69,23 @@ bool StartsWithNoCase(const std::u16string &text, size_t at, const char *prefix)
 
 /* A file's text, split into lines (CRLF or LF), and how its strings are to be stored. */
 struct RegText {
-   std::vector<std::u16string> lines;
+   std::u16string text;
+   std::vector<std::u16string_view> lines;     /* into `text`, without their line breaks */
    bool ansi = false;          /* REGEDIT4: hex(1), hex(2) and hex(7) data are ANSI bytes */
 };
 
-void SplitLines(const std::u16string &text, RegText *out)
+void SplitLines(RegText *out)
 {
+   const std::u16string_view text(out->text);
    size_t start = 0;
    while (start <= text.size()) {
       size_t end = text.find(u'\n', start);
       if (end == std::u16string::npos) {
          end = text.size();
       }
-      std::u16string line = text.substr(start, end - start);
+      std::u16string_view line = text.substr(start, end - start);
       if (!line.empty() && line.back() == u'\r') {
-         line.pop_back();
+         line.remove_suffix(1);
       }
       if (end == text.size() && !out->lines.empty() && line.empty()) {
          break;           /* the final line break ends the last line, it starts none */
@@ -135,7 +137,8 @@ bool Decode(const std::string &bytes, RegText *out, std::string *error)
       }
       if (bytes.size() % 2 != 0) {
          RegText read;
-         SplitLines(text, &read);
+         read.text = text;
+         SplitLines(&read);
          *error = Place(read.lines.size(), read.lines.back().size() + 1) + ": a UTF-16 text ends in half a character";
          return false;
       }
@@ -153,8 +156,9 @@ bool Decode(const std::string &bytes, RegText *out, std::string *error)
    } else if (!DecodeUtf8(bytes, 0, &text, error)) {
       return false;
    }
-   SplitLines(text, out);
-   if (out->lines[0].compare(0, strlen(kHeader4), Ascii(kHeader4)) == 0) {
+   out->text = std::move(text);
+   SplitLines(out);
+   if (out->lines[0].substr(0, strlen(kHeader4)) == Ascii(kHeader4)) {
       out->ansi = true;
    }
    return true;
@@ -175,7 +179,7 @@ public:
       for (line_ = 1; line_ < text_.lines.size() && failure_.empty(); line_++) {
          pos_ = 0;
          SkipBlanks();
-         const std::u16string &l = Line();
+         std::u16string_view l = Line();
          if (pos_ == l.size() || l[pos_] == u';') {
             continue;
          }
@@ -191,7 +195,7 @@ public:
    }
 
 private:
-   const std::u16string &Line() const { return text_.lines[line_]; }
+   std::u16string_view Line() const { return text_.lines[line_]; }
 
    bool AtEnd() const { return pos_ >= Line().size(); }
 
@@ -245,7 +249,7 @@ private:
    {
       line_ = 0;
       pos_ = 0;
-      std::u16string first = Line();
+      std::u16string first(Line());
       while (!first.empty() && IsBlank(first.back())) {
          first.pop_back();
       }
@@ -257,13 +261,13 @@ private:
 
    void Add(RegFileChange change)
    {
-      change.place = Place(line_ + 1, 1);
+      change.line = line_ + 1;
       content_->changes.push_back(std::move(change));
    }
 
    bool KeyLine()
    {
-      const std::u16string &l = Line();
+      std::u16string_view l = Line();
       size_t close = l.rfind(u']');
       if (close == std::u16string::npos || close <= pos_) {
          pos_ = l.size();
@@ -282,7 +286,7 @@ private:
       if (deletion) {
          pos_++;
       }
-      std::u16string full = l.substr(pos_, close - pos_);
+      std::u16string full(l.substr(pos_, close - pos_));
       size_t sep = full.find(u'\\');
       std::u16string root = full.substr(0, sep);
       std::u16string rest = sep == std::u16string::npos ? std::u16string() : full.substr(sep + 1);
@@ -295,12 +299,18 @@ private:
          if (deletion && parts.empty()) {
             return Fail("HKEY_LOCAL_MACHINE itself cannot be deleted");
          }
-         key_ = parts;
+         if (parts.size() > kRegMaxDepth) {
+            return Fail("a key " + std::to_string(parts.size()) + " levels deep; Windows allows " +
+                        std::to_string(kRegMaxDepth));
+         }
+         rootKey_ = parts.empty();
          inKey_ = true;
          skipping_ = false;
          RegFileChange change;
          change.kind = deletion ? RegFileChange::DELETE_KEY : RegFileChange::CREATE_KEY;
-         change.key = parts;
+         change.key = content_->keys.size();
+         content_->keys.push_back(std::move(parts));
+         key_ = change.key;
          Add(change);
          /* After [-key] the values that follow have no key to go to. */
          inKey_ = !deletion;
@@ -321,7 +331,7 @@ private:
    /* A quoted text, the cursor on its opening quote; leaves the cursor after the closing one. */
    bool Quoted(std::u16string *text)
    {
-      const std::u16string &l = Line();
+      std::u16string_view l = Line();
       pos_++;
       text->clear();
       while (pos_ < l.size() && l[pos_] != u'"') {
@@ -364,7 +374,7 @@ private:
       }
       pos_++;
       SkipBlanks();
-      if (!skipping_ && key_.empty()) {
+      if (!skipping_ && rootKey_) {
          return Fail("HKEY_LOCAL_MACHINE itself holds no values");
       }
       if (!Data(&change)) {
@@ -378,7 +388,7 @@ private:
 
    bool Data(RegFileChange *change)
    {
-      const std::u16string &l = Line();
+      std::u16string_view l = Line();
       if (AtEnd()) {
          return Fail("expected the value's data");
       }
@@ -454,7 +464,7 @@ private:
       bool needByte = false;      /* after a comma */
       for (;;) {
          SkipBlanks();
-         const std::u16string &l = Line();
+         std::u16string_view l = Line();
          if (AtEnd()) {
             return true;
          }
@@ -493,7 +503,8 @@ private:
    const RegText &text_;
    RegFileContent *content_;
    size_t line_ = 0, pos_ = 0;
-   std::vector<std::u16string> key_;
+   size_t key_ = 0;            /* the key values go to, in content_->keys */
+   bool rootKey_ = false;      /* it is HKEY_LOCAL_MACHINE itself */
    bool inKey_ = false;        /* values may follow */
    bool skipping_ = false;     /* the key is of another root: values are read and left out */
    std::string failure_;
@@ -535,6 +546,20 @@ bool Writable(const std::u16string &name)
    return name.find_first_of(std::u16string(u"\0\r\n", 3)) == std::u16string::npos;
 }
 
+/* A name for a refusal: a NUL shows as \0, which the message could not hold. */
+std::string Shown(const std::u16string &name)
+{
+   std::u16string shown;
+   for (char16_t c : name) {
+      if (c == 0) {
+         shown += u"\\0";
+      } else {
+         shown += c;
+      }
+   }
+   return RegUtf8(shown);
+}
+
 void AppendHex(std::u16string *out, size_t lineStart, const std::vector<BYTE> &bytes)
 {
    static const char digits[] = "0123456789abcdef";
@@ -555,7 +580,7 @@ void AppendHex(std::u16string *out, size_t lineStart, const std::vector<BYTE> &b
 bool WriteValue(std::u16string *out, const RegValue &value, std::string *error)
 {
    if (!Writable(value.name)) {
-      *error = "the value name '" + RegUtf8(value.name) + "' holds a line break or NUL, which a .reg file cannot";
+      *error = "the value name '" + Shown(value.name) + "' holds a line break or NUL, which a .reg file cannot";
       return false;
    }
    size_t lineStart = out->size();
@@ -582,18 +607,55 @@ bool WriteValue(std::u16string *out, const RegValue &value, std::string *error)
    return true;
 }
 
-bool WriteKey(std::u16string *out, const RegNode &node, const std::u16string &name, std::string *error)
+/* Appends a text as UTF-16LE bytes. */
+void AppendBytes(std::string *bytes, const std::u16string &text)
 {
-   *out += u"[" + name + u"]\r\n";
-   for (const RegValue &value : node.values) {
-      if (!WriteValue(out, value, error)) {
+   size_t at = bytes->size();
+   bytes->resize(at + text.size() * 2);
+   for (char16_t c : text) {
+      (*bytes)[at++] = (char)(c & 0xFF);
+      (*bytes)[at++] = (char)(c >> 8);
+   }
+}
+
+/*
+ * A key and everything below it, depth first in enumeration order, walked with a stack, as
+ * UTF-16LE bytes. `name` is the key's full name; each key line is written from the names on the
+ * way down, each key's text then appended to `bytes`.
+ */
+bool WriteTree(std::string *bytes, const RegNode &top, const std::u16string &name, std::string *error)
+{
+   std::u16string text;
+   std::u16string *out = &text;
+   std::vector<const RegNode *> pending(1, &top);
+   std::vector<size_t> ends;            /* where each level's name ends in `path` */
+   std::u16string path = name;
+   while (!pending.empty()) {
+      const RegNode &node = *pending.back();
+      pending.pop_back();
+      size_t level = node.depth - top.depth;
+      if (level > 0) {
+         path.resize(ends[level - 1]);
+         path += u'\\';
+         path += node.name;
+      }
+      ends.resize(level);
+      ends.push_back(path.size());
+      if (!Writable(node.name)) {
+         *error = "the key name '" + Shown(path) + "' holds a line break or NUL, which a .reg file cannot";
          return false;
       }
-   }
-   *out += u"\r\n";
-   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      if (!WriteKey(out, *subkey, name + u"\\" + subkey->name, error)) {
-         return false;
+      *out += u"[" + path + u"]\r\n";
+      for (const RegValue &value : node.values) {
+         if (!WriteValue(out, value, error)) {
+            return false;
+         }
+      }
+      *out += u"\r\n";
+      AppendBytes(bytes, text);
+      text.clear();
+      for (size_t i = node.subkeys.size(); i-- > 0;) {
+         pending.push_back(&node.subkeys.at(i));
       }
    }
    return true;
@@ -628,21 +690,11 @@ bool Export(const char *key, std::string *bytes, std::string *error)
       return false;
    }
    /* The names as the machine keeps them, which may differ in case from the ones asked for. */
-   std::u16string below;
-   for (const RegNode *at = node.get(); at->parent != NULL; at = at->parent) {
-      below = u"\\" + at->name + below;
-   }
-   std::u16string name = Ascii(kMachineRoot) + below;
-   std::u16string text = Ascii(kHeader5) + u"\r\n\r\n";
-   if (!WriteKey(&text, *node, name, error)) {
-      return false;
-   }
+   std::u16string below = RegKeyPath(*node);
+   std::u16string name = Ascii(kMachineRoot) + (below.empty() ? u"" : u"\\") + below;
    bytes->assign("\xFF\xFE");
-   for (char16_t c : text) {
-      bytes->push_back((char)(c & 0xFF));
-      bytes->push_back((char)(c >> 8));
-   }
-   return true;
+   AppendBytes(bytes, Ascii(kHeader5) + u"\r\n\r\n");
+   return WriteTree(bytes, *node, name, error);
 }
 
 void GiveError(const std::string &text, char **error)
@@ -667,32 +719,60 @@ bool ReadFile(const char *path, std::string *bytes, std::string *error)
    return true;
 }
 
+/* A name as the registry compares it. */
+std::u16string Folded(const std::u16string &name)
+{
+   std::u16string folded(name);
+   for (char16_t &c : folded) {
+      c = RegFoldUnit(c);
+   }
+   return folded;
+}
+
 /* The deepest key on `parts` that is there once the earlier deletions are done, and its depth. */
 const RegNode *Present(const std::vector<std::u16string> &parts, const std::set<std::u16string> &deleted,
                        size_t *depth)
 {
-   std::shared_ptr<RegNode> node = RegRoot();
+   const RegNode *node = RegRoot().get();
    std::u16string path;
    *depth = 0;
    for (const std::u16string &part : parts) {
-      path += WinsimLowerCase(part) + u'\\';
-      std::shared_ptr<RegNode> next = RegWalk(node, std::vector<std::u16string>(1, part));
-      if (next == NULL || deleted.count(path) != 0) {
+      const RegNode *next = RegFindSubkey(*node, part);
+      if (next == NULL) {
          break;
+      }
+      if (!deleted.empty()) {
+         path += Folded(part) + u'\\';
+         if (deleted.count(path) != 0) {
+            break;
+         }
       }
       node = next;
       ++*depth;
    }
-   return node.get();
+   return node;
 }
 
 std::u16string DeletedKey(const std::vector<std::u16string> &parts)
 {
    std::u16string path;
    for (const std::u16string &part : parts) {
-      path += WinsimLowerCase(part) + u'\\';
+      path += Folded(part) + u'\\';
    }
    return path;
+}
+
+/* Where a change is, for a refusal: its line in a .reg file, its key in a hive. */
+std::string ChangePlace(const RegFileContent &content, const RegFileChange &change)
+{
+   if (change.line > 0) {
+      return Place(change.line, 1);
+   }
+   std::string path;
+   for (const std::u16string &part : content.keys[change.key]) {
+      path += (path.empty() ? "" : "\\") + RegUtf8(part);
+   }
+   return "key " + path;
 }
 
 } // namespace
@@ -703,54 +783,60 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
    if (!Decode(bytes, &text, error)) {
       return false;
    }
+   /* A change takes a line at least. */
+   content->changes.reserve(content->changes.size() + text.lines.size());
    RegParser parser(text, content);
    return parser.Run(error);
 }
 
-bool RegFileApply(const std::vector<RegFileChange> &changes, std::string *error)
+bool RegFileApply(RegFileContent *changed, std::string *error)
 {
+   RegFileContent &content = *changed;
    /*
     * A file makes only ordinary keys, which cannot go below a volatile key: find any such key
-    * first, so that a refused file changes nothing.
+    * first, so that a refused file changes nothing. Values go to the key of the line before.
     */
    std::set<std::u16string> deleted;
-   for (const RegFileChange &change : changes) {
+   for (const RegFileChange &change : content.changes) {
+      const std::vector<std::u16string> &parts = content.keys[change.key];
       if (change.kind == RegFileChange::DELETE_KEY) {
-         deleted.insert(DeletedKey(change.key));
-      } else if (change.kind == RegFileChange::CREATE_KEY || change.kind == RegFileChange::SET_VALUE) {
+         deleted.insert(DeletedKey(parts));
+      } else if (change.kind == RegFileChange::CREATE_KEY) {
          size_t depth = 0;
-         const RegNode *present = Present(change.key, deleted, &depth);
-         if (depth < change.key.size() && present->isVolatile) {
-            *error = change.place + ": a key cannot be made below the volatile key HKEY_LOCAL_MACHINE\\" +
-                     present->path;
+         const RegNode *present = Present(parts, deleted, &depth);
+         if (depth < parts.size() && present->isVolatile) {
+            *error = ChangePlace(content, change) + ": a key cannot be made below the volatile key HKEY_LOCAL_MACHINE\\" +
+                     RegUtf8(RegKeyPath(*present));
             return false;
          }
       }
    }
-   for (const RegFileChange &change : changes) {
-      std::shared_ptr<RegNode> key;
-      bool created = false;
-      switch (change.kind) {
-      case RegFileChange::CREATE_KEY:
-         RegCreatePath(RegRoot(), change.key, false, &key, &created);
-         break;
-      case RegFileChange::SET_VALUE:
-         if (RegCreatePath(RegRoot(), change.key, false, &key, &created) == ERROR_SUCCESS) {
-            RegStoreValue(*key, change.name, change.type, change.data);
-         }
-         break;
-      case RegFileChange::DELETE_KEY:
-         key = RegWalk(RegRoot(), change.key);
+   /* The key the last change went to, for the values after it. */
+   std::shared_ptr<RegNode> current;
+   size_t currentKey = 0;
+   for (RegFileChange &change : content.changes) {
+      const std::vector<std::u16string> &parts = content.keys[change.key];
+      if (change.kind == RegFileChange::DELETE_KEY) {
+         current.reset();
+         std::shared_ptr<RegNode> key = RegWalk(RegRoot(), parts);
          if (key != NULL) {
             RegRemoveTree(*key);
          }
-         break;
-      case RegFileChange::DELETE_VALUE:
-         key = RegWalk(RegRoot(), change.key);
-         if (key != NULL) {
-            RegRemoveValue(*key, change.name);
-         }
-         break;
+         continue;
+      }
+      if (current == NULL || currentKey != change.key) {
+         bool created = false;
+         current.reset();
+         currentKey = change.key;
+         RegCreatePath(RegRoot(), parts, false, &current, &created);
+      }
+      if (current == NULL) {
+         continue;
+      }
+      if (change.kind == RegFileChange::SET_VALUE) {
+         RegStoreValue(*current, std::move(change.name), change.type, std::move(change.data));
+      } else if (change.kind == RegFileChange::DELETE_VALUE) {
+         RegRemoveValue(*current, change.name);
       }
    }
    return true;
@@ -778,7 +864,7 @@ BOOL winsim_load_reg_data(const void *bytes, size_t length, char **notes, char *
    std::string failure;
    std::string text(static_cast<const char *>(bytes), length);
    WINSIM_LOCKED();
-   if (!RegFileParse(text, &content, &failure) || !RegFileApply(content.changes, &failure)) {
+   if (!RegFileParse(text, &content, &failure) || !RegFileApply(&content, &failure)) {
       GiveError(failure, error);
       return FALSE;
    }

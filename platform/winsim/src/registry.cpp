@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr size_t kMaxKeyNameChars = 255;      /* one path component */
 constexpr REGSAM kMaximumAllowed = 0x02000000;
 constexpr REGSAM kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
 constexpr uintptr_t kFirstHandle = 0x1000;
@@ -86,25 +85,6 @@ std::vector<BYTE> DataForAnsi(const RegValue &value)
    return std::vector<BYTE>(ansi.begin(), ansi.end());
 }
 
-} // namespace
-
-std::vector<BYTE> RegWideBytes(const std::u16string &text)
-{
-   std::vector<BYTE> bytes(text.size() * 2);
-   if (!bytes.empty()) {
-      memcpy(bytes.data(), text.data(), bytes.size());
-   }
-   return bytes;
-}
-
-/* UTF-8 for the machine file and the call log. */
-std::string RegUtf8(const std::u16string &text)
-{
-   return WinsimUtf16ToUtf8Lossy(text);
-}
-
-namespace {
-
 /* The name a caller gets back, in its own character width. */
 void ToCaller(const std::u16string &name, std::u16string *out)
 {
@@ -114,205 +94,6 @@ void ToCaller(const std::u16string &name, std::u16string *out)
 void ToCaller(const std::u16string &name, std::string *out)
 {
    *out = WinsimUtf16ToAnsi(name);
-}
-
-FILETIME Now()
-{
-   /* 100 ns intervals since 1601-01-01. */
-   guint64 ticks = (guint64)g_get_real_time() * 10 + G_GUINT64_CONSTANT(116444736000000000);
-   FILETIME time;
-   time.dwLowDateTime = (DWORD)ticks;
-   time.dwHighDateTime = (DWORD)(ticks >> 32);
-   return time;
-}
-
-/* The tree. */
-
-std::shared_ptr<RegNode> FindSubkey(const RegNode &node, const std::u16string &name)
-{
-   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      if (WinsimEqualNoCase(subkey->name, name)) {
-         return subkey;
-      }
-   }
-   return NULL;
-}
-
-RegValue *FindValue(RegNode &node, const std::u16string &name)
-{
-   auto it = node.valueIndex.find(WinsimLowerCase(name));
-   return it == node.valueIndex.end() ? NULL : &node.values[it->second];
-}
-
-
-/* Every change to a key's values goes through these two, which keep the index. */
-void ClearValues(RegNode &node)
-{
-   node.values.clear();
-   node.valueIndex.clear();
-}
-
-void EraseValue(RegNode &node, std::vector<RegValue>::iterator at)
-{
-   node.values.erase(at);
-   node.valueIndex.clear();
-   for (size_t i = 0; i < node.values.size(); i++) {
-      node.valueIndex[WinsimLowerCase(node.values[i].name)] = i;
-   }
-}
-
-} // namespace
-
-/* Sets a value; an existing value keeps its place and the case of its name. */
-void RegStoreValue(RegNode &key, const std::u16string &name, DWORD type, const std::vector<BYTE> &data)
-{
-   RegValue *value = FindValue(key, name);
-   if (value != NULL) {
-      value->type = type;
-      value->data = data;
-   } else {
-      key.valueIndex[WinsimLowerCase(name)] = key.values.size();
-      key.values.push_back(RegValue{ name, type, data });
-   }
-   key.lastWrite = Now();
-}
-
-/*
- * Splits a subkey path at backslashes. A leading backslash or an empty component in the
- * middle is ERROR_BAD_PATHNAME as on Windows; one trailing backslash is accepted. A component
- * longer than 255 characters is ERROR_INVALID_PARAMETER (assumed; Windows caps key names at 255).
- */
-LSTATUS RegSplitPath(const std::u16string &path, std::vector<std::u16string> *parts)
-{
-   parts->clear();
-   if (path.empty()) {
-      return ERROR_SUCCESS;
-   }
-   if (path[0] == u'\\') {
-      return ERROR_BAD_PATHNAME;
-   }
-   size_t end = path.size();
-   if (path[end - 1] == u'\\') {
-      end--;
-   }
-   size_t start = 0;
-   while (start <= end) {
-      size_t sep = path.find(u'\\', start);
-      if (sep == std::u16string::npos || sep > end) {
-         sep = end;
-      }
-      if (sep == start) {
-         return ERROR_BAD_PATHNAME;
-      }
-      if (sep - start > kMaxKeyNameChars) {
-         return ERROR_INVALID_PARAMETER;
-      }
-      parts->push_back(path.substr(start, sep - start));
-      start = sep + 1;
-   }
-   return ERROR_SUCCESS;
-}
-
-std::shared_ptr<RegNode> RegWalk(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts)
-{
-   for (const std::u16string &part : parts) {
-      node = FindSubkey(*node, part);
-      if (node == NULL) {
-         return NULL;
-      }
-   }
-   return node;
-}
-
-namespace {
-
-/* A name as the hive sorts it: code unit by code unit, upper-cased. */
-std::u16string SortKey(const std::u16string &name)
-{
-   std::u16string upper(name);
-   for (char16_t &c : upper) {
-      if (c < 0x80) {
-         c = (char16_t)g_ascii_toupper((gchar)c);
-      } else if (!(c >= 0xD800 && c <= 0xDFFF)) {
-         c = (char16_t)g_unichar_toupper(c);
-      }
-   }
-   return upper;
-}
-
-/* Where a new subkey goes: Windows enumerates subkeys in name order, not creation order. */
-std::vector<std::shared_ptr<RegNode>>::iterator SubkeyPlace(RegNode &node, const std::u16string &name)
-{
-   const std::u16string key = SortKey(name);
-   return std::upper_bound(node.subkeys.begin(), node.subkeys.end(), key,
-                           [](const std::u16string &k, const std::shared_ptr<RegNode> &n) {
-                              return k < SortKey(n->name);
-                           });
-}
-
-} // namespace
-
-/*
- * Walks down `parts`, creating missing keys with the given options. Sets *created when the
- * last key is new. Fails with ERROR_CHILD_MUST_BE_VOLATILE for a non-volatile key under a
- * volatile one.
- */
-LSTATUS RegCreatePath(std::shared_ptr<RegNode> node, const std::vector<std::u16string> &parts,
-                   bool isVolatile, std::shared_ptr<RegNode> *result, bool *created)
-{
-   *created = false;
-   for (const std::u16string &part : parts) {
-      std::shared_ptr<RegNode> next = FindSubkey(*node, part);
-      if (next == NULL) {
-         if (node->isVolatile && !isVolatile) {
-            return ERROR_CHILD_MUST_BE_VOLATILE;
-         }
-         next = std::make_shared<RegNode>();
-         next->name = part;
-         next->path = node->path.empty() ? RegUtf8(part) : node->path + "\\" + RegUtf8(part);
-         next->isVolatile = isVolatile;
-         next->parent = node.get();
-         next->lastWrite = Now();
-         node->subkeys.insert(SubkeyPlace(*node, part), next);
-         node->lastWrite = next->lastWrite;
-         *created = true;
-      } else {
-         *created = false;
-      }
-      node = next;
-   }
-   *result = node;
-   return ERROR_SUCCESS;
-}
-
-namespace {
-
-/* A deleted key forgets its parent: only handles keep it alive, and they see it deleted. */
-void MarkDeleted(RegNode &node)
-{
-   node.deleted = true;
-   node.parent = NULL;
-   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      MarkDeleted(*subkey);
-   }
-   node.subkeys.clear();
-   ClearValues(node);
-}
-
-/* Removes a key with everything below it; open handles to any of them see ERROR_KEY_DELETED. */
-void RemoveKey(RegNode &node)
-{
-   RegNode *parent = node.parent;
-   MarkDeleted(node);
-   if (parent != NULL) {
-      for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
-         if (it->get() == &node) {
-            parent->subkeys.erase(it);
-            break;
-         }
-      }
-      parent->lastWrite = Now();
-   }
 }
 
 /* Handles. */
@@ -382,18 +163,20 @@ HKEY NewHandle(const std::shared_ptr<RegNode> &node, REGSAM desired)
    return (HKEY)value;
 }
 
-/* The UTF-8 path of the key a handle stands for ("" for HKEY_LOCAL_MACHINE); NULL for none. */
-const std::string *HandlePath(HKEY key)
+/* The UTF-8 path of the key a handle stands for ("" for HKEY_LOCAL_MACHINE); false for none. */
+bool HandlePath(HKEY key, std::string *path)
 {
    Registry &reg = Reg();
    if (key == HKEY_LOCAL_MACHINE) {
-      return &reg.root->path;
+      path->clear();
+      return true;
    }
    auto it = reg.handles.find((uintptr_t)key);
    if (key == NULL || IsPredefined(key) || it == reg.handles.end() || it->second.node->deleted) {
-      return NULL;
+      return false;
    }
-   return &it->second.node->path;
+   *path = RegUtf8(RegKeyPath(*it->second.node));
+   return true;
 }
 
 /* A handle in a call's argument text: NULL, the key it stands for, or its number. */
@@ -402,8 +185,9 @@ std::string HandleArg(HKEY key)
    if (key == NULL) {
       return "NULL";
    }
-   if (const std::string *path = HandlePath(key)) {
-      return path->empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + *path;
+   std::string path;
+   if (HandlePath(key, &path)) {
+      return path.empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + path;
    }
    char number[24];
    g_snprintf(number, sizeof number, "0x%lx", (unsigned long)(uintptr_t)key);
@@ -416,16 +200,16 @@ std::string HandleArg(HKEY key)
  */
 std::string KeyTarget(HKEY key, const std::u16string &subKey = std::u16string())
 {
-   const std::string *path = HandlePath(key);
-   if (path == NULL) {
+   std::string path;
+   if (!HandlePath(key, &path)) {
       return std::string();
    }
    size_t length = subKey.size() - (!subKey.empty() && subKey.back() == u'\\' ? 1 : 0);
    if (length == 0) {
-      return *path;
+      return path;
    }
    std::string sub = RegUtf8(subKey.substr(0, length));
-   return path->empty() ? sub : *path + "\\" + sub;
+   return path.empty() ? sub : path + "\\" + sub;
 }
 
 /* A call's arguments, starting with the handle. */
@@ -558,6 +342,17 @@ LSTATUS OpenKeyCommon(const char *operation, const WinsimArgs &args, HKEY hKey, 
    return ERROR_SUCCESS;
 }
 
+/* How many keys of `parts` below `node` are not there yet. */
+size_t MissingLevels(const RegNode &node, const std::vector<std::u16string> &parts)
+{
+   const RegNode *at = &node;
+   size_t found = 0;
+   while (found < parts.size() && (at = RegFindSubkey(*at, parts[found])) != NULL) {
+      found++;
+   }
+   return parts.size() - found;
+}
+
 LSTATUS CreateKeyCommon(const char *operation, const WinsimArgs &args, HKEY hKey, const std::u16string &subKey,
                         DWORD Reserved, const std::u16string &keyClass, DWORD dwOptions, REGSAM samDesired,
                         PHKEY phkResult, LPDWORD lpdwDisposition)
@@ -575,8 +370,12 @@ LSTATUS CreateKeyCommon(const char *operation, const WinsimArgs &args, HKEY hKey
       /*
        * Windows checks creation against the parent key's security descriptor, not the access
        * the handle was opened with, so a KEY_READ handle creates subkeys too; this machine's
-       * keys carry no security descriptors and deny nobody.
+       * keys carry no security descriptors and deny nobody. One call makes at most 32 levels,
+       * as documented; more is ERROR_INVALID_PARAMETER (assumed: the code is not documented).
        */
+      if (MissingLevels(*node, parts) > kRegMaxLevelsPerCreate) {
+         return ERROR_INVALID_PARAMETER;
+      }
       status = RegCreatePath(node, parts, (dwOptions & REG_OPTION_VOLATILE) != 0, &target, &created);
       if (status != ERROR_SUCCESS) {
          return status;
@@ -600,7 +399,7 @@ LSTATUS QueryValueCommon(const char *operation, const WinsimArgs &args, HKEY hKe
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   RegValue *value = FindValue(*node, name);
+   RegValue *value = RegFindValue(*node, name);
    if (value == NULL) {
       return ERROR_FILE_NOT_FOUND;
    }
@@ -653,7 +452,7 @@ LSTATUS EnumKeyCommon(const char *operation, HKEY hKey, DWORD dwIndex, C *lpName
    if (dwIndex >= node->subkeys.size()) {
       return ERROR_NO_MORE_ITEMS;
    }
-   const RegNode &subkey = *node->subkeys[dwIndex];
+   const RegNode &subkey = node->subkeys.at(dwIndex);
    std::basic_string<C> name, keyClass;
    ToCaller(subkey.name, &name);
    ToCaller(subkey.keyClass, &keyClass);
@@ -692,7 +491,7 @@ LSTATUS EnumValueCommon(const char *operation, HKEY hKey, DWORD dwIndex, C *lpVa
    if (dwIndex >= node->values.size()) {
       return ERROR_NO_MORE_ITEMS;
    }
-   const RegValue &value = node->values[dwIndex];
+   const RegValue &value = node->values.at(dwIndex);
    std::basic_string<C> name;
    ToCaller(value.name, &name);
    std::vector<BYTE> data = ansi ? DataForAnsi(value) : value.data;
@@ -713,17 +512,24 @@ void RegistryReset(void)
 {
    Registry &reg = Reg();
    reg.handles.clear();
-   RemoveKey(*reg.root);
+   RegRemoveTree(*reg.root);
    reg.root = std::make_shared<RegNode>();
 }
 
-void DropVolatile(RegNode &node)
+/* Removes every volatile key, walking the rest with a stack. */
+void DropVolatile(RegNode &root)
 {
-   for (size_t i = 0; i < node.subkeys.size();) {
-      if (node.subkeys[i]->isVolatile) {
-         RemoveKey(*node.subkeys[i]);
-      } else {
-         DropVolatile(*node.subkeys[i++]);
+   std::vector<RegNode *> pending(1, &root);
+   std::vector<RegNode *> gone;
+   while (!pending.empty()) {
+      RegNode *node = pending.back();
+      pending.pop_back();
+      gone.clear();
+      for (RegNode &subkey : node->subkeys) {
+         (subkey.isVolatile ? gone : pending).push_back(&subkey);
+      }
+      for (RegNode *subkey : gone) {
+         RegRemoveTree(*subkey);
       }
    }
 }
@@ -766,22 +572,6 @@ std::shared_ptr<RegNode> RegRoot(void)
    return Reg().root;
 }
 
-void RegRemoveTree(RegNode &key)
-{
-   RemoveKey(key);
-}
-
-bool RegRemoveValue(RegNode &key, const std::u16string &name)
-{
-   auto it = key.valueIndex.find(WinsimLowerCase(name));
-   if (it == key.valueIndex.end()) {
-      return false;
-   }
-   EraseValue(key, key.values.begin() + it->second);
-   key.lastWrite = Now();
-   return true;
-}
-
 /* The registry as the other components see it. */
 
 bool WinsimRegKeyExists(const std::u16string &path)
@@ -795,7 +585,7 @@ bool WinsimRegGetValue(const std::u16string &path, const std::u16string &name, D
 {
    WINSIM_LOCKED();
    std::shared_ptr<RegNode> key = InternalKey(path);
-   RegValue *value = key != NULL ? FindValue(*key, name) : NULL;
+   RegValue *value = key != NULL ? RegFindValue(*key, name) : NULL;
    if (value == NULL) {
       return false;
    }
@@ -831,8 +621,8 @@ std::vector<std::u16string> WinsimRegSubkeys(const std::u16string &path)
    std::vector<std::u16string> names;
    std::shared_ptr<RegNode> key = InternalKey(path);
    if (key != NULL) {
-      for (const std::shared_ptr<RegNode> &subkey : key->subkeys) {
-         names.push_back(subkey->name);
+      for (const RegNode &subkey : key->subkeys) {
+         names.push_back(subkey.name);
       }
    }
    return names;
@@ -982,14 +772,19 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
    if (status != ERROR_SUCCESS) {
       return status;
    }
+   /* The longest names and data are found only when asked for: a count takes no walk. */
    DWORD maxSubKey = 0, maxClass = 0, maxValueName = 0, maxValue = 0;
-   for (const std::shared_ptr<RegNode> &subkey : node->subkeys) {
-      maxSubKey = MAX(maxSubKey, (DWORD)subkey->name.size());
-      maxClass = MAX(maxClass, (DWORD)subkey->keyClass.size());
+   if (lpcbMaxSubKeyLen != NULL || lpcbMaxClassLen != NULL) {
+      for (const RegNode &subkey : node->subkeys) {
+         maxSubKey = MAX(maxSubKey, (DWORD)subkey.name.size());
+         maxClass = MAX(maxClass, (DWORD)subkey.keyClass.size());
+      }
    }
-   for (const RegValue &value : node->values) {
-      maxValueName = MAX(maxValueName, (DWORD)value.name.size());
-      maxValue = MAX(maxValue, (DWORD)value.data.size());
+   if (lpcbMaxValueNameLen != NULL || lpcbMaxValueLen != NULL) {
+      for (const RegValue &value : node->values) {
+         maxValueName = MAX(maxValueName, (DWORD)value.name.size());
+         maxValue = MAX(maxValue, (DWORD)value.data.size());
+      }
    }
    const DWORD counts[] = { (DWORD)node->subkeys.size(), maxSubKey, maxClass, (DWORD)node->values.size(),
                             maxValueName, maxValue, 0 };
@@ -1041,20 +836,20 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
       if (target->parent == NULL) {
          return ERROR_ACCESS_DENIED;   /* the root of the hive */
       }
-      RemoveKey(*target);
+      RegRemoveTree(*target);
       return ERROR_SUCCESS;
    }
    while (!target->subkeys.empty()) {
-      RemoveKey(*target->subkeys.back());
+      RegRemoveTree(target->subkeys.at(target->subkeys.size() - 1));
    }
    if (!target->values.empty()) {
       status = Resolve(hKey, KEY_SET_VALUE, &node);
       if (status != ERROR_SUCCESS) {
          return status;
       }
-      ClearValues(*target);
+      RegClearValues(*target);
    }
-   target->lastWrite = Now();
+   target->lastWrite = RegNow();
    return ERROR_SUCCESS;
 }
 
@@ -1081,7 +876,7 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
    if (target->parent == NULL || !target->subkeys.empty()) {
       return ERROR_ACCESS_DENIED;
    }
-   RemoveKey(*target);
+   RegRemoveTree(*target);
    return ERROR_SUCCESS;
 }
 
@@ -1094,15 +889,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   std::u16string name = WideText(lpValueName);
-   for (auto it = node->values.begin(); it != node->values.end(); ++it) {
-      if (WinsimEqualNoCase(it->name, name)) {
-         EraseValue(*node, it);
-         node->lastWrite = Now();
-         return ERROR_SUCCESS;
-      }
-   }
-   return ERROR_FILE_NOT_FOUND;
+   return RegRemoveValue(*node, WideText(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 /*

@@ -3,6 +3,9 @@
  *
  *    The registry's machine-file section "registry": keys depth first, values with their
  *    types by name, data as JSON where it gives back the same bytes and as hex otherwise.
+ *    Names are texts; a name that UTF-8 cannot carry exactly (a NUL, a lone surrogate) is
+ *    written as its UTF-16 units instead ("keyUtf16", "nameUtf16", "classUtf16": four hex
+ *    digits a unit), so every name comes back as it was.
  */
 
 #include "registryTree.h"
@@ -164,6 +167,83 @@ std::string FormatHex(const std::vector<BYTE> &bytes)
    return text;
 }
 
+/* Four hex digits per UTF-16 unit. */
+std::string FormatUnits(const std::u16string &text)
+{
+   std::string digits;
+   digits.reserve(text.size() * 4);
+   for (char16_t c : text) {
+      char unit[5];
+      g_snprintf(unit, sizeof unit, "%04x", (unsigned)c);
+      digits += unit;
+   }
+   return digits;
+}
+
+bool ParseUnits(const std::string &digits, std::u16string *text)
+{
+   text->clear();
+   if (digits.size() % 4 != 0) {
+      return false;
+   }
+   for (size_t i = 0; i < digits.size(); i += 4) {
+      unsigned unit = 0;
+      for (size_t j = i; j < i + 4; j++) {
+         int digit = g_ascii_xdigit_value(digits[j]);
+         if (digit < 0) {
+            return false;
+         }
+         unit = unit << 4 | (unsigned)digit;
+      }
+      text->push_back((char16_t)unit);
+   }
+   return true;
+}
+
+/*
+ * A name given as a text (`member`) or as UTF-16 units (`member` + "Utf16"), not both; false
+ * with the failure recorded (`notText` when the text is not one). *given is false when neither
+ * is there.
+ */
+bool LoadName(JsonRead *read, const JsonAt &entry, const char *member, const char *notText, std::u16string *name,
+              bool *given)
+{
+   std::string unitsMember = std::string(member) + "Utf16";
+   JsonAt textAt = JsonReadMember(entry, member), unitsAt = JsonReadMember(entry, unitsMember.c_str());
+   *given = JsonReadPresent(textAt) || JsonReadPresent(unitsAt);
+   name->clear();
+   if (JsonReadPresent(textAt) && JsonReadPresent(unitsAt)) {
+      return JsonReadFail(read, entry, std::string("expected either \"") + member + "\" or \"" + unitsMember + "\"");
+   }
+   if (JsonReadPresent(unitsAt)) {
+      JsonRead probe;
+      std::string digits;
+      if (!JsonReadText(&probe, unitsAt, &digits) || !ParseUnits(digits, name)) {
+         return JsonReadFail(read, unitsAt, "expected a text of UTF-16 units, four hex digits each");
+      }
+      return true;
+   }
+   std::string text;
+   JsonRead probe;
+   if (JsonReadPresent(textAt) && !JsonReadText(&probe, textAt, &text)) {
+      return JsonReadFail(read, textAt, notText);
+   }
+   *name = WinsimUtf8ToUtf16(text.c_str());
+   return true;
+}
+
+/* Writes a name as a text when UTF-8 gives it back exactly, else as its units. */
+void SaveName(JsonBuilder *builder, const char *member, const std::u16string &name)
+{
+   if (RegUtf8Exact(name)) {
+      json_builder_set_member_name(builder, member);
+      json_builder_add_string_value(builder, RegUtf8(name).c_str());
+   } else {
+      json_builder_set_member_name(builder, (std::string(member) + "Utf16").c_str());
+      json_builder_add_string_value(builder, FormatUnits(name).c_str());
+   }
+}
+
 bool LoadType(JsonRead *read, const JsonAt &at, DWORD *type)
 {
    JsonRead probe;
@@ -196,12 +276,19 @@ bool LoadValue(JsonRead *read, const JsonAt &entry, RegNode &key)
 {
    JsonAt nameAt = JsonReadMember(entry, "name"), data = JsonReadMember(entry, "data"),
           hex = JsonReadMember(entry, "hex");
-   std::string name;
    DWORD type = REG_NONE;
-   if (!JsonReadObject(read, entry, { "name", "type", "data", "hex" }) || !JsonReadText(read, nameAt, &name)) {
+   std::u16string valueName;
+   bool given = false;
+   if (!JsonReadObject(read, entry, { "name", "nameUtf16", "type", "data", "hex" }) ||
+       !LoadName(read, entry, "name", "expected a text", &valueName, &given)) {
       return false;
    }
-   std::u16string valueName = WinsimUtf8ToUtf16(name.c_str());
+   if (!given) {
+      return JsonReadFail(read, nameAt, "missing");
+   }
+   if (!JsonReadPresent(nameAt)) {
+      nameAt = JsonReadMember(entry, "nameUtf16");
+   }
    if (valueName.size() > kRegMaxValueNameChars) {
       return JsonReadFail(read, nameAt, "longer than " + std::to_string(kRegMaxValueNameChars) + " characters");
    }
@@ -232,20 +319,29 @@ bool LoadKey(JsonRead *read, const JsonAt &entry)
 {
    JsonAt pathAt = JsonReadMember(entry, "key"), volatileAt = JsonReadMember(entry, "volatile"),
           classAt = JsonReadMember(entry, "class"), values = JsonReadMember(entry, "values");
-   if (!JsonReadObject(read, entry, { "key", "values", "class", "volatile" })) {
+   if (!JsonReadObject(read, entry, { "key", "keyUtf16", "values", "class", "classUtf16", "volatile" })) {
       return false;
    }
-   JsonRead probe;
-   std::string path, keyClass;
+   std::u16string path, keyClass;
+   bool given = false, classGiven = false;
    std::vector<std::u16string> parts;
-   if (!JsonReadText(&probe, pathAt, &path) || RegSplitPath(WinsimUtf8ToUtf16(path.c_str()), &parts) != ERROR_SUCCESS ||
-       parts.empty()) {
-      return JsonReadFail(read, pathAt,
-                          "expected a key path: names of 1 to 255 characters separated by single backslashes");
+   const char *notPath = "expected a key path: names of 1 to 255 characters separated by single backslashes";
+   if (!LoadName(read, entry, "key", notPath, &path, &given)) {
+      return false;
+   }
+   if (!JsonReadPresent(pathAt) && given) {
+      pathAt = JsonReadMember(entry, "keyUtf16");
+   }
+   if (!given || RegSplitPath(path, &parts) != ERROR_SUCCESS || parts.empty()) {
+      return JsonReadFail(read, pathAt, notPath);
+   }
+   if (parts.size() > kRegMaxDepth) {
+      return JsonReadFail(read, pathAt, "a key " + std::to_string(parts.size()) + " levels deep; Windows allows " +
+                                           std::to_string(kRegMaxDepth));
    }
    bool isVolatile = false;
    if (!JsonReadOptionalBool(read, volatileAt, &isVolatile) ||
-       !JsonReadOptionalText(read, classAt, &keyClass)) {
+       !LoadName(read, entry, "class", "expected a text", &keyClass, &classGiven)) {
       return false;
    }
    std::shared_ptr<RegNode> key = RegWalk(RegRoot(), parts);
@@ -262,60 +358,77 @@ bool LoadKey(JsonRead *read, const JsonAt &entry)
    } else if (key->isVolatile != isVolatile) {
       return JsonReadFail(read, volatileAt, "differs from the same key listed before");
    }
-   if (JsonReadPresent(classAt)) {
-      key->keyClass = WinsimUtf8ToUtf16(keyClass.c_str());
+   if (classGiven) {
+      key->keyClass = keyClass;
    }
    return !JsonReadPresent(values) ||
           JsonReadArray(read, values, [&](const JsonAt &value) { return LoadValue(read, value, *key); });
 }
 
-/*
- * Keys depth first, each key's subkeys in name order. A key that holds nothing of its own and has subkeys is
- * left out: its first subkey's entry creates it at the same place.
- */
-void SaveKey(JsonBuilder *builder, const RegNode &node)
+void SaveValue(JsonBuilder *builder, const RegValue &value)
 {
-   bool plain = node.values.empty() && node.keyClass.empty() && !node.isVolatile;
-   if (node.parent != NULL && !(plain && !node.subkeys.empty())) {
-      json_builder_begin_object(builder);
-      json_builder_set_member_name(builder, "key");
-      json_builder_add_string_value(builder, node.path.c_str());
-      if (!node.keyClass.empty()) {
-         json_builder_set_member_name(builder, "class");
-         json_builder_add_string_value(builder, RegUtf8(node.keyClass).c_str());
+   json_builder_begin_object(builder);
+   SaveName(builder, "name", value.name);
+   json_builder_set_member_name(builder, "type");
+   const char *typeName = RegTypeName(value.type);
+   if (typeName != NULL) {
+      json_builder_add_string_value(builder, typeName);
+   } else {
+      json_builder_add_int_value(builder, value.type);
+   }
+   JsonNode *data = DecodeData(value);
+   if (data != NULL) {
+      json_builder_set_member_name(builder, "data");
+      json_builder_add_value(builder, data);
+   } else {
+      json_builder_set_member_name(builder, "hex");
+      json_builder_add_string_value(builder, FormatHex(value.data).c_str());
+   }
+   json_builder_end_object(builder);
+}
+
+/*
+ * Keys depth first, each key's subkeys in name order, walked with a stack. A key that holds
+ * nothing of its own and has subkeys is left out: its first subkey's entry creates it at the
+ * same place.
+ */
+void SaveTree(JsonBuilder *builder, const RegNode &root)
+{
+   std::vector<const RegNode *> pending(1, &root);
+   std::vector<const std::u16string *> names;    /* the path of the key being written */
+   while (!pending.empty()) {
+      const RegNode &node = *pending.back();
+      pending.pop_back();
+      names.resize(node.depth);
+      if (node.depth > 0) {
+         names[node.depth - 1] = &node.name;
       }
-      if (node.isVolatile) {
-         json_builder_set_member_name(builder, "volatile");
-         json_builder_add_boolean_value(builder, TRUE);
-      }
-      json_builder_set_member_name(builder, "values");
-      json_builder_begin_array(builder);
-      for (const RegValue &value : node.values) {
+      bool plain = node.values.empty() && node.keyClass.empty() && !node.isVolatile;
+      if (node.parent != NULL && !(plain && !node.subkeys.empty())) {
+         std::u16string path;
+         for (const std::u16string *name : names) {
+            path += (path.empty() ? u"" : u"\\") + *name;
+         }
          json_builder_begin_object(builder);
-         json_builder_set_member_name(builder, "name");
-         json_builder_add_string_value(builder, RegUtf8(value.name).c_str());
-         json_builder_set_member_name(builder, "type");
-         const char *typeName = RegTypeName(value.type);
-         if (typeName != NULL) {
-            json_builder_add_string_value(builder, typeName);
-         } else {
-            json_builder_add_int_value(builder, value.type);
+         SaveName(builder, "key", path);
+         if (!node.keyClass.empty()) {
+            SaveName(builder, "class", node.keyClass);
          }
-         JsonNode *data = DecodeData(value);
-         if (data != NULL) {
-            json_builder_set_member_name(builder, "data");
-            json_builder_add_value(builder, data);
-         } else {
-            json_builder_set_member_name(builder, "hex");
-            json_builder_add_string_value(builder, FormatHex(value.data).c_str());
+         if (node.isVolatile) {
+            json_builder_set_member_name(builder, "volatile");
+            json_builder_add_boolean_value(builder, TRUE);
          }
+         json_builder_set_member_name(builder, "values");
+         json_builder_begin_array(builder);
+         for (const RegValue &value : node.values) {
+            SaveValue(builder, value);
+         }
+         json_builder_end_array(builder);
          json_builder_end_object(builder);
       }
-      json_builder_end_array(builder);
-      json_builder_end_object(builder);
-   }
-   for (const std::shared_ptr<RegNode> &subkey : node.subkeys) {
-      SaveKey(builder, *subkey);
+      for (size_t i = node.subkeys.size(); i-- > 0;) {
+         pending.push_back(&node.subkeys.at(i));
+      }
    }
 }
 
@@ -325,7 +438,7 @@ void RegistrySave(JsonBuilder *builder)
 {
    json_builder_set_member_name(builder, "registry");
    json_builder_begin_array(builder);
-   SaveKey(builder, *RegRoot());
+   SaveTree(builder, *RegRoot());
    json_builder_end_array(builder);
 }
 

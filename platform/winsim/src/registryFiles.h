@@ -14,18 +14,20 @@
 
 #include "registryTree.h"
 
-/* One change a file makes; keys are paths below HKEY_LOCAL_MACHINE split into their names. */
+/* One change a file makes, to a key of the file's list of keys. */
 struct RegFileChange {
    enum Kind { CREATE_KEY, DELETE_KEY, SET_VALUE, DELETE_VALUE };
    Kind kind = CREATE_KEY;
-   std::vector<std::u16string> key;
+   size_t key = 0;                      /* in RegFileContent::keys */
    std::u16string name;                 /* SET_VALUE, DELETE_VALUE; u"" is the default value */
    DWORD type = REG_NONE;               /* SET_VALUE */
    std::vector<BYTE> data;              /* SET_VALUE */
-   std::string place;                   /* where the file says it, for a refusal: "line 4, column 1" */
+   size_t line = 0;                     /* where a .reg file says it, for a refusal; 0 in a hive */
 };
 
 struct RegFileContent {
+   /* Keys as paths below HKEY_LOCAL_MACHINE split into their names, each once for its values. */
+   std::vector<std::vector<std::u16string>> keys;
    std::vector<RegFileChange> changes;
    std::vector<std::string> notes;      /* what was read and left out, one line each */
 };
@@ -43,10 +45,10 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
 bool HiveFileRead(const char *path, RegFileContent *content, std::string *error);
 
 /*
- * Lays the changes into the registry, all of them or, with *error "PLACE: what", none. The
- * caller holds the machine lock.
+ * Lays the changes into the registry, all of them or, with *error "PLACE: what", none; the
+ * values' names and data are moved into it. The caller holds the machine lock.
  */
-bool RegFileApply(const std::vector<RegFileChange> &changes, std::string *error);
+bool RegFileApply(RegFileContent *content, std::string *error);
 
 /*
  * The notes of a load as the control API gives them: one line each, or NULL for none.
