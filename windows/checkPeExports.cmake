@@ -1,11 +1,13 @@
 # What a PE DLL exports and imports, read with objdump -p:
 #   cmake -DOBJDUMP=... -DDLL=file.dll [-DEXPORTS=a,b | -DNATIVE_LIB=lib.so]
-#         [-DIMPORTS=x.dll,...] [-DDELAY_IMPORTS=y.dll,...] -P checkPeExports.cmake
+#         [-DIMPORTS=x.dll,...] [-DDELAY_IMPORTS=y.dll,...] [-DIMPORTED_CALLS=x.dll:Name,...]
+#         -P checkPeExports.cmake
 # The export table must hold exactly EXPORTS, or exactly what the Linux build of the same
 # library exports (`nm -D`); each of IMPORTS must be in the import table and each of
-# DELAY_IMPORTS delay-loaded: named by a delay-import descriptor and not in the import table.
+# DELAY_IMPORTS delay-loaded: named by a delay-import descriptor and not in the import table;
+# each of IMPORTED_CALLS imported by name from that DLL.
 cmake_minimum_required(VERSION 3.18)
-foreach(list EXPORTS IMPORTS DELAY_IMPORTS)
+foreach(list EXPORTS IMPORTS DELAY_IMPORTS IMPORTED_CALLS)
   string(REPLACE "," ";" ${list} "${${list}}")
 endforeach()
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -20,6 +22,8 @@ set(section "")
 set(exported "")
 set(imported "")
 set(delayImported "")
+set(importedCalls "")
+set(importing "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
     set(section exports)
@@ -34,6 +38,9 @@ foreach(line IN LISTS lines)
   elseif(section STREQUAL "imports" AND line MATCHES "DLL Name: ([^ \t\r\n]+)")
     string(TOLOWER ${CMAKE_MATCH_1} name)
     list(APPEND imported ${name})
+    set(importing ${name})
+  elseif(section STREQUAL "imports" AND importing AND line MATCHES "^\t[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)")
+    list(APPEND importedCalls "${importing}:${CMAKE_MATCH_1}")
   elseif(section STREQUAL "delay" AND line MATCHES "DLL Name: ([^ \t\r\n]+)")
     string(TOLOWER ${CMAKE_MATCH_1} name)
     list(APPEND delayImported ${name})
@@ -68,6 +75,15 @@ foreach(dll IN LISTS IMPORTS)
   string(TOLOWER ${dll} dll)
   if(NOT dll IN_LIST imported)
     list(APPEND failures "${dll} is not in the import table ('${imported}')")
+  endif()
+endforeach()
+foreach(call IN LISTS IMPORTED_CALLS)
+  string(FIND "${call}" ":" colon)
+  string(SUBSTRING "${call}" 0 ${colon} dll)
+  string(SUBSTRING "${call}" ${colon} -1 name)
+  string(TOLOWER "${dll}" dll)
+  if(NOT "${dll}${name}" IN_LIST importedCalls)
+    list(APPEND failures "${call} is not imported by name")
   endif()
 endforeach()
 # GNU ld leaves the delay-import directory empty: the delay-load helper finds the DLL through
