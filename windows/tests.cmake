@@ -180,3 +180,37 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/tests/win32Backend.cmake)
 hallix_pe_test(jsonglib_pe_tests ${CMAKE_BINARY_DIR}/jsonglibtest
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jsonGlibTest.cpp
   LIBRARIES PkgConfig::JSONGLIB PkgConfig::GLIB)
+
+# hallix.dll loaded by the PE host on a machine with SAS disks, in the stand-ins' prefix: the
+# request and the pre-shutdown, a restart of the wineserver, the machine's reboot through the
+# driver change and the restore, all through the stand-ins' management interface. The host, the
+# plug-in, kvtools.dll, cfgmgr32.dll and the shipped package lie in disktest/.
+set(DISK_DIR ${CMAKE_BINARY_DIR}/disktest)
+hallix_pe_test(hallix_disk_load_tests ${DISK_DIR} WINE_DIR ${STANDIN_WINE_DIR} FIXTURE standin_prefix
+  DLL_DIRS ${STANDIN_DLL_DIRS}
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/diskLoadTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/standinMachine.cpp
+          ${HALLIX_ROOT}/host/testhost/serviceObject.cpp ${HALLIX_ROOT}/host/testhost/threadPool.cpp
+          ${CONTRACT_DIR}/src/contractCommon.cpp ${CONTRACT_DIR}/src/contractWine.cpp
+  INCLUDES ${HALLIX_ROOT}/host/testhost ${CONTRACT_DIR}/include
+  LIBRARIES kvtools $<TARGET_LINKER_FILE:winsim> PkgConfig::GLIB PkgConfig::JSONGLIB advapi32 shell32 version
+  ENVIRONMENT ${STANDIN_OVERRIDES})
+set(DISK_DRIVER ${DISK_DIR}/loadtestdrv)
+add_custom_command(
+  OUTPUT ${DISK_DRIVER}.sys ${DISK_DRIVER}.inf ${DISK_DIR}/hallix.dll ${DISK_DIR}/kvtools.dll ${DISK_DIR}/cfgmgr32.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DISK_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_versioned> ${DISK_DRIVER}.sys
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/tests/loadtestdrv.inf ${DISK_DRIVER}.inf
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hallix> $<TARGET_FILE:kvtools> $<TARGET_FILE:cfgmgr32_forwarder>
+          ${DISK_DIR}
+  DEPENDS contract_versioned ${CMAKE_CURRENT_SOURCE_DIR}/tests/loadtestdrv.inf hallix kvtools cfgmgr32_forwarder
+  COMMENT "Files of the disk load test")
+add_custom_target(disk_load_test_files DEPENDS ${DISK_DRIVER}.sys ${DISK_DRIVER}.inf ${DISK_DIR}/hallix.dll
+                  ${DISK_DIR}/kvtools.dll ${DISK_DIR}/cfgmgr32.dll)
+add_dependencies(hallix_disk_load_tests disk_load_test_files winsim_standins)
+add_test(NAME windows.PluginDiskReboot.RequestPreShutdownRebootRestore
+         COMMAND ${STANDIN_WINE_RUN} ${STANDIN_DLL_DIRS} --reboot-between
+                 PluginDisks.DISABLED_RequestAndPreShutdown PluginDisks.DISABLED_RebootAndRestore
+                 $<TARGET_FILE:hallix_disk_load_tests>)
+set_tests_properties(windows.PluginDiskReboot.RequestPreShutdownRebootRestore PROPERTIES
+                     LABELS windows TIMEOUT 120 RESOURCE_LOCK standin_prefix FIXTURES_REQUIRED standin_prefix
+                     ENVIRONMENT ${STANDIN_OVERRIDES})
