@@ -1,13 +1,14 @@
 # What a PE DLL exports and imports, read with objdump -p:
 #   cmake -DOBJDUMP=... -DDLL=file.dll [-DEXPORTS=a,b | -DNATIVE_LIB=lib.so]
 #         [-DIMPORTS=x.dll,...] [-DDELAY_IMPORTS=y.dll,...] [-DIMPORTED_CALLS=x.dll:Name,...]
+#         [-DNOT_IMPORTS=z.dll,...]
 #         -P checkPeExports.cmake
 # The export table must hold exactly EXPORTS, or exactly what the Linux build of the same
 # library exports (`nm -D`); each of IMPORTS must be in the import table and each of
 # DELAY_IMPORTS delay-loaded: named by a delay-import descriptor and not in the import table;
-# each of IMPORTED_CALLS imported by name from that DLL.
+# each of IMPORTED_CALLS imported by name from that DLL; none of NOT_IMPORTS imported.
 cmake_minimum_required(VERSION 3.18)
-foreach(list EXPORTS IMPORTS DELAY_IMPORTS IMPORTED_CALLS)
+foreach(list EXPORTS IMPORTS DELAY_IMPORTS IMPORTED_CALLS NOT_IMPORTS)
   string(REPLACE "," ";" ${list} "${${list}}")
 endforeach()
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -75,6 +76,12 @@ foreach(dll IN LISTS IMPORTS)
   string(TOLOWER ${dll} dll)
   if(NOT dll IN_LIST imported)
     list(APPEND failures "${dll} is not in the import table ('${imported}')")
+  endif()
+endforeach()
+foreach(dll IN LISTS NOT_IMPORTS)
+  string(TOLOWER ${dll} dll)
+  if(dll IN_LIST imported)
+    list(APPEND failures "${dll} is in the import table")
   endif()
 endforeach()
 foreach(call IN LISTS IMPORTED_CALLS)

@@ -32,13 +32,14 @@ target_link_libraries(layout_probe_winsim PRIVATE winsim_sdk)
 include(ExternalProject)
 set(HALLIX_WINDOWS_BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows)
 # The native kvtools is built with it: its exports are what kvtools.dll must export.
+# What the shipped DLLs are built from, for the build and the reproducibility test alike.
+set(HALLIX_WINDOWS_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DHALLIX_ROOT=${PROJECT_SOURCE_DIR}
+    -DHALLIX_WINDOWS_PREFIX=${HALLIX_WINDOWS_DEPS} -DHALLIX_VERSION=${PROJECT_VERSION})
 ExternalProject_Add(hallix_windows
   SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}
   BINARY_DIR ${HALLIX_WINDOWS_BINARY_DIR}
-  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake
-             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-             -DHALLIX_ROOT=${PROJECT_SOURCE_DIR}
-             -DHALLIX_WINDOWS_PREFIX=${HALLIX_WINDOWS_DEPS}
+  CMAKE_ARGS ${HALLIX_WINDOWS_ARGS}
              -DHALLIX_TESTS=${HALLIX_TESTS}
              -DHALLIX_LAYOUT_DIR=${HALLIX_LAYOUT_DIR}
   BUILD_ALWAYS ON
@@ -65,17 +66,33 @@ if(HALLIX_TESTS)
   set_tests_properties(windows.layout_as_in_windows_headers PROPERTIES LABELS windows TIMEOUT 120
                        RESOURCE_LOCK wine_prefix FIXTURES_REQUIRED wine_prefix)
   set(HALLIX_PE_CHECK ${CMAKE_COMMAND} -DOBJDUMP=${HALLIX_MINGW_OBJDUMP})
+  # The C++ runtime of the posix-thread compilers, linked into the shipped DLLs.
+  set(HALLIX_CXX_RUNTIME libstdc++-6.dll,libgcc_s_seh-1.dll,libwinpthread-1.dll)
   # The plug-in module exports its entry point alone; kvtools.dll, GLib and mi.dll are imported,
   # mi.dll's one call through mingw-w64's import library.
   add_test(NAME windows.hallix_dll_exports_only_ToolsOnLoad
            COMMAND ${HALLIX_PE_CHECK} -DDLL=${HALLIX_WINDOWS_BIN}/hallix.dll -DEXPORTS=ToolsOnLoad
                    -DIMPORTS=kvtools.dll,libglib-2.0-0.dll,mi.dll -DIMPORTED_CALLS=mi.dll:MI_Application_InitializeV1
+                   -DNOT_IMPORTS=${HALLIX_CXX_RUNTIME}
                    -P ${CMAKE_CURRENT_LIST_DIR}/checkPeExports.cmake)
   # kvtools.dll exports its API and nothing else: what libkvtools.so exports, whose symbols are
   # hidden but for those its headers declare KVTOOLS_API.
   add_test(NAME windows.kvtools_dll_exports_its_api
            COMMAND ${HALLIX_PE_CHECK} -DDLL=${HALLIX_WINDOWS_BIN}/kvtools.dll -DNATIVE_LIB=$<TARGET_FILE:kvtools>
-                   -P ${CMAKE_CURRENT_LIST_DIR}/checkPeExports.cmake)
+                   -DNOT_IMPORTS=${HALLIX_CXX_RUNTIME} -P ${CMAKE_CURRENT_LIST_DIR}/checkPeExports.cmake)
+  # A second build of the shipped DLLs in another folder gives the same bytes.
+  add_test(NAME windows.shipped_dlls_reproducible
+           COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_CURRENT_LIST_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows-again
+                   -DFIRST=${HALLIX_WINDOWS_BIN} "-DARGS=${HALLIX_WINDOWS_ARGS}"
+                   -P ${CMAKE_CURRENT_LIST_DIR}/checkReproducible.cmake)
+  set_tests_properties(windows.shipped_dlls_reproducible PROPERTIES LABELS windows TIMEOUT 600)
+  # Each shipped DLL carries the project's version, its own name and a description.
+  foreach(dll hallix kvtools)
+    add_test(NAME windows.${dll}_dll_version_resource
+             COMMAND ${CMAKE_COMMAND} -DDLL=${HALLIX_WINDOWS_BIN}/${dll}.dll -DNAME=${dll}.dll
+                     -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/checkVersionResource.cmake)
+    set_tests_properties(windows.${dll}_dll_version_resource PROPERTIES LABELS windows TIMEOUT 60)
+  endforeach()
   set_tests_properties(windows.hallix_dll_exports_only_ToolsOnLoad windows.kvtools_dll_exports_its_api
                        PROPERTIES LABELS windows TIMEOUT 60)
 
