@@ -30,7 +30,9 @@ typedef double MI_Real64;
 typedef char16_t MI_Char16;
 typedef char16_t MI_Char;
 
+#ifndef MI_T
 #define MI_T(s) u##s
+#endif
 /* The calling convention of the tables' entries (one convention on x86-64 Windows). */
 #define MI_CALL
 #define MI_TRUE ((MI_Boolean)1)
