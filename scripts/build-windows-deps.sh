@@ -2,7 +2,8 @@
 # Cross-builds GLib and json-glib for Windows and what they need (pcre2, libffi, zlib), shared, with
 # mingw-w64's posix-thread compilers, from Debian's source packages of pinned upstream
 # versions (json-glib from our own source, see build_jsonglib), into DIR/prefix (default
-# build/win/deps/prefix). A second run with the same versions and recipe does nothing.
+# build/win/deps/prefix), and takes the management interface's mi.h and libmi.a from mingw-w64 12
+# (see fetch_mingw_mi). A second run with the same versions and recipe does nothing.
 # Usage: build-windows-deps.sh [DIR]
 #
 # The sources come with `apt-get source` through a private sources list and private apt state
@@ -17,7 +18,15 @@ triple=x86_64-w64-mingw32
 jobs=$(nproc)
 
 # Source package and upstream version, built in this order.
-packages=(zlib=1.2.13 libffi=3.4.4 pcre2=10.42 glib2.0=2.74.6 json-glib=1.6.6)
+packages=(zlib=1.2.13 libffi=3.4.4 pcre2=10.42 glib2.0=2.74.6 json-glib=1.6.6 mingw-mi=12.0.0-5)
+
+# mingw-w64 12's binary packages holding mi.h (common) and libmi.a (x86-64-dev), from Debian's
+# next release, with their checksums.
+mingw_mi_suite=trixie
+mingw_mi_debs=(
+   mingw-w64-common=97dce5d0d8aff1cade4786ad4ef5078345477a598829afcac2e7f2fbc5399990
+   mingw-w64-x86-64-dev=0bf89cf7454cccb49cd2a46a6f7b33896f6ae3a1a2fe33e02c40be6155bbb385
+)
 
 # --- the sources ------------------------------------------------------------------------------
 
@@ -73,24 +82,38 @@ apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::Source
              -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
              -o APT::Sandbox::User="$(id -un)")
 
-# Writes the private sources list and fetches its indexes.
-fetch_sources_list() {
-   local entry where signed
-   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-   : >"$apt_dir/sources.list"
+# Writes to FILE one line of TYPE (deb, deb-src) for each deb entry of the system's apt sources;
+# with SUITE, for the entries of a release's own suite alone (not -updates or -security), naming
+# SUITE's main in their place. Fails when none is written.
+write_sources_list() {
+   local type=$1 file=$2 suite=${3:-} entry where signed uri their
+   : >"$file"
    while IFS= read -r entry; do
       where=${entry% | *}
       signed=${entry##* | }
+      if [ -n "$suite" ]; then
+         uri=${where%% *}
+         their=${where#* }
+         their=${their%% *}
+         case $their in *-*|*/*) continue ;; esac
+         where="$uri $suite main"
+      fi
       if [ -n "$signed" ] && [ "${signed#/}" != "$signed" ]; then
-         echo "deb-src [signed-by=$signed] $where" >>"$apt_dir/sources.list"
+         echo "$type [signed-by=$signed] $where" >>"$file"
       else
-         echo "deb-src $where" >>"$apt_dir/sources.list"
+         echo "$type $where" >>"$file"
       fi
    done < <(system_deb_entries | sort -u)
-   if [ ! -s "$apt_dir/sources.list" ]; then
-      echo "No deb entry in the system's apt sources: nowhere to take the sources from" >&2
-      exit 1
+   if [ ! -s "$file" ]; then
+      echo "No deb entry in the system's apt sources for $file" >&2
+      return 1
    fi
+}
+
+# Writes the private sources list and fetches its indexes.
+fetch_sources_list() {
+   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+   write_sources_list deb-src "$apt_dir/sources.list" || exit 1
    # An archive of the list that has no source index fails its part of the update; the packages
    # are looked for in what did come.
    apt-get "${apt_private[@]}" update -q >&2 || echo "Some source indexes could not be fetched" >&2
@@ -140,6 +163,38 @@ fetch_source() {
    fi
    rm -rf "$work"
    echo "$version"
+}
+
+# mingw-w64 12's mi.h and libmi.a (Debian 12's mingw-w64 has neither) into PREFIX/mingw-mi: the
+# packages of version VERSION are downloaded with `apt-get download` through a private list of
+# the suite $mingw_mi_suite on the archives the system's apt sources name, checked against the
+# pinned checksums and unpacked with dpkg-deb; nothing is installed.
+fetch_mingw_mi() {
+   local version=$1 dir="$apt_dir/$mingw_mi_suite" entry work deb name sum
+   local private=(-o "Dir::Etc::SourceList=$dir/sources.list" -o Dir::Etc::SourceParts=-
+                  -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache"
+                  -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User="$(id -un)")
+   mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+   write_sources_list deb "$dir/sources.list" "$mingw_mi_suite"
+   apt-get "${private[@]}" update -q >&2 || echo "Some $mingw_mi_suite indexes could not be fetched" >&2
+   work="$out/src/mingw-mi"
+   rm -rf "$work" && mkdir -p "$work/root"
+   for entry in "${mingw_mi_debs[@]}"; do
+      name=${entry%=*}
+      (cd "$work" && apt-get "${private[@]}" download -q "$name=$version" >&2)
+      deb=$(ls "$work/${name}_"*.deb)
+      sum=$(sha256sum "$deb" | cut -d' ' -f1)
+      if [ "$sum" != "${entry#*=}" ]; then
+         echo "$deb: sha256 $sum, pinned ${entry#*=}" >&2
+         return 1
+      fi
+      dpkg-deb -x "$deb" "$work/root"
+   done
+   rm -rf "$prefix/mingw-mi"
+   mkdir -p "$prefix/mingw-mi/include" "$prefix/mingw-mi/lib"
+   cp -L "$work/root/usr/$triple/include/mi.h" "$prefix/mingw-mi/include/"
+   cp "$work/root/usr/$triple/lib/libmi.a" "$prefix/mingw-mi/lib/"
+   cp "$work/root/usr/share/doc/mingw-w64-common/copyright" "$prefix/mingw-mi/copyright"
 }
 
 # --- the builds -------------------------------------------------------------------------------
@@ -266,7 +321,8 @@ EOF
 # Each package is cached by its version and its recipe (how it is fetched and built; for GLib
 # also our libintl); a package whose key changed is built again, with every package after it.
 builder_of() {
-   case $1 in glib2.0) echo build_glib ;; json-glib) echo build_jsonglib ;; *) echo "build_$1" ;; esac
+   case $1 in glib2.0) echo build_glib ;; json-glib) echo build_jsonglib ;; mingw-mi) echo fetch_mingw_mi ;;
+   *) echo "build_$1" ;; esac
 }
 package_key() {
    local name=$1 want=$2 build
@@ -274,6 +330,7 @@ package_key() {
    {
       echo "$name=$want"
       declare -f upstream_of fetch_source "$build"
+      if [ "$name" = mingw-mi ]; then echo "$mingw_mi_suite ${mingw_mi_debs[*]}"; fi
       if [ "$name" = glib2.0 ]; then cat "$root"/windows/libintl/*; fi
       if [ "$name" = json-glib ]; then cat "$root"/windows/jsonglib/*; fi
    } | sha256sum | cut -c1-16
@@ -303,13 +360,19 @@ for entry in $stale; do
    start=$SECONDS
    rm -f "$prefix/.hallix-deps/$name"
    rm -rf "${out:?}/src/$name"
-   if [ "$name" = json-glib ]; then
-      version=$want           # our own source (build_jsonglib)
-   else
-      version=$(fetch_source "$name" "$want")
-   fi
    fetched=$SECONDS
-   "$(builder_of "$name")" "$out/src/$name" "$version"
+   if [ "$name" = mingw-mi ]; then
+      version=$want
+      fetch_mingw_mi "$want"
+   else
+      if [ "$name" = json-glib ]; then
+         version=$want           # our own source (build_jsonglib)
+      else
+         version=$(fetch_source "$name" "$want")
+      fi
+      fetched=$SECONDS
+      "$(builder_of "$name")" "$out/src/$name" "$version"
+   fi
    package_key "$name" "$want" >"$prefix/.hallix-deps/$name"
    echo "$name $version: fetched in $((fetched - start)) s, built in $((SECONDS - fetched)) s" >&2
 done

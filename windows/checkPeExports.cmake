@@ -1,11 +1,13 @@
 # What a PE DLL exports and imports, read with objdump -p:
 #   cmake -DOBJDUMP=... -DDLL=file.dll [-DEXPORTS=a,b | -DNATIVE_LIB=lib.so]
-#         [-DIMPORTS=x.dll,...] [-DDELAY_IMPORTS=y.dll,...] -P checkPeExports.cmake
+#         [-DIMPORTS=x.dll,...] [-DIMPORTED_CALLS=x.dll:Name,...]
+#         [-DNOT_IMPORTS=z.dll,...]
+#         -P checkPeExports.cmake
 # The export table must hold exactly EXPORTS, or exactly what the Linux build of the same
-# library exports (`nm -D`); each of IMPORTS must be in the import table and each of
-# DELAY_IMPORTS delay-loaded: named by a delay-import descriptor and not in the import table.
+# library exports (`nm -D`); each of IMPORTS must be in the import table, each of
+# IMPORTED_CALLS imported by name from that DLL, none of NOT_IMPORTS imported.
 cmake_minimum_required(VERSION 3.18)
-foreach(list EXPORTS IMPORTS DELAY_IMPORTS)
+foreach(list EXPORTS IMPORTS IMPORTED_CALLS NOT_IMPORTS)
   string(REPLACE "," ";" ${list} "${${list}}")
 endforeach()
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -15,18 +17,17 @@ endif()
 string(REGEX MATCHALL "[^\n]*\n" lines "${dump}")
 
 # The sections of the dump: the names listed in the export table, and the DLL names of the
-# import and delay-import tables.
+# import table with the calls imported from each.
 set(section "")
 set(exported "")
 set(imported "")
-set(delayImported "")
+set(importedCalls "")
+set(importing "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
     set(section exports)
   elseif(line MATCHES "^The Import Tables")
     set(section imports)
-  elseif(line MATCHES "^The Delay Import Tables|^Delay Import Directory")
-    set(section delay)
   elseif(line MATCHES "^[A-Z]")
     set(section "")
   elseif(section STREQUAL "exports" AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] ([A-Za-z_][A-Za-z0-9_@?$]*)")
@@ -34,9 +35,9 @@ foreach(line IN LISTS lines)
   elseif(section STREQUAL "imports" AND line MATCHES "DLL Name: ([^ \t\r\n]+)")
     string(TOLOWER ${CMAKE_MATCH_1} name)
     list(APPEND imported ${name})
-  elseif(section STREQUAL "delay" AND line MATCHES "DLL Name: ([^ \t\r\n]+)")
-    string(TOLOWER ${CMAKE_MATCH_1} name)
-    list(APPEND delayImported ${name})
+    set(importing ${name})
+  elseif(section STREQUAL "imports" AND importing AND line MATCHES "^\t[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)")
+    list(APPEND importedCalls "${importing}:${CMAKE_MATCH_1}")
   endif()
 endforeach()
 
@@ -70,21 +71,23 @@ foreach(dll IN LISTS IMPORTS)
     list(APPEND failures "${dll} is not in the import table ('${imported}')")
   endif()
 endforeach()
-# GNU ld leaves the delay-import directory empty: the delay-load helper finds the DLL through
-# the descriptor the import library brings, which names it in the image's data.
-file(STRINGS ${DLL} names REGEX "^[A-Za-z0-9_.-]+\\.[dD][lL][lL]$")
-string(TOLOWER "${names}" names)
-foreach(dll IN LISTS DELAY_IMPORTS)
+foreach(dll IN LISTS NOT_IMPORTS)
   string(TOLOWER ${dll} dll)
-  if(NOT dll IN_LIST delayImported AND NOT dll IN_LIST names)
-    list(APPEND failures "${dll} is neither in the delay-import table ('${delayImported}') nor named in the image")
-  endif()
   if(dll IN_LIST imported)
-    list(APPEND failures "${dll} is in the import table: the DLL would not load without it")
+    list(APPEND failures "${dll} is in the import table")
+  endif()
+endforeach()
+foreach(call IN LISTS IMPORTED_CALLS)
+  string(FIND "${call}" ":" colon)
+  string(SUBSTRING "${call}" 0 ${colon} dll)
+  string(SUBSTRING "${call}" ${colon} -1 name)
+  string(TOLOWER "${dll}" dll)
+  if(NOT "${dll}${name}" IN_LIST importedCalls)
+    list(APPEND failures "${call} is not imported by name")
   endif()
 endforeach()
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "${DLL}:\n  ${text}")
 endif()
-message(STATUS "${DLL}: exports ${exported}; imports ${imported}; delay-loads ${DELAY_IMPORTS}")
+message(STATUS "${DLL}: exports ${exported}; imports ${imported}")

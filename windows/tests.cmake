@@ -95,8 +95,8 @@ hallix_pe_test(hallix_load_tests ${LOAD_DIR}
 # and a newer image the test puts where the service's ImagePath points.
 contract_pe_dll(newerdrv ContractNewerDriver ${CMAKE_CURRENT_SOURCE_DIR}/tests/newerDriver.rc)
 set_target_properties(contract_newerdrv PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOAD_DIR} SUFFIX .sys)
-add_library(mi_empty SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/emptyMi.cpp ${CMAKE_CURRENT_SOURCE_DIR}/mi.def)
-target_compile_options(mi_empty PRIVATE -idirafter ${HALLIX_ROOT}/contract/wine/include)
+add_library(mi_empty SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/emptyMi.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/emptyMi.def)
+target_link_libraries(mi_empty PRIVATE mingw_mi)
 set_target_properties(mi_empty PROPERTIES PREFIX "" OUTPUT_NAME mi RUNTIME_OUTPUT_DIRECTORY ${LOAD_DIR})
 set(LOAD_DRIVER ${LOAD_DIR}/loadtestdrv)
 add_custom_command(
@@ -140,27 +140,20 @@ set(STANDIN_DIR ${CMAKE_BINARY_DIR}/standintest)
 set(STANDIN_WINE_DIR ${CMAKE_BINARY_DIR}/wine-standins)
 set(STANDIN_WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh ${STANDIN_WINE_DIR} ${HALLIX_WINE64} ${HALLIX_WINESERVER})
 set(STANDIN_OVERRIDES WINEDLLOVERRIDES=newdev,cfgmgr32=n)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/libmi.a
-  COMMAND ${HALLIX_DLLTOOL} -d ${CMAKE_CURRENT_SOURCE_DIR}/mi.def -l ${CMAKE_BINARY_DIR}/libmi.a
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mi.def
-  COMMENT "Import library of mi.dll")
-add_custom_target(mi_import_lib_direct DEPENDS ${CMAKE_BINARY_DIR}/libmi.a)
 # The stand-ins' folder is on the program's path too, for its discovery, which runs before they
 # are placed; the system folder comes first in the search.
 set(STANDIN_DLL_DIRS ${WINSIM_STANDINS_DIR}:${HALLIX_WINDOWS_PREFIX}/bin)
 hallix_pe_test(standin_pe_tests ${STANDIN_DIR} WINE_DIR ${STANDIN_WINE_DIR} FIXTURE standin_prefix
   DLL_DIRS ${STANDIN_DLL_DIRS}
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/standinTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/standinMachine.cpp
-  LIBRARIES ${CMAKE_BINARY_DIR}/libmi.a cfgmgr32 $<TARGET_LINKER_FILE:winsim> PkgConfig::GLIB PkgConfig::JSONGLIB
+  LIBRARIES mingw_mi mingw_mi_import cfgmgr32 $<TARGET_LINKER_FILE:winsim> PkgConfig::GLIB PkgConfig::JSONGLIB
   ENVIRONMENT ${STANDIN_OVERRIDES})
 # winsim's headers for its control's source alone: they declare the names <windows.h> does. The
 # import library is linked by its file, which brings no include folders, after mi.dll's and
 # cfgmgr32.dll's (winsim.dll exports the same names, and the first library to have one wins).
-target_compile_options(standin_pe_tests PRIVATE -idirafter ${HALLIX_ROOT}/contract/wine/include)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/standinMachine.cpp PROPERTIES
                             INCLUDE_DIRECTORIES "${WINSIM_DIR}/sdk;${WINSIM_DIR}/control")
-add_dependencies(standin_pe_tests mi_import_lib_direct winsim_standins)
+add_dependencies(standin_pe_tests winsim_standins)
 add_custom_command(TARGET standin_pe_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:cfgmgr32_forwarder> ${STANDIN_DIR}
   COMMENT "cfgmgr32.dll beside the stand-in tests")
@@ -187,3 +180,37 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/tests/win32Backend.cmake)
 hallix_pe_test(jsonglib_pe_tests ${CMAKE_BINARY_DIR}/jsonglibtest
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jsonGlibTest.cpp
   LIBRARIES PkgConfig::JSONGLIB PkgConfig::GLIB)
+
+# hallix.dll loaded by the PE host on a machine with SAS disks, in the stand-ins' prefix: the
+# request and the pre-shutdown, a restart of the wineserver, the machine's reboot through the
+# driver change and the restore, all through the stand-ins' management interface. The host, the
+# plug-in, kvtools.dll, cfgmgr32.dll and the shipped package lie in disktest/.
+set(DISK_DIR ${CMAKE_BINARY_DIR}/disktest)
+hallix_pe_test(hallix_disk_load_tests ${DISK_DIR} WINE_DIR ${STANDIN_WINE_DIR} FIXTURE standin_prefix
+  DLL_DIRS ${STANDIN_DLL_DIRS}
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/diskLoadTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/standinMachine.cpp
+          ${HALLIX_ROOT}/host/testhost/serviceObject.cpp ${HALLIX_ROOT}/host/testhost/threadPool.cpp
+          ${CONTRACT_DIR}/src/contractCommon.cpp ${CONTRACT_DIR}/src/contractWine.cpp
+  INCLUDES ${HALLIX_ROOT}/host/testhost ${CONTRACT_DIR}/include
+  LIBRARIES kvtools $<TARGET_LINKER_FILE:winsim> PkgConfig::GLIB PkgConfig::JSONGLIB advapi32 shell32 version
+  ENVIRONMENT ${STANDIN_OVERRIDES})
+set(DISK_DRIVER ${DISK_DIR}/loadtestdrv)
+add_custom_command(
+  OUTPUT ${DISK_DRIVER}.sys ${DISK_DRIVER}.inf ${DISK_DIR}/hallix.dll ${DISK_DIR}/kvtools.dll ${DISK_DIR}/cfgmgr32.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DISK_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_versioned> ${DISK_DRIVER}.sys
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/tests/loadtestdrv.inf ${DISK_DRIVER}.inf
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hallix> $<TARGET_FILE:kvtools> $<TARGET_FILE:cfgmgr32_forwarder>
+          ${DISK_DIR}
+  DEPENDS contract_versioned ${CMAKE_CURRENT_SOURCE_DIR}/tests/loadtestdrv.inf hallix kvtools cfgmgr32_forwarder
+  COMMENT "Files of the disk load test")
+add_custom_target(disk_load_test_files DEPENDS ${DISK_DRIVER}.sys ${DISK_DRIVER}.inf ${DISK_DIR}/hallix.dll
+                  ${DISK_DIR}/kvtools.dll ${DISK_DIR}/cfgmgr32.dll)
+add_dependencies(hallix_disk_load_tests disk_load_test_files winsim_standins)
+add_test(NAME windows.PluginDiskReboot.RequestPreShutdownRebootRestore
+         COMMAND ${STANDIN_WINE_RUN} ${STANDIN_DLL_DIRS} --reboot-between
+                 PluginDisks.DISABLED_RequestAndPreShutdown PluginDisks.DISABLED_RebootAndRestore
+                 $<TARGET_FILE:hallix_disk_load_tests>)
+set_tests_properties(windows.PluginDiskReboot.RequestPreShutdownRebootRestore PROPERTIES
+                     LABELS windows TIMEOUT 120 RESOURCE_LOCK standin_prefix FIXTURES_REQUIRED standin_prefix
+                     ENVIRONMENT ${STANDIN_OVERRIDES})

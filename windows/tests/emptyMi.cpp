@@ -43,8 +43,9 @@ MI_Result OperationGetNoTarget(MI_Operation *operation, const MI_Instance **inst
    return MI_RESULT_OK;
 }
 
-const MI_OperationFT kEnumerationFT = { OperationClose, OperationGetInstance };
-const MI_OperationFT kInvocationFT = { OperationClose, OperationGetNoTarget };
+/* The tables in Windows' order; an entry this machine does not offer is empty. */
+const MI_OperationFT kEnumerationFT = { OperationClose, NULL, NULL, OperationGetInstance };
+const MI_OperationFT kInvocationFT = { OperationClose, NULL, NULL, OperationGetNoTarget };
 
 MI_Result SessionClose(MI_Session *session, void *completionContext, void (*completionCallback)(void *))
 {
@@ -68,7 +69,8 @@ void SessionInvoke(MI_Session *session, MI_Uint32 flags, MI_OperationOptions *op
    operation->ft = &kInvocationFT;
 }
 
-const MI_SessionFT kSessionFT = { SessionClose, SessionEnumerateInstances, SessionInvoke };
+const MI_SessionFT kSessionFT = { SessionClose, NULL, NULL, NULL, NULL, NULL, SessionInvoke,
+                                  SessionEnumerateInstances };
 
 MI_Result ApplicationClose(MI_Application *application)
 {
@@ -93,15 +95,7 @@ MI_Result ApplicationNewInstance(MI_Application *application, const MI_Char *cla
    return MI_RESULT_NOT_SUPPORTED;
 }
 
-MI_Result ApplicationNewParameterSet(MI_Application *application, const MI_ClassDecl *classRTTI,
-                                     MI_Instance **instance)
-{
-   *instance = NULL;
-   return MI_RESULT_NOT_SUPPORTED;
-}
-
-const MI_ApplicationFT kApplicationFT = { ApplicationClose, ApplicationNewSession, ApplicationNewInstance,
-                                          ApplicationNewParameterSet };
+const MI_ApplicationFT kApplicationFT = { ApplicationClose, ApplicationNewSession, NULL, ApplicationNewInstance };
 
 } // namespace
 

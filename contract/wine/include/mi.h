@@ -10,11 +10,10 @@
 
 #include <windows.h>
 
-/* On Windows MI_Char is wchar_t, the WCHAR of the rest of the API. */
+/* On Windows MI_Char is wchar_t, the WCHAR of the rest of the API, and MI_T makes its literals. */
 #define char16_t wchar_t
+#define MI_T(s) L##s
 #include "../../../platform/winsim/sdk/winsim/mi.h"
 #undef char16_t
-#undef MI_T
-#define MI_T(s) L##s
 
 #endif /* HALLIX_WINE_MI_H */

@@ -566,23 +566,269 @@ MI_Result NewOwnedInstance(const char *operation, const WinsimArgs &args, MI_App
    return MI_RESULT_OK;
 }
 
+/* NewInstance of the class "Parameters" is how MI_Application_NewParameterSet makes a method's
+   parameters; the gate counts it under that call's name. */
 MI_Result ApplicationNewInstance(MI_Application *application, const MI_Char *className, const MI_ClassDecl *,
                                  MI_Instance **instance)
 {
+   std::u16string name = className == NULL ? std::u16string() : std::u16string(className);
+   if (name == u"Parameters") {
+      return NewOwnedInstance("MI_Application_NewParameterSet", WinsimArgs(), application, name, instance);
+   }
    return NewOwnedInstance("MI_Application_NewInstance", WinsimArgs().Text("class", className), application,
-                           className == NULL ? std::u16string() : std::u16string(className), instance);
+                           name, instance);
 }
 
-MI_Result ApplicationNewParameterSet(MI_Application *application, const MI_ClassDecl *, MI_Instance **instance)
+/*
+ * The entries the machine does not carry out: each answers MI_RESULT_NOT_SUPPORTED, with its out
+ * arguments cleared; an operation they start delivers it at its first pull.
+ */
+
+MI_Result NotSupported(const char *entry)
 {
-   return NewOwnedInstance("MI_Application_NewParameterSet", WinsimArgs(), application, u"Parameters", instance);
+   g_message("winsim: %s is not supported", entry);
+   return MI_RESULT_NOT_SUPPORTED;
 }
 
-const MI_ApplicationFT kApplicationFT = { ApplicationClose, ApplicationNewSession, ApplicationNewInstance,
-                                          ApplicationNewParameterSet };
-const MI_SessionFT kSessionFT = { SessionClose, SessionEnumerateInstances, SessionInvoke };
-const MI_OperationFT kOperationFT = { OperationClose, OperationGetInstance };
-const MI_InstanceFT kInstanceFT = { InstanceDelete, InstanceAddElement, InstanceGetElement };
+template <typename T> void Clear(T *out)
+{
+   if (out != NULL) {
+      memset(out, 0, sizeof *out);
+   }
+}
+
+void StartUnsupported(const char *entry, MI_Operation *operation)
+{
+   NotSupported(entry);
+   if (operation == NULL) {
+      return;
+   }
+   WINSIM_LOCKED();
+   OpRecord *op = StartOperation(operation, false);
+   op->method = Ascii16(entry);
+   FailOperation(op, MI_RESULT_NOT_SUPPORTED, u"");
+}
+
+MI_Result InstanceClone(const MI_Instance *, MI_Instance **newInstance)
+{
+   Clear(newInstance);
+   return NotSupported("MI_Instance_Clone");
+}
+MI_Result InstanceDestruct(MI_Instance *) { return NotSupported("MI_Instance_Destruct"); }
+MI_Result InstanceIsA(const MI_Instance *, const MI_ClassDecl *, MI_Boolean *flag)
+{
+   Clear(flag);
+   return NotSupported("MI_Instance_IsA");
+}
+MI_Result InstanceGetClassName(const MI_Instance *, const MI_Char **className)
+{
+   Clear(className);
+   return NotSupported("MI_Instance_GetClassName");
+}
+MI_Result InstanceSetNameSpace(MI_Instance *, const MI_Char *) { return NotSupported("MI_Instance_SetNameSpace"); }
+MI_Result InstanceGetNameSpace(const MI_Instance *, const MI_Char **nameSpace)
+{
+   Clear(nameSpace);
+   return NotSupported("MI_Instance_GetNameSpace");
+}
+MI_Result InstanceGetElementCount(const MI_Instance *, MI_Uint32 *count)
+{
+   Clear(count);
+   return NotSupported("MI_Instance_GetElementCount");
+}
+MI_Result InstanceSetElement(MI_Instance *, const MI_Char *, const MI_Value *, MI_Type, MI_Uint32)
+{
+   return NotSupported("MI_Instance_SetElement");
+}
+MI_Result InstanceSetElementAt(MI_Instance *, MI_Uint32, const MI_Value *, MI_Type, MI_Uint32)
+{
+   return NotSupported("MI_Instance_SetElementAt");
+}
+MI_Result InstanceGetElementAt(const MI_Instance *, MI_Uint32, const MI_Char **name, MI_Value *, MI_Type *,
+                               MI_Uint32 *)
+{
+   Clear(name);
+   return NotSupported("MI_Instance_GetElementAt");
+}
+MI_Result InstanceClearElement(MI_Instance *, const MI_Char *) { return NotSupported("MI_Instance_ClearElement"); }
+MI_Result InstanceClearElementAt(MI_Instance *, MI_Uint32) { return NotSupported("MI_Instance_ClearElementAt"); }
+MI_Result InstanceGetServerName(const MI_Instance *, const MI_Char **name)
+{
+   Clear(name);
+   return NotSupported("MI_Instance_GetServerName");
+}
+MI_Result InstanceSetServerName(MI_Instance *, const MI_Char *) { return NotSupported("MI_Instance_SetServerName"); }
+MI_Result InstanceGetClass(const MI_Instance *, MI_Class **instanceClass)
+{
+   Clear(instanceClass);
+   return NotSupported("MI_Instance_GetClass");
+}
+
+MI_Result ApplicationNewHostedProvider(MI_Application *, const MI_Char *, const MI_Char *, MI_MainFunction,
+                                       MI_Instance **extendedError, MI_HostedProvider *provider)
+{
+   Clear(extendedError);
+   Clear(provider);
+   return NotSupported("MI_Application_NewHostedProvider");
+}
+MI_Result ApplicationNewDestinationOptions(MI_Application *, MI_DestinationOptions *options)
+{
+   Clear(options);
+   return NotSupported("MI_Application_NewDestinationOptions");
+}
+MI_Result ApplicationNewOperationOptions(MI_Application *, MI_Boolean, MI_OperationOptions *options)
+{
+   Clear(options);
+   return NotSupported("MI_Application_NewOperationOptions");
+}
+MI_Result ApplicationNewSubscriptionDeliveryOptions(MI_Application *, MI_SubscriptionDeliveryType,
+                                                    MI_SubscriptionDeliveryOptions *options)
+{
+   Clear(options);
+   return NotSupported("MI_Application_NewSubscriptionDeliveryOptions");
+}
+MI_Result ApplicationNewSerializer(MI_Application *, MI_Uint32, MI_Char *, MI_Serializer *serializer)
+{
+   Clear(serializer);
+   return NotSupported("MI_Application_NewSerializer");
+}
+MI_Result ApplicationNewDeserializer(MI_Application *, MI_Uint32, MI_Char *, MI_Deserializer *deserializer)
+{
+   Clear(deserializer);
+   return NotSupported("MI_Application_NewDeserializer");
+}
+MI_Result ApplicationNewInstanceFromClass(MI_Application *, const MI_Char *, const MI_Class *,
+                                          MI_Instance **instance)
+{
+   Clear(instance);
+   return NotSupported("MI_Application_NewInstanceFromClass");
+}
+MI_Result ApplicationNewClass(MI_Application *, const MI_ClassDecl *, const MI_Char *, const MI_Char *,
+                              MI_Class **classObject)
+{
+   Clear(classObject);
+   return NotSupported("MI_Application_NewClass");
+}
+
+MI_Result SessionGetApplication(MI_Session *, MI_Application *application)
+{
+   Clear(application);
+   return NotSupported("MI_Session_GetApplication");
+}
+void SessionGetInstance(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Instance *,
+                        MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_GetInstance", operation);
+}
+void SessionModifyInstance(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Instance *,
+                           MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_ModifyInstance", operation);
+}
+void SessionCreateInstance(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Instance *,
+                           MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_CreateInstance", operation);
+}
+void SessionDeleteInstance(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Instance *,
+                           MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_DeleteInstance", operation);
+}
+void SessionQueryInstances(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Char *,
+                           const MI_Char *, MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_QueryInstances", operation);
+}
+void SessionAssociatorInstances(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *,
+                                const MI_Instance *, const MI_Char *, const MI_Char *, const MI_Char *,
+                                const MI_Char *, MI_Boolean, MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_AssociatorInstances", operation);
+}
+void SessionReferenceInstances(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *,
+                               const MI_Instance *, const MI_Char *, const MI_Char *, MI_Boolean,
+                               MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_ReferenceInstances", operation);
+}
+void SessionSubscribe(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Char *,
+                      const MI_Char *, const MI_SubscriptionDeliveryOptions *, MI_OperationCallbacks *,
+                      MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_Subscribe", operation);
+}
+void SessionGetClass(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Char *,
+                     MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_GetClass", operation);
+}
+void SessionEnumerateClasses(MI_Session *, MI_Uint32, MI_OperationOptions *, const MI_Char *, const MI_Char *,
+                             MI_Boolean, MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_EnumerateClasses", operation);
+}
+void SessionTestConnection(MI_Session *, MI_Uint32, MI_OperationCallbacks *, MI_Operation *operation)
+{
+   StartUnsupported("MI_Session_TestConnection", operation);
+}
+
+MI_Result OperationCancel(MI_Operation *, MI_CancellationReason) { return NotSupported("MI_Operation_Cancel"); }
+MI_Result OperationGetSession(MI_Operation *, MI_Session *session)
+{
+   Clear(session);
+   return NotSupported("MI_Operation_GetSession");
+}
+MI_Result OperationGetIndication(MI_Operation *, const MI_Instance **instance, const MI_Char **bookmark,
+                                 const MI_Char **machineID, MI_Boolean *moreResults, MI_Result *result,
+                                 const MI_Char **errorMessage, const MI_Instance **completionDetails)
+{
+   Clear(instance);
+   Clear(bookmark);
+   Clear(machineID);
+   Clear(moreResults);
+   Clear(errorMessage);
+   Clear(completionDetails);
+   if (result != NULL) {
+      *result = MI_RESULT_NOT_SUPPORTED;
+   }
+   return NotSupported("MI_Operation_GetIndication");
+}
+MI_Result OperationGetClass(MI_Operation *, const MI_Class **classResult, MI_Boolean *moreResults,
+                            MI_Result *result, const MI_Char **errorMessage, const MI_Instance **completionDetails)
+{
+   Clear(classResult);
+   Clear(moreResults);
+   Clear(errorMessage);
+   Clear(completionDetails);
+   if (result != NULL) {
+      *result = MI_RESULT_NOT_SUPPORTED;
+   }
+   return NotSupported("MI_Operation_GetClass");
+}
+
+/* The tables, in Windows' order. */
+const MI_ApplicationFT kApplicationFT = {
+   ApplicationClose, ApplicationNewSession, ApplicationNewHostedProvider, ApplicationNewInstance,
+   ApplicationNewDestinationOptions, ApplicationNewOperationOptions, ApplicationNewSubscriptionDeliveryOptions,
+   ApplicationNewSerializer, ApplicationNewDeserializer, ApplicationNewInstanceFromClass, ApplicationNewClass,
+};
+const MI_SessionFT kSessionFT = {
+   SessionClose, SessionGetApplication, SessionGetInstance, SessionModifyInstance, SessionCreateInstance,
+   SessionDeleteInstance, SessionInvoke, SessionEnumerateInstances, SessionQueryInstances,
+   SessionAssociatorInstances, SessionReferenceInstances, SessionSubscribe, SessionGetClass,
+   SessionEnumerateClasses, SessionTestConnection,
+};
+const MI_OperationFT kOperationFT = {
+   OperationClose, OperationCancel, OperationGetSession, OperationGetInstance, OperationGetIndication,
+   OperationGetClass,
+};
+const MI_InstanceFT kInstanceFT = {
+   InstanceClone, InstanceDestruct, InstanceDelete, InstanceIsA, InstanceGetClassName, InstanceSetNameSpace,
+   InstanceGetNameSpace, InstanceGetElementCount, InstanceAddElement, InstanceSetElement, InstanceSetElementAt,
+   InstanceGetElement, InstanceGetElementAt, InstanceClearElement, InstanceClearElementAt, InstanceGetServerName,
+   InstanceSetServerName, InstanceGetClass,
+};
 
 } // namespace
 

@@ -322,7 +322,7 @@ WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 
 #define CSIDL_WINDOWS 0x0024
 #define CSIDL_SYSTEM  0x0025
-#define SHGFP_TYPE_CURRENT 0
+typedef enum { SHGFP_TYPE_CURRENT = 0, SHGFP_TYPE_DEFAULT = 1 } SHGFP_TYPE;
 
 WINSIM_API HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
                                            LPSTR pszPath);
