@@ -307,7 +307,7 @@ struct InvariantChecker : RunObserver {
          unsigned bus = 0, parent = 0, address = 0;
          size_t at = entry.log.text.find("Disk ");
          if (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
-             entry.log.text.find(" did not appear, dropping its saved state") != std::string::npos &&
+             entry.log.text.find(" did not appear, keeping its saved state for a later load") != std::string::npos &&
              at != std::string::npos && sscanf(entry.log.text.c_str() + at, "Disk %x:%x:%x", &bus, &parent, &address) == 3) {
             droppedUnseen.insert(DiskKey(bus, parent, address));
          }
@@ -740,7 +740,7 @@ bool IsRelease(const std::string &operation)
 {
    static const char *const releases[] = { "RegCloseKey",      "CloseServiceHandle",   "FreeLibrary",
                                            "MI_Operation_Close", "MI_Session_Close",   "MI_Application_Close",
-                                           "MI_Instance_Delete", NULL };
+                                           "MI_Instance_Delete", "CloseHandle",   NULL };
    return g_strv_contains(releases, operation.c_str());
 }
 

@@ -909,18 +909,19 @@ namespace {
 
 class DiskArrival : public DiskMachineTest {
 protected:
-   /* The warning that drops the entry of a disk that did not come, "bus:adapter:address". */
+   /* The warning for a disk that did not come, "bus:adapter:address": its entry waits for a later load. */
    static std::string Dropped(const std::string &disk)
    {
-      return "HallixDiskRestoreDiskStates: Disk " + disk + " did not appear, dropping its saved state\n";
+      return "HallixDiskRestoreDiskStates: Disk " + disk + " did not appear, keeping its saved state for a later load\n";
    }
 };
 
 /*
  * The load-time restore waits a bounded time for a remembered disk that is not there, walking
- * again every few seconds, then drops its entry and names it; a direct restore does not wait.
+ * again every few seconds, then names it and leaves its entry for a later load; a direct
+ * restore does not wait.
  */
-TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
+TEST_F(DiskArrival, MissingDiskIsWaitedForThenKeptForALaterLoad)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates());
    TestApplyPolicy();
@@ -939,7 +940,11 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
    /* Each round locates the disks, then walks them for the actions. */
    EXPECT_EQ(2 * 24, log.CountContaining("Entering HallixDiskIterate") - 2) << "a round every 5 seconds";
    TestExpectRestored();
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ((Store{ { "0x7:0x70\\0x5", 0 } }), TestReadStore());
+
+   /* A save that records the machine without the disk drops its entry. */
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
 
    /* A restore called directly does not wait. */
    TestWriteStoreDword("0x7:0x70", "0x5", 0);
@@ -975,7 +980,7 @@ TEST_F(DiskArrival, EveryMissingDiskIsCountedAndNamed)
    EXPECT_EQ(12, log.CountContaining("did not appear")) << log.Dump();
    EXPECT_EQ(12, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    TestExpectRestored();
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(12u, TestReadStore().size()) << "every entry of a disk not there stays";
 }
 
 struct CutWait {
@@ -1224,11 +1229,141 @@ TEST_F(DiskEitherWay, RequestWaitsForTheWaitingRestore)
    FakePool pool(FakePool::THREAD);
    TestHost host("", &pool.pool);
    HallixDiskStartRestoreTask(&host.ctx);
-   /* Whether the pool has started or not, the save goes second and records the restored disks. */
+   /*
+    * Whether the pool has started or not, the save goes second and records the restored disks;
+    * the late disk's entry is spared. Run first on the main thread, the restore does not wait:
+    * the late disk is then left for a later load, named.
+    */
    EXPECT_TRUE(HallixDiskSaveDiskStates());
    pool.Join();
    EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   if (log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDiskStates: Disk 2:10:100 has not appeared, keeping its saved state\n")) {
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
+      EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   } else {
+      TestExpectRestored();
+   }
+}
+
+/*
+ * The wait for a late disk on a held clock: the pool thread blocks in its wait until the test
+ * moves the clock, so what the main thread does meanwhile happens during the wait.
+ */
+class DiskHeldWait : public DiskMachineTest {
+protected:
+   void SetUp() override
+   {
+      DiskMachineTest::SetUp();
+      ASSERT_TRUE(HallixDiskSaveDiskStates());
+      TestApplyPolicy();
+      ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 60000));
+      winsim_clock_hold(TRUE);
+      log.Clear();
+   }
+   void TearDown() override
+   {
+      winsim_clock_hold(FALSE);
+      DiskMachineTest::TearDown();
+   }
+   /* Starts the load-time restore on a thread and waits until it sleeps in its wait. */
+   void StartAndLetItWait(FakePool *pool, TestHost *host)
+   {
+      HallixDiskStartRestoreTask(&host->ctx);
+      ASSERT_TRUE(winsim_clock_wait_for_sleepers(1, 20000)) << log.Dump();
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
+                          "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 1 saved disks to appear\n"))
+         << log.Dump();
+   }
+   static std::string Kept(const char *disk)
+   {
+      return std::string("HallixDiskRestoreDiskStates: Disk ") + disk +
+             " did not appear, keeping its saved state for a later load\n";
+   }
+};
+
+/* The host's shutdown ends the wait at once: no time passes, the late disk's entry stays. */
+TEST_F(DiskHeldWait, ShutdownEndsTheWaitAtOnce)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+   EXPECT_EQ(1, winsim_open_counts().events) << "the wait's event";
+
+   HallixDiskReleaseKept();
+   pool.Join();
+   EXPECT_EQ(0u, GetTickCount64()) << "the wait ended without its time passing";
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Kept("2:10:100"))) << log.Dump();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x100", 1 } }), TestReadStore());
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+   EXPECT_EQ(0, winsim_open_total());
+}
+
+/*
+ * A request's save and a pre-shutdown's save during the wait go on without waiting for it and
+ * spare the entry still waited for; the disk that then appears is restored, and its entry
+ * stays, as the save would have recorded it.
+ */
+TEST_F(DiskHeldWait, SaveDuringTheWaitGoesOnAndSparesTheWaitingEntry)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   HallixDiskRestoreDiskStatesKeepStore();
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   EXPECT_EQ(0u, GetTickCount64()) << "no pass waited for the wait";
+   EXPECT_EQ(0, log.CountContaining("Waiting for the load-time restore to finish")) << log.Dump();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore()) << "the late disk's entry is spared";
+
+   winsim_clock_advance(60000);
+   pool.Join();
    TestExpectRestored();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(0, winsim_open_total());
+}
+
+/* Without a save during the wait, the late disk's entry goes once it is applied. */
+TEST_F(DiskHeldWait, LateDiskIsRestoredInTheRoundAfterItAppears)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x100", 1 } }), TestReadStore()) << "applied entries go before the wait";
+
+   winsim_clock_advance(55000);
+   ASSERT_TRUE(winsim_clock_wait_for_sleepers(1, 20000));
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE)) << "not there yet";
+   winsim_clock_advance(5000);
+   pool.Join();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+}
+
+/*
+ * A disk that cannot be located in the first round keeps every entry back, but the wait goes
+ * on: a later round locates every disk and applies them, the late one as it appears.
+ */
+TEST_F(DiskEitherWay, UnlocatedOtherDiskDoesNotStopTheWait)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates());
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 9000));
+   ASSERT_TRUE(winsim_fault_arm("CM_Locate_DevNodeW", 1, 0x0D, FALSE));
+   log.Clear();
+   TestRunLoadTimeRestore();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Not every disk could be located, restoring none of them now\n"))
+      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
+                       "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 4 saved disks to appear\n"))
+      << log.Dump();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountContaining("keeping its saved state")) << log.Dump();
 }
 
 }  // namespace
