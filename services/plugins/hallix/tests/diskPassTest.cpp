@@ -1289,7 +1289,9 @@ TEST_F(DiskHeldWait, ShutdownEndsTheWaitAtOnce)
    StartAndLetItWait(&pool, &host);
    EXPECT_EQ(1, winsim_open_counts().events) << "the wait's event";
 
-   HallixDiskReleaseKept();
+   PluginState state;
+   memset(&state, 0, sizeof state);
+   HallixShutdown(NULL, NULL, &state);   /* "tcs_shutdown" */
    pool.Join();
    EXPECT_EQ(0u, GetTickCount64()) << "the wait ended without its time passing";
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Kept("2:10:100"))) << log.Dump();
