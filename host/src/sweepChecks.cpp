@@ -261,6 +261,7 @@ struct InvariantChecker : RunObserver {
    bool attributesRefusalLogged = false;       /* and one of SetAttributes refused on an offline disk */
    std::set<std::string> adminChanged;         /* disks a setDisk changed after the first request */
    std::set<std::string> droppedUnseen;        /* disks the restore gave up waiting for */
+   std::set<std::string> notWaitedFor;         /* disks a restore on the main thread did not wait for */
    std::map<std::string, std::set<int>> storeStates;   /* states the store held for each disk */
 
    /* Whether the machine the guest recovers from has seen the event just done. */
@@ -310,6 +311,11 @@ struct InvariantChecker : RunObserver {
              entry.log.text.find(" did not appear, keeping its saved state for a later load") != std::string::npos &&
              at != std::string::npos && sscanf(entry.log.text.c_str() + at, "Disk %x:%x:%x", &bus, &parent, &address) == 3) {
             droppedUnseen.insert(DiskKey(bus, parent, address));
+         }
+         if (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
+             entry.log.text.find(" has not appeared, keeping its saved state") != std::string::npos &&
+             at != std::string::npos && sscanf(entry.log.text.c_str() + at, "Disk %x:%x:%x", &bus, &parent, &address) == 3) {
+            notWaitedFor.insert(DiskKey(bus, parent, address));
          }
          attributesRefusalLogged = attributesRefusalLogged ||
                                    (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
@@ -562,6 +568,11 @@ struct Expected {
    /* Disks that come later than the restore waits, which it names as it drops them. */
    bool arrivalBeyondWait = false;
    std::set<std::string> dropped;
+   /*
+    * Disks a restore run on the main thread (no pool) named as not there: it cannot wait for
+    * them, and a save of a later load may record the machine without them.
+    */
+   std::set<std::string> notWaitedFor;
 };
 
 /* The longest the load-time restore waits for a remembered disk. */
@@ -606,6 +617,7 @@ std::set<std::string> Excused(const Expected &expected)
    if (expected.arrivalBeyondWait) {
       excused.insert(expected.dropped.begin(), expected.dropped.end());
    }
+   excused.insert(expected.notWaitedFor.begin(), expected.notWaitedFor.end());
    for (guint index : expected.refusing) {
       if (expected.refusalLogged && locations.count(index) != 0) {
          excused.insert(locations[index]);
@@ -721,6 +733,7 @@ void RecoverFrom(const SweepSubject &sweep, const char *snapshot, const Invarian
    expected.refusalLogged = expected.refusalLogged || checker.actionRefusalLogged;
    expected.attributesRefusalLogged = expected.attributesRefusalLogged || checker.attributesRefusalLogged;
    expected.dropped.insert(checker.droppedUnseen.begin(), checker.droppedUnseen.end());
+   expected.notWaitedFor.insert(checker.notWaitedFor.begin(), checker.notWaitedFor.end());
    /* A disk whose action was refused may stop half way. */
    std::set<std::string> excused = Excused(expected);
    for (const auto &problem : checker.restoreProblems) {
@@ -755,6 +768,7 @@ Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker
    expected.attributesOfflineRefused = StorageSetting(scenario, "setAttributesOffline") == "refused";
    expected.attributesRefusalLogged = checker.attributesRefusalLogged;
    expected.dropped = checker.droppedUnseen;
+   expected.notWaitedFor = checker.notWaitedFor;
    for (const std::string &disk : checker.adminChanged) {
       auto states = checker.storeStates.find(disk);
       expected.alsoRight[disk] = states != checker.storeStates.end() ? states->second : std::set<int>();
