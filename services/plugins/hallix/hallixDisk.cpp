@@ -410,8 +410,11 @@ static std::mutex gHallixDiskPassLock;
 static GArray *gHallixDiskRestoreKept = NULL;
 /* The load-time restore of this load could not read the store: no save may write over it. */
 static uint8_t gHallixDiskStoreUnread = FALSE;
-/* Save passes of this process, under the pass lock: a wait tells whether one wrote the store. */
-static guint gHallixDiskSaveCount = 0;
+/*
+ * The store was last written by a save, not erased for want of a driver change; under the pass
+ * lock. The wait for late disks clears it as it starts.
+ */
+static uint8_t gHallixDiskStoreSaved = FALSE;
 
 /* Replaces the kept entries by a copy of `kept` (NULL forgets them); under the pass lock. */
 static void
@@ -1023,7 +1026,7 @@ HallixDiskSaveDiskStates(void)
       g_array_free(record.shared, TRUE);
       HallixDiskEntrySetFree(&record.stored);
       HallixDiskEntrySetFree(&record.recorded);
-      gHallixDiskSaveCount++;
+      gHallixDiskStoreSaved = TRUE;
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
    return result;
@@ -1403,7 +1406,7 @@ HallixDiskWaitForMissingDisks(HallixDiskRestoreWalk *walk, std::unique_lock<std:
                 HALLIX_DISK_ARRIVAL_LIMIT_MS / 1000, missing);
    }
    uint8_t sawAll = !walk->unidentified;
-   guint savesBefore = gHallixDiskSaveCount;
+   gHallixDiskStoreSaved = FALSE;
    ULONGLONG deadline = GetTickCount64() + HALLIX_DISK_ARRIVAL_LIMIT_MS;
    while (waiting && missing > 0) {
       ULONGLONG now = GetTickCount64();
@@ -1422,7 +1425,7 @@ HallixDiskWaitForMissingDisks(HallixDiskRestoreWalk *walk, std::unique_lock<std:
        * An entry applied leaves the store, unless a save wrote the store meanwhile: the entry
        * then stands for the disk as the save would have recorded it, had it been there.
        */
-      HallixDiskForgetKept(walk, HALLIX_DISK_ENTRY_DONE, savesBefore == gHallixDiskSaveCount);
+      HallixDiskForgetKept(walk, HALLIX_DISK_ENTRY_DONE, !gHallixDiskStoreSaved);
       HallixDiskForgetKept(walk, HALLIX_DISK_ENTRY_SHARED, TRUE);
       missing = HallixDiskCountUnseen(walk);
    }
@@ -1513,6 +1516,7 @@ HallixDiskForgetUnneededStore(void)
       return;   /* the states of an earlier driver change, not applied yet */
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: No driver change waits for the saved disk states, erasing them\n", fn);
+   gHallixDiskStoreSaved = FALSE;
    if (gHallixDiskRestoreKept != NULL) {
       HallixDiskKeepOnlyOnlineDisks(gHallixDiskRestoreKept);
    } else {

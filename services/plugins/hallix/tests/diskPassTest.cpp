@@ -1327,6 +1327,25 @@ TEST_F(DiskHeldWait, SaveDuringTheWaitGoesOnAndSparesTheWaitingEntry)
    EXPECT_EQ(0, winsim_open_total());
 }
 
+/*
+ * A request during the wait that installs nothing erases the store but for the entry waited
+ * for; that entry goes too once applied, as nothing waits for it any more.
+ */
+TEST_F(DiskHeldWait, FailedRequestDuringTheWaitLeavesNoAppliedEntry)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+
+   EXPECT_TRUE(HallixDiskSaveDiskStates());
+   HallixDiskForgetUnneededStore();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x100", 1 } }), TestReadStore());
+   winsim_clock_advance(60000);
+   pool.Join();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
 /* Without a save during the wait, the late disk's entry goes once it is applied. */
 TEST_F(DiskHeldWait, LateDiskIsRestoredInTheRoundAfterItAppears)
 {
