@@ -300,7 +300,7 @@ WINSIM_API BOOL winsim_clock_wait_for_sleepers(unsigned count, unsigned realTime
 {
    Clock &c = TheClock();
    std::unique_lock<std::mutex> guard(c.lock);
-   return c.changed.wait_for(guard, std::chrono::milliseconds(realTimeoutMs), [&c, count] { return c.blocked >= count; })
-             ? TRUE
-             : FALSE;
+   bool reached =
+      c.changed.wait_for(guard, std::chrono::milliseconds(realTimeoutMs), [&c, count] { return c.blocked >= count; });
+   return reached ? TRUE : FALSE;
 }

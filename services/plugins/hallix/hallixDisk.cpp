@@ -1413,7 +1413,8 @@ HallixDiskWaitForMissingDisks(HallixDiskRestoreWalk *walk, std::unique_lock<std:
       if (now >= deadline) {
          break;
       }
-      DWORD round = deadline - now < HALLIX_DISK_ARRIVAL_POLL_MS ? (DWORD)(deadline - now) : HALLIX_DISK_ARRIVAL_POLL_MS;
+      DWORD round = deadline - now < HALLIX_DISK_ARRIVAL_POLL_MS ? (DWORD)(deadline - now)
+                                                                : HALLIX_DISK_ARRIVAL_POLL_MS;
       waiting = HallixDiskSleepRound(wake, round, pass);
       if (!waiting) {
          break;

@@ -45,8 +45,9 @@ WINSIM_API BOOL winsim_save_machine_file(const char *path, char **error);
 WINSIM_API void winsim_reboot(void);
 
 /*
- * The machine's clock, milliseconds since the boot (GetTickCount64). Sleep moves it on at once;
- * so does this, for time that passes between a host's events. A reboot starts it at 0.
+ * The machine's clock, milliseconds since the boot (GetTickCount64). Sleep and a wait that
+ * times out move it on at once; so does this, for time that passes between a host's events. A
+ * reboot starts it at 0.
  */
 WINSIM_API void winsim_clock_advance(ULONGLONG milliseconds);
 /*
