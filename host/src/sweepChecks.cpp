@@ -337,6 +337,7 @@ struct InvariantChecker : RunObserver {
    bool actionRefusalLogged = false;           /* a disk action's warning was logged */
    bool attributesRefusalLogged = false;       /* and one of SetAttributes refused on an offline disk */
    std::set<std::string> droppedUnseen;        /* disks the restore gave up waiting for */
+   std::set<std::string> notWaitedFor;         /* disks a restore on the main thread did not wait for */
    /*
     * Crash sweep: disks an administrator changed after the first request with no save point
     * (a pre-shutdown, or a request that wrote the store) done since, when the power went.
@@ -414,9 +415,14 @@ struct InvariantChecker : RunObserver {
          unsigned bus = 0, parent = 0, address = 0;
          size_t at = entry.log.text.find("Disk ");
          if (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
-             entry.log.text.find(" did not appear, dropping its saved state") != std::string::npos &&
+             entry.log.text.find(" did not appear, keeping its saved state for a later load") != std::string::npos &&
              at != std::string::npos && sscanf(entry.log.text.c_str() + at, "Disk %x:%x:%x", &bus, &parent, &address) == 3) {
             droppedUnseen.insert(DiskKey(bus, parent, address));
+         }
+         if (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
+             entry.log.text.find(" has not appeared, keeping its saved state") != std::string::npos &&
+             at != std::string::npos && sscanf(entry.log.text.c_str() + at, "Disk %x:%x:%x", &bus, &parent, &address) == 3) {
+            notWaitedFor.insert(DiskKey(bus, parent, address));
          }
          attributesRefusalLogged = attributesRefusalLogged ||
                                    (entry.kind == TimelineEntry::LOG && entry.log.level == G_LOG_LEVEL_WARNING &&
@@ -674,6 +680,11 @@ struct Expected {
    /* Disks that come later than the restore waits, which it names as it drops them. */
    bool arrivalBeyondWait = false;
    std::set<std::string> dropped;
+   /*
+    * Disks a restore run on the main thread (no pool) named as not there: it cannot wait for
+    * them, and a save of a later load may record the machine without them.
+    */
+   std::set<std::string> notWaitedFor;
 };
 
 /* The longest the load-time restore waits for a remembered disk. */
@@ -715,7 +726,8 @@ std::set<guint> Excused(const Expected &expected)
 {
    std::set<guint> excused;
    for (const auto &row : DiskRows()) {
-      if (expected.arrivalBeyondWait && expected.dropped.count(row.second.location) != 0) {
+      if ((expected.arrivalBeyondWait && expected.dropped.count(row.second.location) != 0) ||
+          expected.notWaitedFor.count(row.second.location) != 0) {
          excused.insert(row.first);
       }
    }
@@ -848,6 +860,7 @@ void RecoverFrom(const SweepSubject &sweep, const char *snapshot, const Invarian
    expected.refusalLogged = expected.refusalLogged || checker.actionRefusalLogged;
    expected.attributesRefusalLogged = expected.attributesRefusalLogged || checker.attributesRefusalLogged;
    expected.dropped.insert(checker.droppedUnseen.begin(), checker.droppedUnseen.end());
+   expected.notWaitedFor.insert(checker.notWaitedFor.begin(), checker.notWaitedFor.end());
    /* A disk whose action was refused may stop half way. */
    std::set<guint> excused = Excused(expected);
    for (const auto &problem : checker.restoreProblems) {
@@ -870,7 +883,7 @@ bool IsRelease(const std::string &operation)
 {
    static const char *const releases[] = { "RegCloseKey",      "CloseServiceHandle",   "FreeLibrary",
                                            "MI_Operation_Close", "MI_Session_Close",   "MI_Application_Close",
-                                           "MI_Instance_Delete", NULL };
+                                           "MI_Instance_Delete", "CloseHandle",        NULL };
    return g_strv_contains(releases, operation.c_str());
 }
 
@@ -885,6 +898,7 @@ Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker
    expected.attributesOfflineRefused = StorageSetting(scenario, "setAttributesOffline") == "refused";
    expected.attributesRefusalLogged = checker.attributesRefusalLogged;
    expected.dropped = checker.droppedUnseen;
+   expected.notWaitedFor = checker.notWaitedFor;
    expected.unsaved = checker.unsaved;
    expected.unsaved.insert(checker.changedAsBooted.begin(), checker.changedAsBooted.end());
    expected.warnings = checker.warnings;
@@ -909,7 +923,7 @@ Expected ExpectedAfter(const Scenario &scenario, const InvariantChecker &checker
       shared = shared || at.second.size() > 1;
    }
    expected.explained = faultEvent || shared || !expected.refusing.empty() || expected.arrivalBeyondWait ||
-                        expected.attributesOfflineRefused || unannouncedReboot;
+                        expected.attributesOfflineRefused || unannouncedReboot || !expected.notWaitedFor.empty();
    return expected;
 }
 

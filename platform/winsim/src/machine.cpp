@@ -809,6 +809,7 @@ WinsimOpenCounts winsim_open_counts(void)
    counts.miOperations = gCounts[WINSIM_COUNT_MI_OPERATION];
    counts.miInstances = gCounts[WINSIM_COUNT_MI_INSTANCE];
    counts.heapBlocks = gCounts[WINSIM_COUNT_HEAP_BLOCK];
+   counts.events = gCounts[WINSIM_COUNT_EVENT];
    return counts;
 }
 

@@ -130,6 +130,7 @@ enum WinsimCountKind {
    WINSIM_COUNT_MI_OPERATION,
    WINSIM_COUNT_MI_INSTANCE,
    WINSIM_COUNT_HEAP_BLOCK,
+   WINSIM_COUNT_EVENT,
    WINSIM_COUNT_KINDS
 };
 void WinsimCountOpen(WinsimCountKind kind);

@@ -65,6 +65,10 @@ const std::vector<WinsimOperation> &Table()
       { "VerSetConditionMask", {} },
       { "GetTickCount64", {} },
       { "Sleep", {} },
+      { "CreateEventW", { 8 } },
+      { "SetEvent", { 6 } },
+      { "WaitForSingleObject", { 6 } },
+      { "CloseHandle", { 6 } },
       /* modules and the driver installer */
       { "LoadLibraryW", { 126 } },
       { "LoadLibraryExW", { 126 } },

@@ -387,12 +387,17 @@ typedef enum HallixDiskTaskState {
    HALLIX_DISK_TASK_NONE,       /* none submitted at this load */
    HALLIX_DISK_TASK_QUEUED,     /* submitted, not started */
    HALLIX_DISK_TASK_RUNNING,    /* a thread is running it */
+   HALLIX_DISK_TASK_WAITING,    /* it waits for late disks: other passes need not wait for it */
    HALLIX_DISK_TASK_DONE,
 } HallixDiskTaskState;
 
 static std::mutex gHallixDiskTaskLock;
 static std::condition_variable gHallixDiskTaskDone;
 static HallixDiskTaskState gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
+/* The host is shutting down: a wait for late disks ends. Under gHallixDiskTaskLock. */
+static uint8_t gHallixDiskStopping = FALSE;
+/* The event that ends the wait for late disks at once, while one waits; under gHallixDiskTaskLock. */
+static HANDLE gHallixDiskWaitEvent = NULL;
 
 /* Held for each whole save or restore pass, so no pass reads a store that another rewrites. */
 static std::mutex gHallixDiskPassLock;
@@ -410,6 +415,11 @@ static uint8_t gHallixDiskMarkUnknown = FALSE;
 
 /* The kept entries come from a store that was not sealed: they never loosen a disk. */
 static uint8_t gHallixDiskKeptUnsealed = FALSE;
+/*
+ * The store was last written by a save, not erased for want of a driver change; under the pass
+ * lock. The wait for late disks clears it as it starts.
+ */
+static uint8_t gHallixDiskStoreSaved = FALSE;
 
 /* Replaces the kept entries by a copy of `kept` (NULL forgets them); under the pass lock. */
 static void
@@ -427,17 +437,17 @@ HallixDiskSetRestoreKept(GArray *kept)
    }
 }
 
-static void HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks);
+static void HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks, gboolean mayWait);
 
 /*
  * Runs the load-time restore that the caller has claimed, and marks it done. Disks come up
- * through the new driver by Plug and Play, some after the service has started: this restore
- * waits a while for those it remembers.
+ * through the new driver by Plug and Play, some after the service has started: on the pool
+ * (`mayWait`) this restore waits a while for those it remembers; the main thread does not wait.
  */
 static void
-HallixDiskRunClaimedRestore(void)
+HallixDiskRunClaimedRestore(gboolean mayWait)
 {
-   HallixDiskRestorePass(TRUE, TRUE);
+   HallixDiskRestorePass(TRUE, TRUE, mayWait);
    std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
    gHallixDiskTaskState = HALLIX_DISK_TASK_DONE;
    gHallixDiskTaskDone.notify_all();
@@ -457,7 +467,7 @@ HallixDiskLetLoadTimeRestoreGoFirst(const char *fn)
       gHallixDiskTaskState = HALLIX_DISK_TASK_RUNNING;
       guard.unlock();
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Running the queued load-time restore first\n", fn);
-      HallixDiskRunClaimedRestore();
+      HallixDiskRunClaimedRestore(FALSE);
       return;
    }
    if (gHallixDiskTaskState == HALLIX_DISK_TASK_RUNNING) {
@@ -479,7 +489,7 @@ HallixDiskRestoreOnLoad(HostContext *ctx, gpointer data)
       }
       gHallixDiskTaskState = HALLIX_DISK_TASK_RUNNING;
    }
-   HallixDiskRunClaimedRestore();
+   HallixDiskRunClaimedRestore(TRUE);
 }
 
 void
@@ -491,12 +501,21 @@ HallixDiskResetTaskState(void)
    }
    std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
    gHallixDiskTaskState = HALLIX_DISK_TASK_NONE;
+   gHallixDiskStopping = FALSE;
    gHallixDiskTaskDone.notify_all();
 }
 
 void
 HallixDiskReleaseKept(void)
 {
+   {
+      std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+      gHallixDiskStopping = TRUE;
+      if (gHallixDiskWaitEvent != NULL && !SetEvent(gHallixDiskWaitEvent)) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot end the wait for late disks : %lu\n", "HallixShutdown",
+                   (unsigned long)GetLastError());
+      }
+   }
    std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
    HallixDiskSetRestoreKept(NULL);
 }
@@ -509,6 +528,10 @@ HallixDiskStartRestoreTask(HostContext *ctx)
    {
       std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
       HallixDiskSetRestoreKept(NULL);
+   }
+   {
+      std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+      gHallixDiskStopping = FALSE;
    }
    DWORD pending = HallixDiskQueryRebootPending();
    if (pending == ERROR_SUCCESS) {
@@ -541,7 +564,7 @@ HallixDiskStartRestoreTask(HostContext *ctx)
     */
    {
       std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
-      if (gHallixDiskTaskState != HALLIX_DISK_TASK_RUNNING) {
+      if (gHallixDiskTaskState != HALLIX_DISK_TASK_RUNNING && gHallixDiskTaskState != HALLIX_DISK_TASK_WAITING) {
          gHallixDiskTaskState = HALLIX_DISK_TASK_QUEUED;
       }
    }
@@ -1091,6 +1114,7 @@ HallixDiskSaveDiskStates(gboolean forTheReboot)
       g_array_free(record.shared, TRUE);
       HallixDiskEntrySetFree(&record.stored);
       HallixDiskEntrySetFree(&record.recorded);
+      gHallixDiskStoreSaved = TRUE;
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: Finished saving disk states\n", fn);
    return result;
@@ -1267,16 +1291,16 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
 /*
  * The entries not applied that stay for later: those whose disk could not be read, and every
  * entry no disk claimed when a disk could not be located (it may be that one's) or when
- * `everyUnseen` (a walk that did not see every disk).
+ * `keepUnseen` (a walk that did not see every disk, or a wait for them).
  */
 static GArray *
-HallixDiskEntriesToKeep(const HallixDiskRestoreWalk *walk, gboolean everyUnseen)
+HallixDiskEntriesToKeep(const HallixDiskRestoreWalk *walk, gboolean keepUnseen)
 {
    GArray *kept = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
    for (guint i = 0; i < walk->saved->len; i++) {
       guint8 outcome = g_array_index(walk->outcomes, guint8, i);
       if (outcome == HALLIX_DISK_ENTRY_UNREAD ||
-          (outcome == HALLIX_DISK_ENTRY_UNSEEN && (walk->unidentified || everyUnseen))) {
+          (outcome == HALLIX_DISK_ENTRY_UNSEEN && (walk->unidentified || keepUnseen))) {
          g_array_append_vals(kept, &g_array_index(walk->saved, SavedDiskState, i), 1);
       }
    }
@@ -1350,45 +1374,218 @@ HallixDiskCountUnseen(const HallixDiskRestoreWalk *walk)
    return unseen;
 }
 
+/* The wait for late disks no longer holds back the passes of the main thread. */
+static void
+HallixDiskLetPassesGo(void)
+{
+   std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+   if (gHallixDiskTaskState == HALLIX_DISK_TASK_RUNNING) {
+      gHallixDiskTaskState = HALLIX_DISK_TASK_WAITING;
+      gHallixDiskTaskDone.notify_all();
+   }
+}
+
 /*
- * Waits for the remembered disks that no walk has met yet, walking again every few seconds
- * for a bounded time; each walk applies only the entries still unseen. False when a walk could
- * not see every disk; the entries it had not met then stay unseen.
+ * Opens the wait: false when the host is shutting down already. *wake is the event that the
+ * shutdown sets, or NULL when none can be had (the rounds then sleep).
  */
 static uint8_t
-HallixDiskWaitForMissingDisks(HallixDiskRestoreWalk *walk)
+HallixDiskOpenWait(HANDLE *wake)
+{
+   std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+   *wake = NULL;
+   if (gHallixDiskStopping) {
+      return FALSE;
+   }
+   *wake = CreateEventW(NULL, TRUE, FALSE, NULL);
+   gHallixDiskWaitEvent = *wake;
+   return TRUE;
+}
+
+static void
+HallixDiskCloseWait(HANDLE wake)
+{
+   std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+   gHallixDiskWaitEvent = NULL;
+   if (wake != NULL) {
+      CloseHandle(wake);
+   }
+}
+
+/*
+ * Lets `ms` pass without the pass lock, so that no pass of the main thread waits for the wait;
+ * false when the host is shutting down.
+ */
+static uint8_t
+HallixDiskSleepRound(HANDLE wake, DWORD ms, std::unique_lock<std::mutex> &pass)
+{
+   pass.unlock();
+   DWORD waited = wake != NULL ? WaitForSingleObject(wake, ms) : WAIT_FAILED;
+   if (waited == WAIT_FAILED) {
+      Sleep(ms);
+   }
+   pass.lock();
+   std::lock_guard<std::mutex> guard(gHallixDiskTaskLock);
+   return !gHallixDiskStopping;
+}
+
+/*
+ * Between rounds a save may have given up an entry the restore kept (its location claimed by
+ * two disks): such an entry is not applied any more. Under the pass lock.
+ */
+static void
+HallixDiskSettleUnkept(HallixDiskRestoreWalk *walk)
+{
+   for (guint i = 0; i < walk->saved->len; i++) {
+      const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, i);
+      DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+      guint8 *outcome = &g_array_index(walk->outcomes, guint8, i);
+      if (*outcome == HALLIX_DISK_ENTRY_UNSEEN && !HallixDiskFindLocation(gHallixDiskRestoreKept, &location)) {
+         *outcome = HALLIX_DISK_ENTRY_SHARED;
+      }
+   }
+}
+
+/* Whether the entry of `walk` at the location of `entry` is one still waited for. */
+static uint8_t
+HallixDiskStillWaiting(const HallixDiskRestoreWalk *walk, const SavedDiskState *entry, guint8 outcome)
+{
+   DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+   gint index = HallixDiskFindSaved(walk->saved, &location);
+   return index >= 0 && g_array_index(walk->outcomes, guint8, index) == outcome;
+}
+
+/*
+ * Entries of kept entries whose outcome is `outcome` in `walk` leave the kept ones, and with
+ * `fromStore` the store as well, which keeps whatever else it holds (a save may have written it
+ * during the wait). Under the pass lock.
+ */
+static void
+HallixDiskForgetKept(const HallixDiskRestoreWalk *walk, guint8 outcome, gboolean fromStore)
+{
+   if (gHallixDiskRestoreKept == NULL) {
+      return;
+   }
+   GArray *kept = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+   guint gone = 0;
+   for (guint i = 0; i < gHallixDiskRestoreKept->len; i++) {
+      const SavedDiskState *entry = &g_array_index(gHallixDiskRestoreKept, SavedDiskState, i);
+      if (HallixDiskStillWaiting(walk, entry, outcome)) {
+         gone++;
+      } else {
+         g_array_append_vals(kept, entry, 1);
+      }
+   }
+   if (gone > 0) {
+      GArray *stored = NULL;
+      if (fromStore && HallixDiskReadOnlineDisksKey(&stored) == ERROR_SUCCESS) {
+         GArray *stays = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
+         for (guint i = 0; i < stored->len; i++) {
+            const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
+            DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
+            if (HallixDiskFindLocation(kept, &location) || !HallixDiskFindLocation(gHallixDiskRestoreKept, &location) ||
+                !HallixDiskStillWaiting(walk, entry, outcome)) {
+               g_array_append_vals(stays, entry, 1);
+            }
+         }
+         /* The seal comes off before the removal and back over what stays once it succeeded. */
+         gboolean sealed = HallixDiskStoreSealed();
+         if (HallixDiskBreakSeal("HallixDiskRestoreDiskStates") && HallixDiskKeepOnlyOnlineDisks(stays) && sealed &&
+             stays->len > 0) {
+            HallixDiskSealStore();
+         }
+         g_array_free(stays, TRUE);
+         g_array_free(stored, TRUE);
+      }
+      HallixDiskSetRestoreKept(kept);
+   }
+   g_array_free(kept, TRUE);
+}
+
+/*
+ * Waits for the remembered disks that no walk has met yet, walking again every few seconds
+ * for a bounded time; each walk applies only the entries still unseen. The entries waited for
+ * are kept ones meanwhile, so a save spares them, and the pass lock is held only for a round's
+ * walks: a pass of the main thread goes on during the wait, and the host's shutdown ends it.
+ * An entry applied leaves the store; one whose disk has not appeared at the end stays in the
+ * store for a later load, but is no longer spared by a save. Off the pool (`mayWait` false)
+ * there is no wait, and the entries stay kept for the load.
+ */
+static void
+HallixDiskWaitForMissingDisks(HallixDiskRestoreWalk *walk, std::unique_lock<std::mutex> &pass, gboolean mayWait)
 {
    static const char fn[] = "HallixDiskRestoreDiskStates";
+   HallixDiskLetPassesGo();
    guint missing = HallixDiskCountUnseen(walk);
-   if (missing > 0) {
+   if (missing == 0) {
+      return;
+   }
+   HANDLE wake = NULL;
+   uint8_t opened = mayWait && HallixDiskOpenWait(&wake);
+   uint8_t waiting = opened;
+   if (waiting) {
       HallixLog(G_LOG_LEVEL_INFO, "%s: Waiting up to %u seconds for %u saved disks to appear\n", fn,
                 HALLIX_DISK_ARRIVAL_LIMIT_MS / 1000, missing);
    }
-   uint8_t sawEveryDisk = TRUE;
+   uint8_t sawAll = !walk->unidentified;
+   gHallixDiskStoreSaved = FALSE;
    ULONGLONG deadline = GetTickCount64() + HALLIX_DISK_ARRIVAL_LIMIT_MS;
-   while (missing > 0 && sawEveryDisk && !walk->unidentified && GetTickCount64() < deadline) {
-      Sleep(HALLIX_DISK_ARRIVAL_POLL_MS);
-      sawEveryDisk = HallixDiskRestoreWalkOnce(walk);
+   while (waiting && missing > 0) {
+      ULONGLONG now = GetTickCount64();
+      if (now >= deadline) {
+         break;
+      }
+      DWORD round = deadline - now < HALLIX_DISK_ARRIVAL_POLL_MS ? (DWORD)(deadline - now)
+                                                                : HALLIX_DISK_ARRIVAL_POLL_MS;
+      waiting = HallixDiskSleepRound(wake, round, pass);
+      if (!waiting) {
+         break;
+      }
+      HallixDiskSettleUnkept(walk);
+      walk->unidentified = FALSE;
+      sawAll = HallixDiskRestoreWalkOnce(walk) && !walk->unidentified;
+      /*
+       * An entry applied leaves the store, unless a save wrote the store meanwhile: the entry
+       * then stands for the disk as the save would have recorded it, had it been there.
+       */
+      HallixDiskForgetKept(walk, HALLIX_DISK_ENTRY_DONE, !gHallixDiskStoreSaved);
+      HallixDiskForgetKept(walk, HALLIX_DISK_ENTRY_SHARED, TRUE);
       missing = HallixDiskCountUnseen(walk);
    }
-   for (guint i = 0; sawEveryDisk && !walk->unidentified && i < walk->saved->len; i++) {
-      if (g_array_index(walk->outcomes, guint8, i) == HALLIX_DISK_ENTRY_UNSEEN) {
-         const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, i);
-         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x did not appear, dropping its saved state\n", fn,
+   if (opened) {
+      HallixDiskCloseWait(wake);
+   }
+   for (guint i = 0; missing > 0 && i < walk->saved->len; i++) {
+      const SavedDiskState *entry = &g_array_index(walk->saved, SavedDiskState, i);
+      if (g_array_index(walk->outcomes, guint8, i) != HALLIX_DISK_ENTRY_UNSEEN) {
+         continue;
+      }
+      if (!mayWait) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x has not appeared, keeping its saved state\n", fn,
                    entry->parentBus, entry->parentAddress, entry->address);
+      } else if (sawAll) {
+         HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x did not appear, keeping its saved state for a later load\n",
+                   fn, entry->parentBus, entry->parentAddress, entry->address);
+      } else {
+         HallixLog(G_LOG_LEVEL_WARNING,
+                   "%s: Disk %x:%x:%x could not be restored, not every disk could be seen, keeping its saved state\n",
+                   fn, entry->parentBus, entry->parentAddress, entry->address);
       }
    }
-   return sawEveryDisk;
+   if (mayWait && sawAll && missing > 0) {
+      /* What a disk not there keeps is for a later load: a save that records the machine drops it. */
+      HallixDiskForgetKept(walk, HALLIX_DISK_ENTRY_UNSEEN, FALSE);
+   }
 }
 
-/* The restore pass itself, under the pass lock. */
+/* The restore pass itself, under the pass lock (but for the rounds of a wait for late disks). */
 static void
-HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
+HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks, gboolean mayWait)
 {
    static const char fn[] = "HallixDiskRestoreDiskStates";
 
    HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering\n", fn);
-   std::lock_guard<std::mutex> pass(gHallixDiskPassLock);
+   std::unique_lock<std::mutex> pass(gHallixDiskPassLock);
    GArray *list = NULL;
    DWORD rc = HallixDiskReadOnlineDisksKey(&list);
    if (rc != ERROR_SUCCESS) {
@@ -1421,9 +1618,6 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
       /* g_array_sort is stable: of two entries for one location the earlier still wins. */
       g_array_sort(list, HallixDiskCompareLocation);
       sawEveryDisk = HallixDiskRestoreWalkOnce(&walk);
-      if (sawEveryDisk && waitForDisks && !walk.unidentified) {
-         sawEveryDisk = HallixDiskWaitForMissingDisks(&walk);
-      }
    } else {
       HallixLog(G_LOG_LEVEL_INFO, "%s: No disks to bring online\n", fn);
    }
@@ -1432,7 +1626,7 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be seen, keeping the saved disk states\n", fn);
       }
       /* What this restore applied goes: applied once, never again. */
-      GArray *kept = HallixDiskEntriesToKeep(&walk, !sawEveryDisk);
+      GArray *kept = HallixDiskEntriesToKeep(&walk, !sawEveryDisk || waitForDisks);
       gboolean pruned = HallixDiskKeepOnlyOnlineDisks(kept);
       /* Entries that wait for their disk stay vouched for once nothing applied is left. */
       if (!walk.unsealed && (!pruned || (kept->len > 0 && !HallixDiskSealStore()))) {
@@ -1443,6 +1637,9 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks)
          gHallixDiskKeptUnsealed = walk.unsealed;
       }
       g_array_free(kept, TRUE);
+      if (waitForDisks && sawEveryDisk) {
+         HallixDiskWaitForMissingDisks(&walk, pass, mayWait);
+      }
    } else if (gHallixDiskRestoreKept != NULL) {
       /* The request's restore applied some kept entries: those are no longer waiting. */
       GArray *waiting = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
@@ -1475,6 +1672,7 @@ HallixDiskForgetUnneededStore(void)
       return;   /* the states of an earlier driver change, not applied yet */
    }
    HallixLog(G_LOG_LEVEL_INFO, "%s: No driver change waits for the saved disk states, erasing them\n", fn);
+   gHallixDiskStoreSaved = FALSE;
    if (gHallixDiskRestoreKept != NULL) {
       /* Left with only the entries that wait for their disk, as the load-time restore left it. */
       if (HallixDiskKeepOnlyOnlineDisks(gHallixDiskRestoreKept) && !gHallixDiskKeptUnsealed) {
@@ -1489,12 +1687,12 @@ void
 HallixDiskRestoreDiskStates(HostContext *ctx, gpointer data)
 {
    HallixDiskLetLoadTimeRestoreGoFirst("HallixDiskRestoreDiskStates");
-   HallixDiskRestorePass(TRUE, FALSE);
+   HallixDiskRestorePass(TRUE, FALSE, FALSE);
 }
 
 void
 HallixDiskRestoreDiskStatesKeepStore(void)
 {
    HallixDiskLetLoadTimeRestoreGoFirst("HallixDiskRestoreDiskStates");
-   HallixDiskRestorePass(FALSE, FALSE);
+   HallixDiskRestorePass(FALSE, FALSE, FALSE);
 }

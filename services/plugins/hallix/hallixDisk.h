@@ -201,7 +201,10 @@ uint8_t HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, 
  */
 void HallixDiskStartRestoreTask(HostContext *ctx);
 
-/* At the host's shutdown: releases the entries the load-time restore kept (no save follows). */
+/*
+ * At the host's shutdown: ends the load-time restore's wait for late disks at once, and releases
+ * the entries it kept (no save follows).
+ */
 void HallixDiskReleaseKept(void);
 
 /*

@@ -206,7 +206,10 @@ HallixConfReload(gpointer src, HostContext *ctx, gpointer data)
    g_array_free(caps, TRUE);
 }
 
-/* "tcs_shutdown": releases the driver texts and the disk states a restore kept. */
+/*
+ * "tcs_shutdown": releases the driver texts, ends a wait for late disks at once and releases the
+ * disk states a restore kept.
+ */
 void
 HallixShutdown(gpointer src, HostContext *ctx, gpointer data)
 {

@@ -45,10 +45,21 @@ WINSIM_API BOOL winsim_save_machine_file(const char *path, char **error);
 WINSIM_API void winsim_reboot(void);
 
 /*
- * The machine's clock, milliseconds since the boot (GetTickCount64). Sleep moves it on at once;
- * so does this, for time that passes between a host's events. A reboot starts it at 0.
+ * The machine's clock, milliseconds since the boot (GetTickCount64). Sleep and a wait that
+ * times out move it on at once; so does this, for time that passes between a host's events. A
+ * reboot starts it at 0.
  */
 WINSIM_API void winsim_clock_advance(ULONGLONG milliseconds);
+/*
+ * A held clock moves only by winsim_clock_advance: Sleep and a timed WaitForSingleObject then
+ * block the calling thread until the clock reaches their end (or, for the wait, its event is
+ * set), so a test decides when time passes for another thread. Reset releases the hold.
+ * winsim_clock_wait_for_sleepers blocks, for at most `realTimeoutMs` of real time, until
+ * `count` threads are blocked so; TRUE when they are. A sleeper that advance or SetEvent wakes
+ * no longer counts when they return.
+ */
+WINSIM_API void winsim_clock_hold(BOOL hold);
+WINSIM_API BOOL winsim_clock_wait_for_sleepers(unsigned count, unsigned realTimeoutMs);
 
 /* OS version of the machine. */
 WINSIM_API void winsim_set_os_version(DWORD major, DWORD minor, DWORD build, WORD servicePackMajor);
@@ -127,6 +138,7 @@ typedef struct WinsimOpenCounts {
    int miOperations;
    int miInstances;      /* instances the caller owns: parameter sets, new instances */
    int heapBlocks;       /* HeapAlloc blocks not freed */
+   int events;           /* CreateEventW handles not closed */
 } WinsimOpenCounts;
 
 WINSIM_API WinsimOpenCounts winsim_open_counts(void);

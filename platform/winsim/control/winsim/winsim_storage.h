@@ -220,7 +220,8 @@ WINSIM_API void winsim_storage_allow_clustered_online(BOOL allow);
  * Disks that arrive after the boot. A disk that has not arrived has no MSFT_Disk instance
  * (an enumeration passes over it, its methods fail with MI_RESULT_NOT_FOUND) and no device
  * node (CM_Locate_DevNodeW gives CR_NO_SUCH_DEVNODE) until the machine's clock (milliseconds
- * since the boot; Sleep and winsim_clock_advance move it on) reaches its arrival time.
+ * since the boot; Sleep, a wait that times out and winsim_clock_advance move it on) reaches its
+ * arrival time.
  * - set_disk_arrival: disk arrives at `arrivalMs` in this boot; a reboot makes it present again.
  * - set_late_sas_arrival: after every reboot through a storage driver change, every second
  *   SAS disk in index order (the second, fourth, ...) arrives `delayMs` after the boot; 0 (the

@@ -155,9 +155,18 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define HRESULT_FROM_WIN32(x) \
    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000)))
 
-/* Time (synchapi.h, sysinfoapi.h). */
+/* Time and events (synchapi.h, sysinfoapi.h, handleapi.h). */
+#define INFINITE      0xFFFFFFFF
+#define WAIT_OBJECT_0 0x00000000L
+#define WAIT_TIMEOUT  258L
+#define WAIT_FAILED   ((DWORD)0xFFFFFFFF)
 WINSIM_API void WINAPI Sleep(DWORD dwMilliseconds);
 WINSIM_API ULONGLONG WINAPI GetTickCount64(void);
+WINSIM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                      LPCWSTR lpName);
+WINSIM_API BOOL WINAPI SetEvent(HANDLE hEvent);
+WINSIM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+WINSIM_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
 /* Last error, per thread. */
 WINSIM_API DWORD WINAPI GetLastError(void);

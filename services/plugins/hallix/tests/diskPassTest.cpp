@@ -926,18 +926,19 @@ namespace {
 
 class DiskArrival : public DiskMachineTest {
 protected:
-   /* The warning that drops the entry of a disk that did not come, "bus:adapter:address". */
+   /* The warning for a disk that did not come, "bus:adapter:address": its entry waits for a later load. */
    static std::string Dropped(const std::string &disk)
    {
-      return "HallixDiskRestoreDiskStates: Disk " + disk + " did not appear, dropping its saved state\n";
+      return "HallixDiskRestoreDiskStates: Disk " + disk + " did not appear, keeping its saved state for a later load\n";
    }
 };
 
 /*
  * The load-time restore waits a bounded time for a remembered disk that is not there, walking
- * again every few seconds, then drops its entry and names it; a direct restore does not wait.
+ * again every few seconds, then names it and leaves its entry for a later load; a direct
+ * restore does not wait.
  */
-TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
+TEST_F(DiskArrival, MissingDiskIsWaitedForThenKeptForALaterLoad)
 {
    ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
    TestApplyPolicy();
@@ -956,7 +957,11 @@ TEST_F(DiskArrival, MissingDiskIsWaitedForThenDropped)
    /* Each round locates the disks, then walks them for the actions. */
    EXPECT_EQ(2 * 24, log.CountContaining("Entering HallixDiskIterate") - 2) << "a round every 5 seconds";
    TestExpectRestored();
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ((Store{ { "0x7:0x70\\0x5", 0 } }), TestReadStore());
+
+   /* A save that records the machine without the disk drops its entry. */
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
 
    /* A restore called directly does not wait. */
    TestWriteStoreDword("0x7:0x70", "0x5", 0);
@@ -992,7 +997,7 @@ TEST_F(DiskArrival, EveryMissingDiskIsCountedAndNamed)
    EXPECT_EQ(12, log.CountContaining("did not appear")) << log.Dump();
    EXPECT_EQ(12, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
    TestExpectRestored();
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(12u, TestReadStore().size()) << "every entry of a disk not there stays";
 }
 
 struct CutWait {
@@ -1267,11 +1272,43 @@ TEST_F(DiskEitherWay, RequestWaitsForTheWaitingRestore)
    FakePool pool(FakePool::THREAD);
    TestHost host("", &pool.pool);
    HallixDiskStartRestoreTask(&host.ctx);
-   /* Whether the pool has started or not, the save goes second and records the restored disks. */
+   /*
+    * Whether the pool has started or not, the save goes second and records the restored disks;
+    * the late disk's entry is spared. Run first on the main thread, the restore does not wait:
+    * the late disk is then left for a later load, named.
+    */
    EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    pool.Join();
    EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   if (log.Has(G_LOG_LEVEL_WARNING, "HallixDiskRestoreDiskStates: Disk 2:10:100 has not appeared, keeping its saved state\n")) {
+      EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE));
+      EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   } else {
+      TestExpectRestored();
+   }
+}
+
+/*
+ * A disk that cannot be located in the first round keeps every entry back, but the wait goes
+ * on: a later round locates every disk and applies them, the late one as it appears.
+ */
+TEST_F(DiskEitherWay, UnlocatedOtherDiskDoesNotStopTheWait)
+{
+   ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   TestApplyPolicy();
+   ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 9000));
+   ASSERT_TRUE(winsim_fault_arm("CM_Locate_DevNodeW", 1, 0x0D, FALSE));
+   log.Clear();
+   TestRunLoadTimeRestore();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
+                       "HallixDiskRestoreDiskStates: Not every disk could be located, restoring none of them now\n"))
+      << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
+                       "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 4 saved disks to appear\n"))
+      << log.Dump();
    TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountContaining("keeping its saved state")) << log.Dump();
 }
 
 }  // namespace

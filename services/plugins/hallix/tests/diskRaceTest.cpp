@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "diskFixture.h"
+#include "hallix.h"
 #include "hostFixture.h"
 
 namespace {
@@ -405,6 +406,125 @@ TEST_F(DiskRaceHeld, ResetFreesAPassThatWaits)
 
    EXPECT_TRUE(freed) << "the pass waited for the held restore";
    EXPECT_TRUE(saved);
+}
+
+/*
+ * The wait for a late disk on a held clock: the pool thread blocks in its wait until the test
+ * moves the clock, so what the main thread does meanwhile happens during the wait.
+ */
+class DiskHeldWait : public DiskMachineTest {
+protected:
+   void SetUp() override
+   {
+      DiskMachineTest::SetUp();
+      ASSERT_TRUE(HallixDiskSaveDiskStates(TRUE));
+      TestApplyPolicy();
+      ASSERT_TRUE(winsim_storage_set_disk_arrival(DISK_SAS_OFFLINE, 60000));
+      winsim_clock_hold(TRUE);
+      log.Clear();
+   }
+   void TearDown() override
+   {
+      winsim_clock_hold(FALSE);
+      DiskMachineTest::TearDown();
+   }
+   /* Starts the load-time restore on a thread and waits until it sleeps in its wait. */
+   void StartAndLetItWait(FakePool *pool, TestHost *host)
+   {
+      HallixDiskStartRestoreTask(&host->ctx);
+      ASSERT_TRUE(winsim_clock_wait_for_sleepers(1, 20000)) << log.Dump();
+      EXPECT_TRUE(log.Has(G_LOG_LEVEL_INFO,
+                          "HallixDiskRestoreDiskStates: Waiting up to 120 seconds for 1 saved disks to appear\n"))
+         << log.Dump();
+   }
+   static std::string Kept(const char *disk)
+   {
+      return std::string("HallixDiskRestoreDiskStates: Disk ") + disk +
+             " did not appear, keeping its saved state for a later load\n";
+   }
+};
+
+/* The host's shutdown ends the wait at once: no time passes, the late disk's entry stays. */
+TEST_F(DiskHeldWait, ShutdownEndsTheWaitAtOnce)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+   EXPECT_EQ(1, winsim_open_counts().events) << "the wait's event";
+
+   PluginState state;
+   memset(&state, 0, sizeof state);
+   HallixShutdown(NULL, NULL, &state);   /* "tcs_shutdown" */
+   pool.Join();
+   EXPECT_EQ(0u, GetTickCount64()) << "the wait ended without its time passing";
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, Kept("2:10:100"))) << log.Dump();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x100", 1 } }), TestReadStore());
+   EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
+   EXPECT_EQ((TestDiskState{ false, true, 0 }), TestGetDiskState(DISK_SAS_READONLY));
+   EXPECT_EQ(0, winsim_open_total());
+}
+
+/*
+ * A request's save and a pre-shutdown's save during the wait go on without waiting for it and
+ * spare the entry still waited for; the disk that then appears is restored, and its entry
+ * stays, as the save would have recorded it.
+ */
+TEST_F(DiskHeldWait, SaveDuringTheWaitGoesOnAndSparesTheWaitingEntry)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   HallixDiskRestoreDiskStatesKeepStore();
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   EXPECT_EQ(0u, GetTickCount64()) << "no pass waited for the wait";
+   EXPECT_EQ(0, log.CountContaining("Waiting for the load-time restore to finish")) << log.Dump();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore()) << "the late disk's entry is spared";
+
+   winsim_clock_advance(60000);
+   pool.Join();
+   TestExpectRestored();
+   EXPECT_EQ(kTestSavedMachine, TestReadStore());
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(0, winsim_open_total());
+}
+
+/*
+ * A request during the wait that installs nothing erases the store but for the entry waited
+ * for; that entry goes too once applied, as nothing waits for it any more.
+ */
+TEST_F(DiskHeldWait, FailedRequestDuringTheWaitLeavesNoAppliedEntry)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+
+   EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
+   HallixDiskForgetUnneededStore();
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x100", 1 } }), TestReadStore());
+   winsim_clock_advance(60000);
+   pool.Join();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+}
+
+/* Without a save during the wait, the late disk's entry goes once it is applied. */
+TEST_F(DiskHeldWait, LateDiskIsRestoredInTheRoundAfterItAppears)
+{
+   FakePool pool(FakePool::THREAD);
+   TestHost host("", &pool.pool);
+   StartAndLetItWait(&pool, &host);
+   EXPECT_EQ((Store{ { "0x2:0x10\\0x100", 1 } }), TestReadStore()) << "applied entries go before the wait";
+
+   winsim_clock_advance(55000);
+   ASSERT_TRUE(winsim_clock_wait_for_sleepers(1, 20000));
+   EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(DISK_SAS_OFFLINE)) << "not there yet";
+   winsim_clock_advance(5000);
+   pool.Join();
+   TestExpectRestored();
+   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   EXPECT_EQ(0, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
 }  // namespace

@@ -145,9 +145,10 @@ TEST_F(DiskSharedLocation, LateTwinIsLeftAsItCame)
    EXPECT_EQ((TestDiskState{ false, false, 0 }), TestGetDiskState(DISK_SAS_ONLINE));
    EXPECT_EQ((TestDiskState{ true, true, 1 }), TestGetDiskState(kTwin));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING,
-                       "HallixDiskRestoreDiskStates: Disk 7:70:5 did not appear, dropping its saved state\n"))
+                       "HallixDiskRestoreDiskStates: Disk 7:70:5 did not appear, keeping its saved state for a later load\n"))
       << log.Dump();
-   EXPECT_FALSE(TestKeyExists(TEST_HALLIX_KEY));
+   /* Only the entry of the disk not there stays; the shared location's went. */
+   EXPECT_EQ((std::map<std::string, DWORD>{ { "0x7:0x70\\0x5", 0 } }), TestReadStore());
 }
 
 }  // namespace
