@@ -32,10 +32,10 @@ std::string StateText(const DiskState &s)
 
 struct DiskModel {
    DiskState expected;
-   bool haveSaved = false;
-   DiskState saved;             /* as the last save point found it */
-   bool unrecorded = false;     /* changed since the last save point */
+   std::set<DiskState> saved;   /* what a save may have recorded since the last pre-shutdown's */
+   bool unrecorded = false;     /* changed since the last pre-shutdown */
    std::set<DiskState> window;  /* states an inherent window lets it come back in */
+   bool visibleChange = false;  /* changed after a boot before a restore touched it, visibly */
    std::string location;
    unsigned busType = 0;
    std::set<std::string> paths;
@@ -105,34 +105,76 @@ bool PowerLostIn(const EventOutcome &outcome)
 void Boot(std::vector<DiskModel> &disks)
 {
    for (DiskModel &d : disks) {
-      if (d.unrecorded && d.haveSaved) {
-         d.window.insert(d.saved);
+      if (d.unrecorded) {
+         d.window.insert(d.saved.begin(), d.saved.end());
       }
    }
 }
 
-void SavePoint(std::vector<DiskModel> &disks)
+/*
+ * A pre-shutdown saves whenever a driver change waits (and without one no store is applied):
+ * it records every disk. A request may save or not (a repeat does nothing): what it saw may be
+ * in the store, and the changes before it are still unrecorded.
+ */
+void SavePoint(std::vector<DiskModel> &disks, bool preShutdown)
 {
    for (DiskModel &d : disks) {
-      d.saved = d.expected;
-      d.haveSaved = true;
-      d.unrecorded = false;
+      if (preShutdown) {
+         d.saved.clear();
+         d.unrecorded = false;
+      }
+      d.saved.insert(d.expected);
    }
 }
 
-/* Plays the events the host played through the model. */
+/* The disks of a table by index; a disk the table lacks keeps what `base` had. */
+std::vector<DiskState> StatesOf(const JsonPtr &table, std::vector<DiskState> base)
+{
+   ForRows(table, [&](size_t index, JsonObject *row) {
+      if (index < base.size()) {
+         base[index].offline = Flag(row, "offline");
+         base[index].readOnly = Flag(row, "readOnly");
+      }
+   });
+   return base;
+}
+
+/*
+ * Plays the events the host played through the model. The second inherent window is read
+ * from the disks themselves: a change an administrator makes after a boot to a disk that
+ * nothing else has touched since, and that leaves it as the SAN policy does (offline and
+ * read-only), cannot be told from the policy's.
+ */
 void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
 {
-   bool restorePending = false;
-   PoolOffer pool = input.scenario->host.pool;
+   std::vector<DiskState> before(disks.size());
+   for (size_t d = 0; d < disks.size(); d++) {
+      before[d] = disks[d].expected;
+   }
+   std::vector<bool> untouched(disks.size(), false);
    for (const EventOutcome &outcome : input.run->events) {
       const Event &event = *outcome.event;
       bool cut = PowerLostIn(outcome);
+      if (outcome.disksAtBoot) {
+         before = StatesOf(outcome.disksAtBoot, before);
+         if (event.kind == EventKind::Reboot || cut) {
+            untouched.assign(disks.size(), true);
+         }
+      }
+      std::vector<DiskState> after = StatesOf(outcome.disks, before);
+      for (size_t d = 0; d < disks.size(); d++) {
+         bool admin = event.kind == EventKind::SetDisk && event.disk == d;
+         if (!admin && !(after[d] == before[d])) {
+            untouched[d] = false;
+         }
+      }
       switch (event.kind) {
       case EventKind::SetDisk: {
          DiskModel &d = disks[event.disk];
-         if (restorePending && d.haveSaved) {
-            d.window.insert(d.saved);
+         if (untouched[event.disk] && after[event.disk].offline && after[event.disk].readOnly) {
+            d.window.insert(d.saved.begin(), d.saved.end());
+         } else if (untouched[event.disk]) {
+            d.visibleChange = true;
          }
          if (event.setsOffline) {
             d.expected.offline = event.offline;
@@ -146,33 +188,20 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       case EventKind::SetOption:
       case EventKind::ServiceControl:
          if (IsSavePoint(event)) {
-            /* A save the power cut short records nothing: the boot below opens the window. */
-            if (!cut) {
-               SavePoint(disks);
-               restorePending = false;
-            }
+            /* A save the power cut short may have recorded some disks: a request's at most. */
+            SavePoint(disks, event.kind == EventKind::ServiceControl && !cut);
          }
          break;
       case EventKind::Reboot:
-      case EventKind::Restart:
-         if (event.hasPool) {
-            pool = event.pool;
-         }
-         if (event.kind == EventKind::Reboot) {
-            Boot(disks);
-            restorePending = pool != PoolOffer::Run;
-         }
-         break;
-      case EventKind::RunPool:
-         restorePending = false;
+         Boot(disks);
          break;
       default:
          break;
       }
       if (cut) {
          Boot(disks);
-         restorePending = pool != PoolOffer::Run;
       }
+      before = after;
    }
    if (input.recoveryRebooted) {
       Boot(disks);
@@ -257,7 +286,7 @@ std::string MachineCause(const OracleInput &input, size_t index, const DiskState
    if (m.setAttributesRefused && expected.offline && actual.offline && actual.readOnly && !expected.readOnly) {
       return "SetAttributes is refused on an offline disk";
    }
-   if (m.lateSasArrivalMs > 120000 && lateSasRank % 2 == 1 && input.recoveryRebooted) {
+   if (m.lateSasArrivalMs > 120000 && lateSasRank % 2 == 1) {
       return "it arrives after the restore's wait";
    }
    return "";
@@ -286,7 +315,14 @@ OracleVerdict OracleJudge(const OracleInput &input)
    if (!input.recovery->hostError.empty()) {
       find("host", "the recovery stopped: " + input.recovery->hostError);
    }
-   if (input.run->openAfter != 0) {
+   /* A release the fault failed leaves its object counted open: the caller cannot do more. */
+   bool releaseFailed = false;
+   for (const InjectedCall &call : input.injected) {
+      const std::string &op = call.operation;
+      releaseFailed = releaseFailed || op.find("Close") != std::string::npos || op == "FreeLibrary" ||
+                      op == "HeapFree" || op == "MI_Instance_Delete";
+   }
+   if (input.run->openAfter != 0 && !releaseFailed) {
       find("leak", std::to_string(input.run->openAfter) + " open after the run's unload");
    }
    if (input.recovery->openAfter != 0) {
@@ -317,6 +353,9 @@ OracleVerdict OracleJudge(const OracleInput &input)
    std::vector<std::string> warnings = WarningsOf(*input.run);
    std::vector<std::string> more = WarningsOf(*input.recovery);
    warnings.insert(warnings.end(), more.begin(), more.end());
+   for (const std::string &line : warnings) {
+      verdict.warnings.push_back(line);
+   }
    std::string faultCause;
    if (!input.injected.empty()) {
       const InjectedCall &first = input.injected.front();
@@ -336,23 +375,36 @@ OracleVerdict OracleJudge(const OracleInput &input)
       actual.offline = Flag(row, "offline");
       actual.readOnly = Flag(row, "readOnly");
       unsigned rank = d.busType == 10 ? sasRank++ : 0;
-      bool unsafe = (d.expected.offline && !actual.offline) || (d.expected.readOnly && !actual.readOnly);
-      bool degraded = (!d.expected.offline && actual.offline) || (!d.expected.readOnly && actual.readOnly);
+      /* An attribute a window accounts for: some state of the window has it as found. */
+      auto windowHas = [&](bool offlineFlag, bool value) {
+         for (const DiskState &state : d.window) {
+            if ((offlineFlag ? state.offline : state.readOnly) == value) {
+               return true;
+            }
+         }
+         return false;
+      };
+      bool offlineOff = d.expected.offline != actual.offline;
+      bool readOnlyOff = d.expected.readOnly != actual.readOnly;
+      bool offlineWindow = offlineOff && windowHas(true, actual.offline);
+      bool readOnlyWindow = readOnlyOff && windowHas(false, actual.readOnly);
+      bool unsafe = (d.expected.offline && !actual.offline && !offlineWindow) ||
+                    (d.expected.readOnly && !actual.readOnly && !readOnlyWindow);
+      bool degraded = (!d.expected.offline && actual.offline && !offlineWindow) ||
+                      (!d.expected.readOnly && actual.readOnly && !readOnlyWindow);
       std::string name = "disk " + std::to_string(index) + " (" + d.location + ")";
       std::string seen = name + ": expected " + StateText(d.expected) + ", found " + StateText(actual);
       std::string judged = "exact";
-      if (!unsafe && !degraded) {
-         judged = "exact";
-      } else if (d.busType != 10) {
+      if (d.busType != 10 && (offlineOff || readOnlyOff)) {
          judged = "not a SAS disk, changed";
-         find(unsafe ? "unsafe" : "degraded", seen + " (not a SAS disk: nothing may touch it)");
-      } else if (d.window.count(actual) != 0) {
-         judged = "inherent window";
-         verdict.windowDisks++;
+         find((d.expected.offline && !actual.offline) || (d.expected.readOnly && !actual.readOnly) ? "unsafe" : "degraded",
+              seen + " (not a SAS disk: nothing may touch it)");
       } else if (unsafe) {
          judged = "UNSAFE";
-         find("unsafe", seen);
-      } else {
+         find("unsafe", seen + (d.visibleChange ? " (an administrator changed it after a boot, before a restore "
+                                                  "touched it, and left it unlike the SAN policy does)"
+                                                : ""));
+      } else if (degraded) {
          std::string cause = faultCause.empty() ? MachineCause(input, index, d.expected, actual, rank) : faultCause;
          bool warned = Warned(warnings, d);
          if (cause.empty()) {
@@ -366,6 +418,9 @@ OracleVerdict OracleJudge(const OracleInput &input)
             judged = "degraded, warned (" + cause + ")";
             verdict.degradedDisks++;
          }
+      } else if (offlineOff || readOnlyOff) {
+         judged = "inherent window";
+         verdict.windowDisks++;
       }
       verdict.table.push_back(seen + ": " + judged);
       if (judged != "exact" && judged != "inherent window" && judged.compare(0, 9, "degraded,") != 0) {

@@ -63,6 +63,7 @@ struct OracleVerdict {
    std::vector<std::string> table; /* one line per disk: expected, actual, judgement */
    /* Disk table rows ({"index", "offline", "readOnly"}, JSON) of the disks found wrong, as expected. */
    std::vector<std::string> expectedRows;
+   std::vector<std::string> warnings;   /* every warning of the run and the recovery */
 };
 
 OracleVerdict OracleJudge(const OracleInput &input);

@@ -215,6 +215,37 @@ RandomOutcome ReadOutcome(const std::string &text, bool *ended)
    return outcome;
 }
 
+/* The machine file with the first value of the store's first adapter key left out. */
+std::string DropStoreEntry(const char *machine)
+{
+   static const char kAdapterKeys[] = "software\\korvane, inc.\\korvane tools\\hallix\\onlinedisks\\";
+   JsonParser *parser = json_parser_new();
+   std::string text = machine;
+   if (json_parser_load_from_data(parser, machine, -1, NULL)) {
+      JsonNode *root = json_parser_get_root(parser);
+      JsonObject *object = JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : NULL;
+      JsonArray *keys = object != NULL && json_object_has_member(object, "registry")
+                           ? json_object_get_array_member(object, "registry")
+                           : NULL;
+      bool dropped = false;
+      for (guint i = 0; keys != NULL && i < json_array_get_length(keys) && !dropped; i++) {
+         JsonObject *key = json_array_get_object_element(keys, i);
+         char *name = g_ascii_strdown(json_object_get_string_member(key, "key"), -1);
+         JsonArray *values = json_object_has_member(key, "values") ? json_object_get_array_member(key, "values") : NULL;
+         if (g_str_has_prefix(name, kAdapterKeys) && values != NULL && json_array_get_length(values) > 0) {
+            json_array_remove_element(values, 0);
+            dropped = true;
+         }
+         g_free(name);
+      }
+      char *written = json_to_string(root, FALSE);
+      text = written;
+      g_free(written);
+   }
+   g_object_unref(parser);
+   return text;
+}
+
 struct Child {
    pid_t pid = -1;
    unsigned run = 0;
@@ -250,7 +281,8 @@ void WatchMemory(const std::string &file)
    }).detach();
 }
 
-Child StartChild(const RandomCase &c, const std::string &pluginPath, bool complete)
+Child StartChild(const RandomCase &c, const std::string &pluginPath, bool complete,
+                 RandomBreak broken = RandomBreak::None)
 {
    Child child;
    unsigned id = g_serial++;
@@ -267,7 +299,7 @@ Child StartChild(const RandomCase &c, const std::string &pluginPath, bool comple
       alarm(kRunSeconds);
       WatchMemory(child.file);
       RandomCase played = complete ? RandomCaseComplete(c.seed, c.run, pluginPath) : c;
-      RandomOutcome outcome = RandomPlayCase(played, pluginPath);
+      RandomOutcome outcome = RandomPlayCase(played, pluginPath, broken);
       std::string text = OutcomeLines(outcome);
       /* Written before the leak check, which may end the process. */
       g_file_set_contents(child.file.c_str(), text.c_str(), -1, NULL);
@@ -343,7 +375,7 @@ RandomCase RandomCaseComplete(uint64_t seed, unsigned run, const std::string &pl
    return c;
 }
 
-RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath)
+RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath, RandomBreak broken)
 {
    RandomOutcome outcome;
    outcome.scenario = RandomCaseScenario(c, false);
@@ -394,6 +426,11 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath)
       winsim_reboot();
    }
    char *machine = winsim_save_machine_json();
+   if (broken == RandomBreak::SaveDropsEntry && machine != NULL) {
+      std::string dropped = DropStoreEntry(machine);
+      g_free(machine);
+      machine = g_strdup(dropped.c_str());
+   }
    Scenario recovery;
    std::string config = LastConfig(scenario);
    std::string text = "{\"name\": \"recovery\", \"host\": {\"config\": " + JsonText(JsonAdopt(json_node_init_string(json_node_alloc(), config.c_str())).get()) +
@@ -421,15 +458,19 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath)
                               (call.target.empty() ? "" : " on " + call.target) + " failed with " +
                               std::to_string(call.code));
    }
+   for (const std::string &line : verdict.warnings) {
+      outcome.table.push_back("warning: " + line);
+   }
    for (const std::string &row : verdict.expectedRows) {
       outcome.table.push_back("expected row: " + row);
    }
    return outcome;
 }
 
-RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &pluginPath, bool complete)
+RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &pluginPath, bool complete,
+                                    RandomBreak broken)
 {
-   Child child = StartChild(c, pluginPath, complete);
+   Child child = StartChild(c, pluginPath, complete, broken);
    return FinishChild(child);
 }
 

@@ -44,14 +44,22 @@ struct RandomOutcome {
    std::string powerLossOperation;
 };
 
+/*
+ * A machine that breaks the promise on purpose, to show the oracle catches it: the store the
+ * run leaves loses one entry before the recovery, as if a save had dropped it.
+ */
+enum class RandomBreak { None, SaveDropsEntry };
+
 /* A case with its call faults drawn: the run without them is played once to count the calls. */
 RandomCase RandomCaseComplete(uint64_t seed, unsigned run, const std::string &pluginPath);
 
 /* Plays one case in this process and judges it. */
-RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath);
+RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
+                             RandomBreak broken = RandomBreak::None);
 
 /* Plays the case in a child process (crash, hang and memory bound caught). */
-RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &pluginPath, bool complete);
+RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &pluginPath, bool complete,
+                                    RandomBreak broken = RandomBreak::None);
 
 /*
  * Plays options.runs runs, prints each finding, a shrunk scenario per kind, and the figures line:
