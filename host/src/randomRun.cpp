@@ -289,6 +289,9 @@ Child StartChild(const RandomCase &c, const std::string &pluginPath, bool comple
    child.run = c.run;
    child.file = Scratch() + "/run" + std::to_string(id) + ".txt";
    child.errors = Scratch() + "/run" + std::to_string(id) + ".err";
+   /* A pool thread idle in GLib's cache would not exist in the child, which would wait for it. */
+   g_thread_pool_set_max_unused_threads(0);
+   g_thread_pool_stop_unused_threads();
    fflush(NULL);
    child.pid = fork();
    if (child.pid == 0) {
