@@ -405,7 +405,8 @@ OracleVerdict OracleJudge(const OracleInput &input)
                                                   "touched it, and left it unlike the SAN policy does)"
                                                 : ""));
       } else if (degraded) {
-         std::string cause = faultCause.empty() ? MachineCause(input, index, d.expected, actual, rank) : faultCause;
+         std::string cause = MachineCause(input, index, d.expected, actual, rank);
+         cause = cause.empty() ? faultCause : cause;
          bool warned = Warned(warnings, d);
          if (cause.empty()) {
             judged = "DEGRADED without a fault or an answer that explains it";

@@ -348,10 +348,10 @@ RandomOutcome FinishChild(const Child &child)
 /* The finding kinds in the order the figures line gives them. */
 const char *const kKinds[] = { "unsafe", "degraded", "report", "leak", "host", "crash", "sanitizer", "hang", "memory" };
 
-bool HasKind(const RandomOutcome &outcome, const std::string &kind)
+bool HasClass(const RandomOutcome &outcome, const std::string &findingClass)
 {
    for (const OracleFinding &finding : outcome.findings) {
-      if (finding.kind == kind) {
+      if (RandomFindingClass(finding) == findingClass) {
          return true;
       }
    }
@@ -477,11 +477,36 @@ RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &plug
    return FinishChild(child);
 }
 
-RandomCase RandomShrink(const RandomCase &c, const std::string &kind, const std::string &pluginPath)
+std::string RandomFindingClass(const OracleFinding &finding)
+{
+   static const struct {
+      const char *pattern, *replacement;
+   } kRewrites[] = {
+      { "seed [0-9]+ run [0-9]+: ", "" },
+      { "^disk [0-9]+ \\([0-9a-f:]+\\): ", "" },
+      { "call [0-9]+ [A-Za-z0-9_]+ failed with [0-9]+", "a fault" },
+      { "event [0-9]+ \\([^)]*\\)", "an event" },
+      { "[0-9]+ open", "N open" },
+      { ": (signal [0-9]+|exit status [0-9]+): .*", ": \\1" },
+   };
+   std::string text = finding.text;
+   for (const auto &rewrite : kRewrites) {
+      GRegex *regex = g_regex_new(rewrite.pattern, G_REGEX_OPTIMIZE, (GRegexMatchFlags)0, NULL);
+      char *replaced = g_regex_replace(regex, text.c_str(), -1, 0, rewrite.replacement, (GRegexMatchFlags)0, NULL);
+      if (replaced != NULL) {
+         text = replaced;
+      }
+      g_free(replaced);
+      g_regex_unref(regex);
+   }
+   return finding.kind + ": " + text;
+}
+
+RandomCase RandomShrink(const RandomCase &c, const std::string &findingClass, const std::string &pluginPath)
 {
    RandomCase best = c;
    auto stillFails = [&](const RandomCase &candidate) {
-      return HasKind(RandomPlayCaseInChild(candidate, pluginPath, false), kind);
+      return HasClass(RandomPlayCaseInChild(candidate, pluginPath, false), findingClass);
    };
    bool progress = true;
    while (progress) {
@@ -585,6 +610,7 @@ int RandomRunMany(const RandomOptions &options, const std::string &pluginPath, F
    gint64 started = g_get_monotonic_time();
    unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, g_get_num_processors());
    std::map<std::string, unsigned> byKind;
+   std::map<std::string, unsigned> byClass;    /* runs with a finding of the class */
    std::map<std::string, unsigned> firstRun;
    std::map<std::string, RandomOutcome> firstOutcome;
    std::vector<unsigned> faultRuns(4, 0);
@@ -611,18 +637,22 @@ int RandomRunMany(const RandomOptions &options, const std::string &pluginPath, F
       windowRuns += outcome.windowDisks != 0 ? 1 : 0;
       degradedRuns += outcome.degradedDisks != 0 ? 1 : 0;
       failing += outcome.findings.empty() ? 0 : 1;
-      std::set<std::string> kinds;
+      std::set<std::string> kinds, classes;
       for (const OracleFinding &finding : outcome.findings) {
          kinds.insert(finding.kind);
+         classes.insert(RandomFindingClass(finding));
          if (byKind[finding.kind] < 5 || options.verbose) {
             fprintf(out, "FINDING %s: seed %llu run %u: %s\n", finding.kind.c_str(),
                     (unsigned long long)options.seed, child.run, finding.text.c_str());
          }
       }
       for (const std::string &kind : kinds) {
-         if (byKind[kind]++ == 0) {
-            firstRun[kind] = child.run;
-            firstOutcome[kind] = outcome;
+         byKind[kind]++;
+      }
+      for (const std::string &found : classes) {
+         if (byClass[found]++ == 0) {
+            firstRun[found] = child.run;
+            firstOutcome[found] = outcome;
          }
       }
    }
@@ -635,11 +665,12 @@ int RandomRunMany(const RandomOptions &options, const std::string &pluginPath, F
    fprintf(out, "; inherent window %u runs, degraded with a warning %u runs; faults per run 0: %u, 1: %u, 2: %u, "
                 "3: %u; power loss %u runs\n",
            windowRuns, degradedRuns, faultRuns[0], faultRuns[1], faultRuns[2], faultRuns[3], powerRuns);
-   for (const auto &kind : firstRun) {
-      fprintf(out, "first %s: hallix-sim --random --seed %llu --run %u\n", kind.first.c_str(),
-              (unsigned long long)options.seed, kind.second);
+   for (const auto &found : firstRun) {
+      fprintf(out, "%u runs: %s; first: hallix-sim --random --seed %llu --run %u\n", byClass[found.first],
+              found.first.c_str(), (unsigned long long)options.seed, found.second);
    }
    if (options.shrink) {
+      unsigned number = 0;
       for (const auto &kind : firstRun) {
          /* The parent plays nothing itself: it forks every run, so it starts no thread. */
          const RandomOutcome &first = firstOutcome[kind.first];
@@ -649,13 +680,14 @@ int RandomRunMany(const RandomOptions &options, const std::string &pluginPath, F
          found.powerLossOperation = first.powerLossOperation;
          RandomCase small = RandomShrink(found, kind.first, pluginPath);
          RandomOutcome detailed = RandomPlayCaseInChild(small, pluginPath, false);
-         std::string file = options.outDir + "/random-" + kind.first + "-" + std::to_string(options.seed) + "-" +
-                            std::to_string(kind.second) + ".json";
+         std::string kindName = kind.first.substr(0, kind.first.find(':'));
+         std::string file = options.outDir + "/random-" + kindName + "-" + std::to_string(options.seed) + "-" +
+                            std::to_string(kind.second) + "-" + std::to_string(++number) + ".json";
          std::string text = RandomFindingScenario(small, detailed);
          if (g_file_set_contents(file.c_str(), text.c_str(), -1, NULL)) {
-            fprintf(out, "shrunk %s (%zu events, %zu call faults%s, %zu disks): %s\n", kind.first.c_str(),
+            fprintf(out, "shrunk to %zu events, %zu call faults%s, %zu disks: %s (%s)\n",
                     small.events.size(), small.callFaults.size(), small.powerLossCall != 0 ? ", a power loss" : "",
-                    small.machine.disks.size(), file.c_str());
+                    small.machine.disks.size(), file.c_str(), kind.first.c_str());
          }
       }
    }

@@ -71,8 +71,11 @@ int RandomRunMany(const RandomOptions &options, const std::string &pluginPath, F
 /* Replays run N of seed S and prints the scenario, the disk judgements and the findings. */
 int RandomReplay(uint64_t seed, unsigned run, const std::string &pluginPath, FILE *out);
 
-/* Shrinks a failing case while it fails with a finding of `kind`. */
-RandomCase RandomShrink(const RandomCase &c, const std::string &kind, const std::string &pluginPath);
+/* A finding without what changes from run to run (disk numbers, call numbers): its class. */
+std::string RandomFindingClass(const OracleFinding &finding);
+
+/* Shrinks a failing case while it still has a finding of the class. */
+RandomCase RandomShrink(const RandomCase &c, const std::string &findingClass, const std::string &pluginPath);
 
 /* The case as a scenario file that expects what the oracle expected of the disks it found wrong. */
 std::string RandomFindingScenario(const RandomCase &c, const RandomOutcome &outcome);
