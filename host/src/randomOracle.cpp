@@ -268,6 +268,9 @@ bool Warned(const std::vector<std::string> &warnings, const DiskModel &d)
    return false;
 }
 
+const char kVisible[] = " (an administrator changed it after a boot, before a restore touched it, and left it "
+                        "unlike the SAN policy does)";
+
 /* What the machine answered for this disk that lets it come back so; "" for nothing. */
 std::string MachineCause(const OracleInput &input, size_t index, const DiskState &expected,
                          const DiskState &actual, unsigned lateSasRank)
@@ -283,7 +286,7 @@ std::string MachineCause(const OracleInput &input, size_t index, const DiskState
    if (disk.clustered && !m.clusteredOnlineAllowed && actual.offline && !expected.offline) {
       return "a cluster manages it and Online is refused";
    }
-   if (m.setAttributesRefused && expected.offline && actual.offline && actual.readOnly && !expected.readOnly) {
+   if (m.setAttributesRefused && actual.offline && actual.readOnly && !expected.readOnly) {
       return "SetAttributes is refused on an offline disk";
    }
    if (m.lateSasArrivalMs > 120000 && lateSasRank % 2 == 1) {
@@ -401,13 +404,14 @@ OracleVerdict OracleJudge(const OracleInput &input)
               seen + " (not a SAS disk: nothing may touch it)");
       } else if (unsafe) {
          judged = "UNSAFE";
-         find("unsafe", seen + (d.visibleChange ? " (an administrator changed it after a boot, before a restore "
-                                                  "touched it, and left it unlike the SAN policy does)"
-                                                : ""));
+         find("unsafe", seen + (d.visibleChange ? kVisible : ""));
       } else if (degraded) {
          std::string cause = MachineCause(input, index, d.expected, actual, rank);
          cause = cause.empty() ? faultCause : cause;
          bool warned = Warned(warnings, d);
+         if (d.visibleChange) {
+            seen += kVisible;
+         }
          if (cause.empty()) {
             judged = "DEGRADED without a fault or an answer that explains it";
             find("degraded", seen + ": no fault, power loss or answer of the machine explains it" +

@@ -474,7 +474,10 @@ RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &plug
                                     RandomBreak broken)
 {
    Child child = StartChild(c, pluginPath, complete, broken);
-   return FinishChild(child);
+   RandomOutcome outcome = FinishChild(child);
+   g_rmdir(Scratch().c_str());
+   g_scratch.clear();
+   return outcome;
 }
 
 std::string RandomFindingClass(const OracleFinding &finding)
