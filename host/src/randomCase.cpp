@@ -435,14 +435,13 @@ std::string RandomCaseScenario(const RandomCase &c, bool bare, const std::string
    t += "  \"events\": [\n";
    std::vector<std::string> events;
    for (const RandomCallFault &fault : bare ? std::vector<RandomCallFault>() : c.callFaults) {
-      events.push_back("{\"event\": \"fault\", \"call\": " + std::to_string(fault.call) + ", \"code\": " +
-                       std::to_string(fault.code) + ", \"note\": " + Quote("call " + std::to_string(fault.call) +
-                       " was " + fault.operation + " in the run without these faults") + "}");
+      events.push_back("{\"event\": \"fault\", \"call\": " + std::to_string(fault.call) + ", \"operation\": " +
+                       Quote(fault.operation) + ", \"code\": " + std::to_string(fault.code) + "}");
    }
    if (!bare && c.powerLossCall != 0) {
       events.push_back("{\"event\": \"powerLoss\", \"call\": " + std::to_string(c.powerLossCall) + ", \"note\": " +
                        Quote("call " + std::to_string(c.powerLossCall) + " was " + c.powerLossOperation +
-                             " in the run without faults") + "}");
+                             " in the run without call faults") + "}");
    }
    events.insert(events.end(), c.events.begin(), c.events.end());
    for (size_t i = 0; i < events.size(); i++) {

@@ -415,7 +415,8 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
    }
    /* The power may also go in the final unload: the guest then boots from what it kept. */
    char *kept = winsim_power_loss_snapshot();
-   if (kept != NULL) {
+   bool lostAtTheEnd = kept != NULL;
+   if (lostAtTheEnd) {
       input.powerLost = true;
       winsim_load_machine_json(kept, strlen(kept), NULL);
       g_free(kept);
@@ -424,7 +425,7 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
    outcome.powerLoss = input.powerLost;
 
    /* The guest's recovery: a boot when a driver change waits (or the power came back), the load, the pool. */
-   input.recoveryRebooted = kept != NULL || MachineWaitsForDriver();
+   input.recoveryRebooted = lostAtTheEnd || MachineWaitsForDriver();
    if (input.recoveryRebooted) {
       winsim_reboot();
    }
@@ -436,8 +437,10 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
    }
    Scenario recovery;
    std::string config = LastConfig(scenario);
-   std::string text = "{\"name\": \"recovery\", \"host\": {\"config\": " + JsonText(JsonAdopt(json_node_init_string(json_node_alloc(), config.c_str())).get()) +
-                      ", \"threadPool\": \"run\"}, \"events\": [{\"event\": \"load\"}]}";
+   char *quoted = g_strescape(config.c_str(), NULL);
+   std::string text = std::string("{\"name\": \"recovery\", \"host\": {\"config\": \"") + quoted +
+                      "\", \"threadPool\": \"run\"}, \"events\": [{\"event\": \"load\"}]}";
+   g_free(quoted);
    RunReport recovered;
    if (ParseCase(text, &recovery, &error)) {
       recovery.machineText = machine != NULL ? machine : "{}";

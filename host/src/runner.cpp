@@ -111,7 +111,8 @@ std::string Title(const Event &event)
       if (event.clear) {
          title += " clear";
       } else if (event.call != 0) {
-         title += " call " + std::to_string(event.call) + " of the run fails with " + std::to_string(event.code);
+         title += " call " + std::to_string(event.call) + " of the run" +
+                  (event.operation.empty() ? "" : " if " + event.operation) + " fails with " + std::to_string(event.code);
       } else {
          title += " " + event.operation + (event.target.empty() ? "" : " on " + TextQuote(event.target)) + " call " + std::to_string(event.nth) + (event.persistent ? " on" : "") +
                   " fails with " + std::to_string(event.code);
@@ -330,7 +331,7 @@ bool ArmFault(Run &run, const Event &event)
       return true;
    }
    if (event.call != 0) {
-      if (!winsim_fault_arm_call(event.call, event.code)) {
+      if (!winsim_fault_arm_call(event.call, event.operation.empty() ? NULL : event.operation.c_str(), event.code)) {
          run.report->hostError = event.place + ": call " + std::to_string(event.call) + " of the run was made already";
          return false;
       }

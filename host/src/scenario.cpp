@@ -452,13 +452,16 @@ bool ParseFault(Parser &p, const JsonAt &at, Event *event)
       return true;
    }
    if (Has(at, "call")) {
-      /* The kth call of the whole run, whatever operation it is: only a code goes with it. */
-      for (const char *name : { "operation", "nth", "persistent", "target" }) {
+      /* The kth call of the whole run, when it is the operation given (any without one). */
+      for (const char *name : { "nth", "persistent", "target" }) {
          if (Has(at, name)) {
-            return p.Fail(JsonReadMember(at, name), "a fault on a call of the run takes only \"code\"");
+            return p.Fail(JsonReadMember(at, name), "a fault on a call of the run takes only \"code\" and \"operation\"");
          }
       }
-      if (!GetUint(p, at, "call", true, &event->call) || !GetUint(p, at, "code", true, &event->code)) {
+      JsonAt operation = JsonReadMember(at, "operation");
+      if (!GetUint(p, at, "call", true, &event->call) || !GetUint(p, at, "code", true, &event->code) ||
+          !GetText(p, at, "operation", false, &event->operation) ||
+          (Has(at, "operation") && !CheckOperation(p, operation, event->operation))) {
          return false;
       }
       if (event->code == 0 || event->code == WINSIM_FAULT_LAST_ERROR_KEPT) {

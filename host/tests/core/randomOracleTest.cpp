@@ -128,6 +128,15 @@ TEST(ScenarioFormat, AFaultOnACallOfTheRunFailsThatCallOnce)
       EXPECT_TRUE(k == 20 || winsim_call_fault(k) == 0) << "call " << k << " " << winsim_call_name(k);
    }
 
+   /* Call 20 named as another operation than it is fails nothing: the code would not fit it. */
+   c.callFaults[0].operation = operation == "RegCloseKey" ? "RegOpenKeyExW" : "RegCloseKey";
+   ASSERT_TRUE(ScenarioParse(RandomCaseScenario(c, false), "t", ".", &scenario, &error)) << error;
+   RunReport missed;
+   RunScenario(scenario, HALLIX_SIM_PLUGIN, &quiet, &missed);
+   for (unsigned k = 1; k <= winsim_calls_total(); k++) {
+      EXPECT_EQ(0u, winsim_call_fault(k)) << "call " << k << " " << winsim_call_name(k);
+   }
+
    /* A call of the run that was made already arms nothing, and the run stops there. */
    const char *late = "{\"events\": [{\"event\": \"load\"}, {\"event\": \"fault\", \"call\": 1, \"code\": 5}]}";
    ASSERT_TRUE(ScenarioParse(late, "t", ".", &scenario, &error)) << error;

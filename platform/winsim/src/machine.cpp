@@ -42,7 +42,7 @@ struct CallState {
    std::map<std::string, unsigned> perOperation;
    std::map<std::string, FaultArming> faults;
    std::map<TargetedOperation, FaultArming> targetedFaults;
-   std::map<unsigned, DWORD> callFaults;        /* call number in the log: its code, once */
+   std::map<unsigned, std::pair<std::string, DWORD>> callFaults;   /* call number: operation ("" any), code */
    unsigned powerLossCall = 0;                  /* call number in the log; 0 none */
 };
 
@@ -392,7 +392,9 @@ DWORD EnterCallFaults(CallState &calls)
    }
    auto byNumber = calls.callFaults.find(logged);
    if (byNumber != calls.callFaults.end()) {
-      code = byNumber->second;
+      if (byNumber->second.first.empty() || byNumber->second.first == operation) {
+         code = byNumber->second.second;
+      }
       calls.callFaults.erase(byNumber);
    }
    return code;
@@ -783,13 +785,14 @@ void winsim_fault_clear(void)
    Calls().callFaults.clear();
 }
 
-BOOL winsim_fault_arm_call(unsigned k, DWORD code)
+BOOL winsim_fault_arm_call(unsigned k, const char *operation, DWORD code)
 {
    WINSIM_LOCKED();
-   if (k <= Calls().log.size() || code == 0 || code == WINSIM_FAULT_LAST_ERROR_KEPT) {
+   if (k <= Calls().log.size() || code == 0 || code == WINSIM_FAULT_LAST_ERROR_KEPT ||
+       (operation != NULL && !ArmableOperation(operation, code))) {
       return FALSE;
    }
-   Calls().callFaults[k] = code;
+   Calls().callFaults[k] = std::make_pair(std::string(operation != NULL ? operation : ""), code);
    return TRUE;
 }
 
