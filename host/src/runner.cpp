@@ -164,6 +164,7 @@ void TakeCalls(Run &run, std::vector<CallRecord> *out)
       call.operation = name != NULL ? name : "";
       call.args = args != NULL ? args : "";
       call.target = target != NULL ? target : "";
+      call.failedWith = winsim_call_fault(k);
       out->push_back(call);
       run.allCalls.push_back(call);
    }
