@@ -134,6 +134,7 @@ int main(int argc, char **argv)
    gdouble seconds = 0;
    gboolean noShrink = FALSE;
    char *outDir = NULL;
+   gboolean judge = FALSE;
 #endif
    char *plugin = NULL;
    char *variant = NULL;
@@ -170,6 +171,8 @@ int main(int argc, char **argv)
       { "seconds", 0, 0, G_OPTION_ARG_DOUBLE, &seconds, "Start no random run after this many seconds", "T" },
       { "no-shrink", 0, 0, G_OPTION_ARG_NONE, &noShrink, "Do not shrink the failing random runs", NULL },
       { "out-dir", 0, 0, G_OPTION_ARG_FILENAME, &outDir, "Where shrunk random runs are written (default .)", "DIR" },
+      { "judge", 0, 0, G_OPTION_ARG_NONE, &judge,
+        "Play the scenario, let the guest recover, and judge the disks as the random runs do", NULL },
 #endif
       { "variant", 0, 0, G_OPTION_ARG_STRING, &variant,
         "Run (or sweep) the scenario under one of its variants: another answer of the machine", "NAME" },
@@ -323,6 +326,10 @@ int main(int argc, char **argv)
    if ((sweep || powerLoss || restart) && exportRequest.asked) {
       fprintf(stderr, "hallix-sim: --export-registry goes with a single run, not a sweep\n");
       return 2;
+   }
+   if (judge) {
+      g_free(outDir);
+      return RandomJudgeScenario(scenario, pluginPath, stdout);
    }
    if (sweep || powerLoss || restart) {
       SweepOptions options;

@@ -382,23 +382,32 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
 {
    RandomOutcome outcome;
    outcome.scenario = RandomCaseScenario(c, false);
-   outcome.faults = RandomCaseFaults(c);
-   outcome.callFaults = c.callFaults;
-   outcome.powerLossCall = c.powerLossCall;
-   outcome.powerLossOperation = c.powerLossOperation;
    Scenario scenario;
    std::string error;
    if (!ParseCase(outcome.scenario, &scenario, &error)) {
       outcome.findings.push_back(OracleFinding{ "host", "the drawn scenario is refused: " + error });
       return outcome;
    }
+   RandomPlayAndJudge(scenario, c.machine, pluginPath, broken, &outcome);
+   outcome.faults = RandomCaseFaults(c);
+   outcome.callFaults = c.callFaults;
+   outcome.powerLossCall = c.powerLossCall;
+   outcome.powerLossOperation = c.powerLossOperation;
+   return outcome;
+}
+
+void RandomPlayAndJudge(const Scenario &scenario, const RandomMachine &machine, const std::string &pluginPath,
+                        RandomBreak broken, RandomOutcome *result)
+{
+   RandomOutcome &outcome = *result;
+   std::string error;
    winsim_power_loss_at_call(0);
    ReportWatch watch;
    RunReport run;
    RunScenario(scenario, pluginPath, &watch, &run);
 
    OracleInput input;
-   input.machine = &c.machine;
+   input.machine = &machine;
    input.scenario = &scenario;
    input.run = &run;
    input.reportProblems = watch.problems;
@@ -429,11 +438,11 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
    if (input.recoveryRebooted) {
       winsim_reboot();
    }
-   char *machine = winsim_save_machine_json();
-   if (broken == RandomBreak::SaveDropsEntry && machine != NULL) {
-      std::string dropped = DropStoreEntry(machine);
-      g_free(machine);
-      machine = g_strdup(dropped.c_str());
+   char *left = winsim_save_machine_json();
+   if (broken == RandomBreak::SaveDropsEntry && left != NULL) {
+      std::string dropped = DropStoreEntry(left);
+      g_free(left);
+      left = g_strdup(dropped.c_str());
    }
    Scenario recovery;
    std::string config = LastConfig(scenario);
@@ -443,13 +452,13 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
    g_free(quoted);
    RunReport recovered;
    if (ParseCase(text, &recovery, &error)) {
-      recovery.machineText = machine != NULL ? machine : "{}";
+      recovery.machineText = left != NULL ? left : "{}";
       RunObserver quiet;
       RunScenario(recovery, pluginPath, &quiet, &recovered);
    } else {
       recovered.hostError = "the recovery is refused: " + error;
    }
-   g_free(machine);
+   g_free(left);
    input.recovery = &recovered;
 
    OracleVerdict verdict = OracleJudge(input);
@@ -470,7 +479,74 @@ RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
    for (const std::string &row : verdict.expectedRows) {
       outcome.table.push_back("expected row: " + row);
    }
-   return outcome;
+}
+
+RandomMachine RandomMachineOf(const std::string &machineText)
+{
+   RandomMachine m;
+   m.disks.clear();
+   JsonParser *parser = json_parser_new();
+   if (json_parser_load_from_data(parser, machineText.c_str(), (gssize)machineText.size(), NULL) &&
+       JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser))) {
+      JsonObject *root = json_node_get_object(json_parser_get_root(parser));
+      JsonObject *storage = json_object_has_member(root, "storage") ? json_object_get_object_member(root, "storage") : NULL;
+      auto text = [&](const char *name) {
+         JsonNode *node = storage != NULL ? json_object_get_member(storage, name) : NULL;
+         return node != NULL && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING
+                   ? std::string(json_node_get_string(node))
+                   : std::string();
+      };
+      m.setAttributesRefused = text("setAttributesOffline") == "refused";
+      m.clusteredOnlineAllowed = text("clusteredOnline") == "allowed";
+      if (storage != NULL && json_object_has_member(storage, "lateSasArrivalMs")) {
+         m.lateSasArrivalMs = (unsigned)json_object_get_int_member(storage, "lateSasArrivalMs");
+      }
+      JsonArray *disks = json_object_has_member(root, "disks") ? json_object_get_array_member(root, "disks") : NULL;
+      std::vector<std::string> places;
+      for (guint i = 0; disks != NULL && i < json_array_get_length(disks); i++) {
+         JsonObject *disk = json_array_get_object_element(disks, i);
+         RandomDisk d;
+         d.clustered = json_object_has_member(disk, "clustered") && json_object_get_boolean_member(disk, "clustered");
+         JsonNode *address = json_object_get_member(disk, "address");
+         std::string place = std::string(json_object_has_member(disk, "adapter") ? json_object_get_string_member(disk, "adapter") : "") +
+                             "|" + (address != NULL && JSON_NODE_HOLDS_VALUE(address) ? std::to_string(json_node_get_int(address)) : "none");
+         for (size_t j = 0; j < places.size(); j++) {
+            if (places[j] == place) {
+               d.ownPath = true;
+               m.disks[j].ownPath = true;
+            }
+         }
+         places.push_back(place);
+         m.disks.push_back(d);
+      }
+   }
+   g_object_unref(parser);
+   return m;
+}
+
+int RandomJudgeScenario(const Scenario &scenario, const std::string &pluginPath, FILE *out)
+{
+   char *lower = g_ascii_strdown(scenario.machineText.c_str(), -1);
+   bool bringsStore = strstr(lower, "hallix\\\\onlinedisks") != NULL || strstr(lower, "\"registryfiles\"") != NULL;
+   g_free(lower);
+   if (bringsStore) {
+      /* Its disks before the run are not what they must come back as: the store says that. */
+      fprintf(out, "not judged %s: the machine brings a store of disk states; the sweeps judge it\n",
+              scenario.name.c_str());
+      return 2;
+   }
+   RandomOutcome outcome;
+   RandomMachine machine = RandomMachineOf(scenario.machineText);
+   RandomPlayAndJudge(scenario, machine, pluginPath, RandomBreak::None, &outcome);
+   for (const std::string &line : outcome.table) {
+      fprintf(out, "%s\n", line.c_str());
+   }
+   for (const OracleFinding &finding : outcome.findings) {
+      fprintf(out, "FINDING %s: %s: %s\n", finding.kind.c_str(), scenario.name.c_str(), finding.text.c_str());
+   }
+   fprintf(out, "judged %s: %zu findings, %u disks in an inherent window, %u degraded with a warning\n",
+           scenario.name.c_str(), outcome.findings.size(), outcome.windowDisks, outcome.degradedDisks);
+   return outcome.findings.empty() ? 0 : 1;
 }
 
 RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &pluginPath, bool complete,

@@ -57,6 +57,17 @@ RandomCase RandomCaseComplete(uint64_t seed, unsigned run, const std::string &pl
 RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
                              RandomBreak broken = RandomBreak::None);
 
+/*
+ * Plays a scenario, lets the guest recover and judges it (`machine`: what the judge knows of the
+ * machine's answers); the scenario's own expectations play no part.
+ */
+void RandomPlayAndJudge(const Scenario &scenario, const RandomMachine &machine, const std::string &pluginPath,
+                        RandomBreak broken, RandomOutcome *outcome);
+/* What the judge needs of a machine file: clustered disks, shared locations, the storage answers. */
+RandomMachine RandomMachineOf(const std::string &machineText);
+/* hallix-sim --judge: a scenario file played, recovered and judged as a random run is. */
+int RandomJudgeScenario(const Scenario &scenario, const std::string &pluginPath, FILE *out);
+
 /* Plays the case in a child process (crash, hang and memory bound caught). */
 RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &pluginPath, bool complete,
                                     RandomBreak broken = RandomBreak::None);

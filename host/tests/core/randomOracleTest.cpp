@@ -237,3 +237,39 @@ TEST(RandomOracle, CatchesASaveThatDropsAnEntry)
 }
 
 } // namespace
+
+namespace {
+
+int Judge(const char *file, std::string *printed)
+{
+   Scenario scenario;
+   std::string error;
+   EXPECT_TRUE(ScenarioLoadFile(std::string(HALLIX_SCENARIO_DIR) + "/" + file, &scenario, &error)) << error;
+   char *buffer = NULL;
+   size_t size = 0;
+   FILE *out = open_memstream(&buffer, &size);
+   int status = RandomJudgeScenario(scenario, HALLIX_SIM_PLUGIN, out);
+   fclose(out);
+   *printed = std::string(buffer, size);
+   free(buffer);
+   return status;
+}
+
+TEST(RandomOracle, JudgesAScenarioFileByItsDisksAfterTheRecovery)
+{
+   std::string printed;
+   EXPECT_EQ(0, Judge("default.json", &printed)) << printed;
+   EXPECT_NE(std::string::npos, printed.find("judged default: 0 findings")) << printed;
+   winsim_storage_break_online(TRUE);
+   EXPECT_EQ(1, Judge("default.json", &printed)) << printed;
+   winsim_storage_break_online(FALSE);
+   /* The SetAttributes before Online made it writable; Online left it offline. */
+   EXPECT_NE(std::string::npos, printed.find("FINDING degraded: default: disk 0 (2:10:0): expected online, found "
+                                             "offline: no fault, power loss or answer of the machine explains it, "
+                                             "and no warning names it"))
+      << printed;
+   /* A machine that brings its store is not judged by the disks it starts with. */
+   EXPECT_EQ(2, Judge("storeValueWithoutData.json", &printed)) << printed;
+}
+
+} // namespace
