@@ -559,6 +559,41 @@ RandomOutcome RandomPlayCaseInChild(const RandomCase &c, const std::string &plug
    return outcome;
 }
 
+/*
+ * The case without disk `gone`: false when an event names it. The events name disks as
+ * "index": N (setDisk) and "disk:N" (a fault's target).
+ */
+bool WithoutDisk(RandomCase *c, unsigned gone)
+{
+   GRegex *regex = g_regex_new("(\"index\": |disk:)([0-9]+)", G_REGEX_OPTIMIZE, (GRegexMatchFlags)0, NULL);
+   bool named = false;
+   std::vector<std::string> events;
+   for (const std::string &event : c->events) {
+      GMatchInfo *match = NULL;
+      std::string renumbered;
+      size_t copied = 0;
+      g_regex_match(regex, event.c_str(), (GRegexMatchFlags)0, &match);
+      while (g_match_info_matches(match)) {
+         int start = 0, end = 0;
+         g_match_info_fetch_pos(match, 2, &start, &end);
+         unsigned disk = (unsigned)atoi(event.substr(start, end - start).c_str());
+         named = named || disk == gone;
+         renumbered += event.substr(copied, start - copied) + std::to_string(disk > gone ? disk - 1 : disk);
+         copied = end;
+         g_match_info_next(match, NULL);
+      }
+      g_match_info_free(match);
+      events.push_back(renumbered + event.substr(copied));
+   }
+   g_regex_unref(regex);
+   if (named) {
+      return false;
+   }
+   c->events = events;
+   c->machine.disks.erase(c->machine.disks.begin() + gone);
+   return true;
+}
+
 std::string RandomFindingClass(const OracleFinding &finding)
 {
    static const struct {
@@ -618,21 +653,16 @@ RandomCase RandomShrink(const RandomCase &c, const std::string &findingClass, co
             progress = true;
          }
       }
-      /* The last disk goes when no event names it. */
-      while (best.machine.disks.size() > 1) {
+      /* A disk no event names goes; the events' disk numbers above it move down. */
+      for (size_t i = best.machine.disks.size(); i-- > 0 && best.machine.disks.size() > 1;) {
          RandomCase candidate = best;
-         std::string last = std::to_string(candidate.machine.disks.size() - 1);
-         bool named = false;
-         for (const std::string &event : candidate.events) {
-            named = named || event.find("\"index\": " + last) != std::string::npos ||
-                    event.find("disk:" + last + "\"") != std::string::npos;
+         if (!WithoutDisk(&candidate, (unsigned)i)) {
+            continue;
          }
-         candidate.machine.disks.pop_back();
-         if (named || !stillFails(candidate)) {
-            break;
+         if (stillFails(candidate)) {
+            best = candidate;
+            progress = true;
          }
-         best = candidate;
-         progress = true;
       }
       /* A simpler machine: each of the machine's other answers back to its default. */
       RandomMachine plain;
