@@ -28,6 +28,7 @@ struct CallRecord {
    std::string operation;
    std::string args;
    std::string target;
+   DWORD failedWith = 0;   /* the code an armed fault failed it with; 0 none */
 };
 
 struct Observed {

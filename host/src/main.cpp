@@ -15,6 +15,7 @@
 
 #ifndef HALLIX_SIM_WINE
 #include "faultSweep.h"
+#include "randomRun.h"
 #include "registryOptions.h"
 #endif
 #include "report.h"
@@ -125,6 +126,15 @@ int main(int argc, char **argv)
    gboolean powerLoss = FALSE;
    gboolean restart = FALSE;
    gint jobs = 0;
+   gboolean randomRuns = FALSE;
+   char *seedText = NULL;
+   gint runs = 100;
+   gint oneRun = -1;
+   gint firstRun = 0;
+   gdouble seconds = 0;
+   gboolean noShrink = FALSE;
+   char *outDir = NULL;
+   gboolean judge = FALSE;
 #endif
    char *plugin = NULL;
    char *variant = NULL;
@@ -151,7 +161,18 @@ int main(int argc, char **argv)
       { "restart", 0, 0, G_OPTION_ARG_NONE, &restart,
         "Restart sweep: run the scenario once per event boundary with a service restart there, then recover",
         NULL },
-      { "jobs", 'j', 0, G_OPTION_ARG_INT, &jobs, "Sweep runs at once (default: one per processor)", "N" },
+      { "jobs", 'j', 0, G_OPTION_ARG_INT, &jobs, "Sweep or random runs at once (default: one per processor)", "N" },
+      { "random", 0, 0, G_OPTION_ARG_NONE, &randomRuns,
+        "Random runs from --seed: random machines, events, faults and power losses, judged after the recovery", NULL },
+      { "seed", 0, 0, G_OPTION_ARG_STRING, &seedText, "The seed of the random runs (default 1)", "S" },
+      { "runs", 0, 0, G_OPTION_ARG_INT, &runs, "How many random runs (default 100)", "N" },
+      { "first", 0, 0, G_OPTION_ARG_INT, &firstRun, "The number of the first random run (default 0)", "N" },
+      { "run", 0, 0, G_OPTION_ARG_INT, &oneRun, "Replay random run N of the seed and print how it was judged", "N" },
+      { "seconds", 0, 0, G_OPTION_ARG_DOUBLE, &seconds, "Start no random run after this many seconds", "T" },
+      { "no-shrink", 0, 0, G_OPTION_ARG_NONE, &noShrink, "Do not shrink the failing random runs", NULL },
+      { "out-dir", 0, 0, G_OPTION_ARG_FILENAME, &outDir, "Where shrunk random runs are written (default .)", "DIR" },
+      { "judge", 0, 0, G_OPTION_ARG_NONE, &judge,
+        "Play the scenario, let the guest recover, and judge the disks as the random runs do", NULL },
 #endif
       { "variant", 0, 0, G_OPTION_ARG_STRING, &variant,
         "Run (or sweep) the scenario under one of its variants: another answer of the machine", "NAME" },
@@ -194,6 +215,39 @@ int main(int argc, char **argv)
       return 2;
    }
    g_option_context_free(context);
+#ifndef HALLIX_SIM_WINE
+   if (randomRuns) {
+      std::string pluginPath = plugin != NULL ? plugin : DefaultPluginPath();
+      g_free(plugin);
+      guint64 seed = 1;
+      if (seedText != NULL && !g_ascii_string_to_unsigned(seedText, 10, 0, G_MAXUINT64, &seed, NULL)) {
+         fprintf(stderr, "hallix-sim: --seed takes a number, not '%s'\n", seedText);
+         g_free(seedText);
+         return 2;
+      }
+      g_free(seedText);
+      if (argc > 1 || runs < 0 || firstRun < 0) {
+         fprintf(stderr, "hallix-sim: --random takes no scenario file, and counts of 0 or more\n");
+         g_free(outDir);
+         return 2;
+      }
+      if (oneRun >= 0) {
+         g_free(outDir);
+         return RandomReplay(seed, (unsigned)oneRun, pluginPath, stdout);
+      }
+      RandomOptions options;
+      options.seed = seed;
+      options.first = (unsigned)firstRun;
+      options.runs = (unsigned)runs;
+      options.jobs = jobs > 0 ? (unsigned)jobs : 0;
+      options.seconds = seconds;
+      options.shrink = !noShrink;
+      options.outDir = outDir != NULL ? outDir : ".";
+      options.verbose = verbose != FALSE;
+      g_free(outDir);
+      return RandomRunMany(options, pluginPath, stdout);
+   }
+#endif
    std::vector<std::string> registryPaths;
    for (char **file = registryFiles; file != NULL && *file != NULL; file++) {
       registryPaths.push_back(*file);
@@ -272,6 +326,10 @@ int main(int argc, char **argv)
    if ((sweep || powerLoss || restart) && exportRequest.asked) {
       fprintf(stderr, "hallix-sim: --export-registry goes with a single run, not a sweep\n");
       return 2;
+   }
+   if (judge) {
+      g_free(outDir);
+      return RandomJudgeScenario(scenario, pluginPath, stdout);
    }
    if (sweep || powerLoss || restart) {
       SweepOptions options;

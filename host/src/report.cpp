@@ -75,6 +75,10 @@ void AddCalls(JsonBuilder *b, const std::vector<CallRecord> &calls)
       AddTextMember(b, "operation", call.operation);
       AddTextMember(b, "args", call.args);
       AddTextMember(b, "target", call.target);
+      if (call.failedWith != 0) {
+         json_builder_set_member_name(b, "failedWith");
+         json_builder_add_int_value(b, call.failedWith);
+      }
       json_builder_end_object(b);
    }
    json_builder_end_array(b);

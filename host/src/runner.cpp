@@ -5,6 +5,7 @@
 #include "runner.h"
 
 #include <glib/gstdio.h>
+#include <string.h>
 
 #include "bootSegment.h"
 #include "machineState.h"
@@ -14,6 +15,7 @@
 #include "threadPool.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_storage.h"
+#include "winsim/winsim_sweep.h"
 
 namespace {
 
@@ -77,6 +79,8 @@ struct Run {
    std::vector<CallRecord> allCalls;
    const BootSegments *segments = NULL;
    bool segmentEnds = false;  /* a reboot ends this process's segment */
+   bool powerArmed = false;   /* a powerLoss event waits for its call */
+   unsigned powerCall = 0;
    PoolOffer pool;            /* what the host offers the next load, and its configuration */
    std::string configText;
 
@@ -106,6 +110,9 @@ std::string Title(const Event &event)
    case EventKind::Fault:
       if (event.clear) {
          title += " clear";
+      } else if (event.call != 0) {
+         title += " call " + std::to_string(event.call) + " of the run" +
+                  (event.operation.empty() ? "" : " if " + event.operation) + " fails with " + std::to_string(event.code);
       } else {
          title += " " + event.operation + (event.target.empty() ? "" : " on " + TextQuote(event.target)) + " call " + std::to_string(event.nth) + (event.persistent ? " on" : "") +
                   " fails with " + std::to_string(event.code);
@@ -119,6 +126,9 @@ std::string Title(const Event &event)
       if (event.hasPool) {
          title += std::string(" threadPool=") + ScenarioPoolName(event.pool);
       }
+      break;
+   case EventKind::PowerLoss:
+      title += " after call " + std::to_string(event.call) + " of the run";
       break;
    case EventKind::SetDisk:
       title += " " + std::to_string(event.disk);
@@ -154,6 +164,7 @@ void TakeCalls(Run &run, std::vector<CallRecord> *out)
       call.operation = name != NULL ? name : "";
       call.args = args != NULL ? args : "";
       call.target = target != NULL ? target : "";
+      call.failedWith = winsim_call_fault(k);
       out->push_back(call);
       run.allCalls.push_back(call);
    }
@@ -283,12 +294,48 @@ bool SetDisk(Run &run, const Event &event, EventOutcome *outcome)
    return true;
 }
 
+/*
+ * When the power went during the event: the plug-in goes (what it still does never reaches the
+ * machine), and the machine boots from what the power loss kept, as a reboot.
+ */
+bool PowerLossBoot(Run &run, EventOutcome *outcome)
+{
+   char *kept = run.powerArmed ? winsim_power_loss_snapshot() : NULL;
+   if (kept == NULL) {
+      return true;
+   }
+   run.powerArmed = false;
+   PluginHostUnload(run.host);
+   char *error = NULL;
+   bool loaded = winsim_load_machine_json(kept, strlen(kept), &error);
+   g_free(kept);
+   winsim_power_loss_at_call(0);
+   if (!loaded) {
+      run.report->hostError = std::string("cannot boot what the power loss kept: ") + (error != NULL ? error : "");
+      g_free(error);
+      return false;
+   }
+   winsim_reboot();
+   const char *name = winsim_call_name(run.powerCall);
+   outcome->hostLines.push_back("power lost after call " + std::to_string(run.powerCall) + " (" +
+                                (name != NULL ? name : "?") + "); the machine boots from what it kept");
+   outcome->disksAtBoot = MachineDiskTable();
+   return LoadPlugin(run, outcome);
+}
+
 /* A fault that arms nothing stops the run: its expectations would pass without the fault. */
 bool ArmFault(Run &run, const Event &event)
 {
    BOOL persistent = event.persistent ? TRUE : FALSE;
    if (event.clear) {
       winsim_fault_clear();
+      return true;
+   }
+   if (event.call != 0) {
+      if (!winsim_fault_arm_call(event.call, event.operation.empty() ? NULL : event.operation.c_str(), event.code)) {
+         run.report->hostError = event.place + ": call " + std::to_string(event.call) + " of the run was made already";
+         return false;
+      }
       return true;
    }
    BOOL armed = !event.target.empty()
@@ -351,6 +398,11 @@ bool PlayEvent(Run &run, const Event &event, EventOutcome *outcome)
       return SetDisk(run, event, outcome);
    case EventKind::RunPool:
       HostPoolRunHeld();
+      return true;
+   case EventKind::PowerLoss:
+      winsim_power_loss_at_call(event.call);
+      run.powerArmed = true;
+      run.powerCall = event.call;
       return true;
    case EventKind::Hypervisor:
       HypervisorQueueAnswer(run.hypervisor, event.answer);
@@ -470,6 +522,10 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
          goOn = LoadPlugin(run, &outcome);
       } else {
          goOn = PlayEvent(run, event, &outcome);
+      }
+      PluginHostSettle(run.host);
+      if (goOn && !PowerLossBoot(run, &outcome)) {
+         goOn = false;
       }
       PluginHostSettle(run.host);
       outcome.timeline = run.recorder.Take();

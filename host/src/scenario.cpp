@@ -45,6 +45,7 @@ const KindName kKinds[] = {
    { EventKind::Hypervisor, "hypervisor" },
    { EventKind::SetDisk, "setDisk" },
    { EventKind::RunPool, "runPool" },
+   { EventKind::PowerLoss, "powerLoss" },
 };
 
 struct PoolName {
@@ -443,12 +444,30 @@ bool ParseFault(Parser &p, const JsonAt &at, Event *event)
       return false;
    }
    if (event->clear) {
-      for (const char *name : { "operation", "nth", "code", "persistent", "target" }) {
+      for (const char *name : { "operation", "nth", "code", "persistent", "target", "call" }) {
          if (Has(at, name)) {
             return p.Fail(JsonReadMember(at, name), "a fault with \"clear\" takes no other arguments");
          }
       }
       return true;
+   }
+   if (Has(at, "call")) {
+      /* The kth call of the whole run, when it is the operation given (any without one). */
+      for (const char *name : { "nth", "persistent", "target" }) {
+         if (Has(at, name)) {
+            return p.Fail(JsonReadMember(at, name), "a fault on a call of the run takes only \"code\" and \"operation\"");
+         }
+      }
+      JsonAt operation = JsonReadMember(at, "operation");
+      if (!GetUint(p, at, "call", true, &event->call) || !GetUint(p, at, "code", true, &event->code) ||
+          !GetText(p, at, "operation", false, &event->operation) ||
+          (Has(at, "operation") && !CheckOperation(p, operation, event->operation))) {
+         return false;
+      }
+      if (event->code == 0 || event->code == WINSIM_FAULT_LAST_ERROR_KEPT) {
+         return p.Fail(JsonReadMember(at, "code"), "expected a code that fails the call");
+      }
+      return event->call >= 1 ? true : p.Fail(JsonReadMember(at, "call"), "expected 1 or more");
    }
    JsonAt operation = JsonReadMember(at, "operation");
    if (!GetText(p, at, "operation", true, &event->operation) || !GetUint(p, at, "nth", false, &event->nth) ||
@@ -491,7 +510,10 @@ std::vector<const char *> EventMembers(EventKind kind)
       more = { "code", "eventType" };
       break;
    case EventKind::Fault:
-      more = { "operation", "nth", "code", "persistent", "target", "clear" };
+      more = { "operation", "nth", "code", "persistent", "target", "clear", "call" };
+      break;
+   case EventKind::PowerLoss:
+      more = { "call" };
       break;
    case EventKind::Hypervisor:
       more = { "answer", "text" };
@@ -542,6 +564,11 @@ bool ParseArguments(Parser &p, const JsonAt &at, Event *event, bool *loaded)
       return ParseFault(p, at, event);
    case EventKind::Hypervisor:
       return ParseAnswer(p, at, &event->answer);
+   case EventKind::PowerLoss:
+      if (!GetUint(p, at, "call", true, &event->call)) {
+         return false;
+      }
+      return event->call >= 1 ? true : p.Fail(JsonReadMember(at, "call"), "expected 1 or more");
    }
    return false;
 }

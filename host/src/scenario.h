@@ -30,8 +30,11 @@
  *               "threadPool" (the pool the new load is offered; the host's otherwise);
  *      "capabilities" {"set": true}; "reload" {"config": "INI text"};
  *      "setOption" {"name", "value"}; "serviceControl" {"code", "eventType": 0};
- *      "fault" {"operation", "nth": 1, "code", "persistent": false, "target"} or {"clear": true};
+ *      "fault" {"operation", "nth": 1, "code", "persistent": false, "target"} or {"clear": true}
+ *               or {"call": K, "code"} (the Kth call of the whole run fails, once);
  *               target: a key path relative to HKEY_LOCAL_MACHINE, or "disk:N";
+ *      "powerLoss" {"call": K} (the power goes when the Kth call of the run has completed; at the
+ *               end of that event the machine boots from what it kept, as a reboot);
  *      "hypervisor" {"answer": "empty" | "reply" | "fail", "text": ""} (the next answer);
  *      "setDisk" {"index", "offline", "readOnly"} (an administrator's change; one or both);
  *      "runPool" (a "hold" pool runs the tasks it holds, and the host waits for them).
@@ -129,7 +132,7 @@ struct Expectations {
 
 enum class EventKind {
    Load, Capabilities, Reload, SetOption, ServiceControl, Shutdown, Restart, Reboot, Fault, Hypervisor, SetDisk,
-   RunPool,
+   RunPool, PowerLoss,
 };
 
 struct Event {
@@ -144,6 +147,7 @@ struct Event {
    std::string operation;      /* fault */
    std::string target;         /* fault: "" for every call of the operation */
    guint nth = 1;
+   guint call = 0;             /* fault, powerLoss: the kth call of the whole run; 0 none */
    bool persistent = false;
    bool clear = false;
    bool hasPool = false;       /* restart, reboot: the pool offered to the new load */

@@ -31,6 +31,7 @@ struct CallRecord {
    std::string name;
    std::string args;
    std::string target;
+   DWORD injected = 0;   /* the code a fault failed it with; 0 none */
 };
 
 /* A fault aimed at one target: the operation and the lower-cased target. */
@@ -41,6 +42,8 @@ struct CallState {
    std::map<std::string, unsigned> perOperation;
    std::map<std::string, FaultArming> faults;
    std::map<TargetedOperation, FaultArming> targetedFaults;
+   std::map<unsigned, std::pair<std::string, DWORD>> callFaults;   /* call number: operation ("" any), code */
+   unsigned powerLossCall = 0;                  /* call number in the log; 0 none */
 };
 
 /* A sweep's count, fault and power loss; winsim_reset leaves them alone. */
@@ -330,6 +333,8 @@ std::u16string TargetKey(const std::string &target)
    return WinsimLowerCase(WinsimUtf8ToUtf16(target.c_str()));
 }
 
+DWORD EnterCallFaults(CallState &calls);
+
 } // namespace
 
 DWORD WinsimEnterCallWith(const char *operation, const std::string &args, const std::string &target)
@@ -342,10 +347,30 @@ DWORD WinsimEnterCallWith(const char *operation, const std::string &args, const 
       /* Checked at the first call of a name since the log was reset, which keeps it cheap. */
       g_error("winsim: a call of '%s' passed the call gate, which the operation table does not hold", operation);
    }
+   DWORD code = EnterCallFaults(calls);
+   calls.log.back().injected = code;
    SweepState &sweep = Sweep();
    if (sweep.active) {
       sweep.log.push_back(calls.log.back());
-      unsigned number = (unsigned)sweep.log.size();
+   }
+   return code;
+}
+
+namespace {
+
+/* The code the armed faults fail the call just logged with, or 0. */
+DWORD EnterCallFaults(CallState &calls)
+{
+   const CallRecord &call = calls.log.back();
+   const std::string &operation = call.name;
+   const std::string &target = call.target;
+   unsigned logged = (unsigned)calls.log.size();
+   if (logged == calls.powerLossCall) {
+      Sweep().snapshotPending = true;
+   }
+   SweepState &sweep = Sweep();
+   if (sweep.active) {
+      unsigned number = (unsigned)sweep.log.size() + 1;
       if (number == sweep.powerLossCall) {
          sweep.snapshotPending = true;
       }
@@ -365,8 +390,17 @@ DWORD WinsimEnterCallWith(const char *operation, const std::string &args, const 
       DWORD untargeted = CountTowards(it->second);
       code = code != 0 ? code : untargeted;
    }
+   auto byNumber = calls.callFaults.find(logged);
+   if (byNumber != calls.callFaults.end()) {
+      if (byNumber->second.first.empty() || byNumber->second.first == operation) {
+         code = byNumber->second.second;
+      }
+      calls.callFaults.erase(byNumber);
+   }
    return code;
 }
+
+} // namespace
 
 DWORD WinsimEnterCall(const char *operation)
 {
@@ -748,6 +782,34 @@ void winsim_fault_clear(void)
    WINSIM_LOCKED();
    Calls().faults.clear();
    Calls().targetedFaults.clear();
+   Calls().callFaults.clear();
+}
+
+BOOL winsim_fault_arm_call(unsigned k, const char *operation, DWORD code)
+{
+   WINSIM_LOCKED();
+   if (k <= Calls().log.size() || code == 0 || code == WINSIM_FAULT_LAST_ERROR_KEPT ||
+       (operation != NULL && !ArmableOperation(operation, code))) {
+      return FALSE;
+   }
+   Calls().callFaults[k] = std::make_pair(std::string(operation != NULL ? operation : ""), code);
+   return TRUE;
+}
+
+DWORD winsim_call_fault(unsigned k)
+{
+   WINSIM_LOCKED();
+   return k >= 1 && k <= Calls().log.size() ? Calls().log[k - 1].injected : 0;
+}
+
+void winsim_power_loss_at_call(unsigned k)
+{
+   WINSIM_LOCKED();
+   Calls().powerLossCall = k;
+   SweepState &sweep = Sweep();
+   sweep.snapshotPending = false;
+   g_free(sweep.snapshot);
+   sweep.snapshot = NULL;
 }
 
 unsigned winsim_calls_total(void)
@@ -796,6 +858,8 @@ void winsim_calls_reset(void)
    WINSIM_LOCKED();
    Calls().log.clear();
    Calls().perOperation.clear();
+   Calls().callFaults.clear();
+   Calls().powerLossCall = 0;
 }
 
 WinsimOpenCounts winsim_open_counts(void)

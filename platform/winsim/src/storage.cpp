@@ -77,6 +77,9 @@ MI_Result MethodParameters(int method, const MI_Instance *parameters, int *readO
 #define STORAGE_RV_DISK_OFFLINE 41003
 #define STORAGE_RV_CLUSTERED 41018
 
+/* winsim_storage_break_online: outside the machine's state, which a reset clears. */
+bool gOnlineBroken = false;
+
 /* Runs a method on a disk; returns its ReturnValue. */
 MI_Uint32 RunMethod(StorageDisk &disk, int method, int readOnly, bool signatureOrGuid)
 {
@@ -97,6 +100,9 @@ MI_Uint32 RunMethod(StorageDisk &disk, int method, int readOnly, bool signatureO
    case STORAGE_METHOD_ONLINE:
       if (disk.clustered && !Storage().clusteredOnlineAllowed) {
          return STORAGE_RV_CLUSTERED;
+      }
+      if (gOnlineBroken) {
+         return 0;
       }
       disk.offline = false;
       if (!Storage().onlineReasonKept) {
@@ -764,6 +770,12 @@ void winsim_storage_refuse_attributes_offline(BOOL refuse)
 {
    WINSIM_LOCKED();
    Storage().setAttributesOfflineRefused = refuse != FALSE;
+}
+
+void winsim_storage_break_online(BOOL broken)
+{
+   WINSIM_LOCKED();
+   gOnlineBroken = broken != FALSE;
 }
 
 BOOL winsim_storage_set_clustered(int disk, BOOL clustered)

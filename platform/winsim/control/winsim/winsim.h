@@ -105,6 +105,22 @@ WINSIM_API BOOL winsim_fault_arm(const char *operation, unsigned nth, DWORD code
 WINSIM_API BOOL winsim_fault_arm_target(const char *operation, const char *target, unsigned nth, DWORD code,
                                         BOOL persistent);
 WINSIM_API void winsim_fault_clear(void);
+/*
+ * The kth call of the log (numbered as winsim_call_name numbers it, across restarts, from the
+ * last reset) fails with `code`, once, when it is `operation` (NULL: whatever it is), so a code
+ * goes only to a call that can give it; other armings of the same call give way to it. FALSE
+ * for a call already made, code 0 or WINSIM_FAULT_LAST_ERROR_KEPT, or an operation not known.
+ * winsim_fault_clear and the log's reset drop it.
+ */
+WINSIM_API BOOL winsim_fault_arm_call(unsigned k, const char *operation, DWORD code);
+/* The code an armed fault failed the kth call with; 0 when none did or past the end. */
+WINSIM_API DWORD winsim_call_fault(unsigned k);
+/*
+ * Power loss after the kth call of the log: when it has completed, the machine file as it
+ * stands is kept (winsim_power_loss_snapshot gives it), and nothing the machine does afterwards
+ * reaches it. 0 arms none. The log's reset drops it; winsim_fault_clear does not.
+ */
+WINSIM_API void winsim_power_loss_at_call(unsigned k);
 
 /* Calls counted since the last reset or winsim_calls_reset, all operations or one. */
 WINSIM_API unsigned winsim_calls_total(void);

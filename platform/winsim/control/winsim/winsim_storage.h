@@ -210,6 +210,13 @@ WINSIM_API void winsim_storage_keep_online_offline_reason(void);
 WINSIM_API void winsim_storage_refuse_attributes_offline(BOOL refuse);
 
 /*
+ * A broken machine, for the checks that judge disks by what they show: with TRUE every
+ * "Online" reports success (ReturnValue 0) and leaves the disk offline. No Windows does this.
+ * It outlives winsim_reset and machine files, so a whole run of restarts and reboots has it.
+ */
+WINSIM_API void winsim_storage_break_online(BOOL broken);
+
+/*
  * A disk that a cluster manages: its "Online" returns 41018 and leaves it as it is, unless
  * winsim_storage_allow_clustered_online(TRUE) lets it succeed. FALSE: no such disk.
  */
