@@ -52,7 +52,7 @@ step_asan() {
    local build="$root/build/asan"
    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHALLIX_SANITIZE=ON
    cmake --build "$build" -j "$jobs"
-   ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(sweep|random)$'
+   ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^sweep$'
 }
 
 # The sweeps' worth is the plug-in's logic under every fault; every unit test and scenario they

@@ -359,6 +359,23 @@ OracleVerdict OracleJudge(const OracleInput &input)
    for (const std::string &line : warnings) {
       verdict.warnings.push_back(line);
    }
+   /*
+    * A boot that no pre-shutdown announced after a request (the run's own reboot, or the
+    * recovery's): Windows never told the plug-in to save for it.
+    */
+   bool unannounced = false;
+   bool requested = false;
+   for (const Event &event : input.scenario->events) {
+      if (event.kind == EventKind::SetOption) {
+         requested = true;
+      } else if (event.kind == EventKind::ServiceControl && event.code == 15) {
+         requested = false;
+      } else if (event.kind == EventKind::Reboot) {
+         unannounced = unannounced || requested;
+         requested = false;
+      }
+   }
+   unannounced = unannounced || (requested && input.recoveryRebooted);
    std::string faultCause;
    if (!input.injected.empty()) {
       const InjectedCall &first = input.injected.front();
@@ -366,6 +383,8 @@ OracleVerdict OracleJudge(const OracleInput &input)
                    std::to_string(first.code);
    } else if (input.powerLost) {
       faultCause = "the power was lost";
+   } else if (unannounced) {
+      faultCause = "a boot came after a request with no pre-shutdown between";
    }
 
    unsigned sasRank = 0;
@@ -408,6 +427,10 @@ OracleVerdict OracleJudge(const OracleInput &input)
       } else if (degraded) {
          std::string cause = MachineCause(input, index, d.expected, actual, rank);
          cause = cause.empty() ? faultCause : cause;
+         /* Which flags an administrator set before the restore, the disk does not tell. */
+         if (cause.empty() && d.visibleChange) {
+            cause = "an administrator changed it after a boot, before a restore touched it";
+         }
          bool warned = Warned(warnings, d);
          if (d.visibleChange) {
             seen += kVisible;

@@ -1258,11 +1258,32 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
                  isReadOnly ? " for another reason" : " and writable");
       unsealed = TRUE;
    }
+   /*
+    * Writable, the disk was changed since the driver change made it read-only: its entry does
+    * not make it read-only again over that change.
+    */
+   gboolean keepWritable = entry->readOnly && !isReadOnly && isOffline;
+   if (keepWritable) {
+      HallixLogW(G_LOG_LEVEL_WARNING,
+                 "%s: Leaving disk %S (%x:%x:%x) writable: it is offline and writable, not as the SAN policy leaves it\n",
+                 fn, path, location.parentBus, location.parentAddress, location.address);
+   } else if (entry->readOnly && !isReadOnly) {
+      /* Online and writable: made read-only as saved, named, since someone may have changed it. */
+      HallixLogW(G_LOG_LEVEL_WARNING, "%s: Making disk %S (%x:%x:%x) read-only as saved: it is online and writable\n",
+                 fn, path, location.parentBus, location.parentAddress, location.address);
+   }
 
    /* Read-only first: a disk must not come online writable when it was remembered read-only. */
    uint8_t attributesRefusedOffline = FALSE;
    uint32_t attributes = 0;
-   if (isReadOnly != entry->readOnly && (entry->readOnly || !unsealed)) {
+   /* Read-only and online, the disk was brought online since: it is not made writable. */
+   gboolean keepReadOnly = !entry->readOnly && isReadOnly && !isOffline;
+   if (keepReadOnly) {
+      HallixLogW(G_LOG_LEVEL_WARNING,
+                 "%s: Leaving disk %S (%x:%x:%x) read-only: it is online, not as the SAN policy leaves it\n", fn, path,
+                 location.parentBus, location.parentAddress, location.address);
+   }
+   if (isReadOnly != entry->readOnly && (entry->readOnly || !unsealed) && !keepWritable && !keepReadOnly) {
       attributes = HallixDiskSetAttributes(application, session, disk, entry->readOnly);
       attributesRefusedOffline = isOffline && attributes == HALLIX_DISK_RETURN_OFFLINE;
    }
@@ -1624,6 +1645,13 @@ HallixDiskRestorePass(gboolean eraseStore, gboolean waitForDisks, gboolean mayWa
    if (eraseStore) {
       if (!sawEveryDisk) {
          HallixLog(G_LOG_LEVEL_WARNING, "%s: Not every disk could be seen, keeping the saved disk states\n", fn);
+         for (guint i = 0; i < list->len; i++) {
+            const SavedDiskState *entry = &g_array_index(list, SavedDiskState, i);
+            if (g_array_index(walk.outcomes, guint8, i) == HALLIX_DISK_ENTRY_UNSEEN) {
+               HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x was not reached, keeping its saved state\n", fn,
+                         entry->parentBus, entry->parentAddress, entry->address);
+            }
+         }
       }
       /* What this restore applied goes: applied once, never again. */
       GArray *kept = HallixDiskEntriesToKeep(&walk, !sawEveryDisk || waitForDisks);

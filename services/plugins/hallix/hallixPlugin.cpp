@@ -259,11 +259,16 @@ HallixDriverChangeWaits(const PluginState *state)
    return state->driver.packageInstalled || HallixDiskQueryRebootPending() != ERROR_FILE_NOT_FOUND;
 }
 
-/* The pre-shutdown save of a driver change that waits; FALSE after its warning. */
+/*
+ * The pre-shutdown save of a driver change that waits; FALSE after its warning. It seals the
+ * store only for a package known to wait: a mark that cannot be read may be none, and then the
+ * next load restores the store with no reboot between.
+ */
 static gboolean
-HallixSaveForTheReboot(const char *fn)
+HallixSaveForTheReboot(const char *fn, const PluginState *state)
 {
-   if (HallixDiskSaveDiskStates(TRUE)) {
+   gboolean surely = state->driver.packageInstalled || HallixDiskQueryRebootPending() == ERROR_SUCCESS;
+   if (HallixDiskSaveDiskStates(surely)) {
       return TRUE;
    }
    HallixLog(G_LOG_LEVEL_WARNING, "%s: Failed to save disk online states.\n", fn);
@@ -295,7 +300,7 @@ HallixSendConfigDone(PluginState *state)
       HallixLog(G_LOG_LEVEL_DEBUG, "%s: Entering (%s,%d)\n", fn, driver->serviceName, 0);
    }
    /* A verified state was installed by this load, so its save always runs. */
-   gboolean saved = HallixDriverChangeWaits(state) && HallixSaveForTheReboot(fn);
+   gboolean saved = HallixDriverChangeWaits(state) && HallixSaveForTheReboot(fn, state);
    int flag = verified && saved ? 1 : 0;
 
    if (!HallixSendRpcMessage(HALLIX_CONFIG_DONE_CMD, driver->serviceName, flag)) {
@@ -319,7 +324,7 @@ HallixService(gpointer src, HostContext *ctx, gpointer serviceStatusHandle, guin
       } else if (HallixDriverChangeWaits(state)) {
          /* No request stands, but a package waits: keep its store current, report nothing. */
          HallixLog(G_LOG_LEVEL_DEBUG, "%s: A driver change waits for the reboot, saving disk states\n", fn);
-         HallixSaveForTheReboot(fn);
+         HallixSaveForTheReboot(fn, state);
       }
    }
    return ERROR_CALL_NOT_IMPLEMENTED;

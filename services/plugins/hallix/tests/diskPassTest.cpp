@@ -290,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                   { true, false, 1 }, true },
       RestoreRow{ "StaysOnlineWhereOnlineKeepsAnotherReason", true, false, { false, false, 4 }, {},
                   { false, false, 4 }, true },
-      RestoreRow{ "OnlyReadOnly", false, true, { false, false, 0 }, { SET }, { false, true, 0 } },
+      /* Online and writable where it was saved read-only: made read-only as saved, and named. */
+      RestoreRow{ "OnlyReadOnly", false, true, { false, false, 0 }, { SET }, { false, true, 0 }, false, 1 },
       RestoreRow{ "OfflineMatchesReadOnlyDiffers", true, false, { true, true, 1 }, { SET }, { true, false, 1 } },
       RestoreRow{ "AllMatch", true, true, { true, true, 1 }, {}, { true, true, 1 } }),
    [](const ::testing::TestParamInfo<RestoreRow> &info) { return std::string(info.param.name); });
