@@ -904,7 +904,7 @@ HallixDiskNameUnsaved(const SavedDiskState *entry)
  * reach, or one not there any more.
  */
 static void
-HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named)
+HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named, gboolean whole)
 {
    GArray *stored = NULL;
    if (HallixDiskReadOnlineDisksKey(&stored) != ERROR_SUCCESS) {
@@ -915,7 +915,13 @@ HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named
       DiskLocation location = { entry->address, entry->parentBus, entry->parentAddress };
       if (HallixDiskEntrySetFind(recorded, entry) == NULL && !HallixDiskFindLocation(gHallixDiskRestoreKept, &location) &&
           !HallixDiskFindLocation(named, &location)) {
-         HallixDiskNameUnsaved(entry);
+         if (whole) {
+            /* A walk that saw every disk did not meet it: no failure, but its state goes. */
+            HallixLog(G_LOG_LEVEL_WARNING, "%s: Disk %x:%x:%x is not there, dropping its saved state\n", kSavePassName,
+                      entry->parentBus, entry->parentAddress, entry->address);
+         } else {
+            HallixDiskNameUnsaved(entry);
+         }
       }
    }
    g_array_free(stored, TRUE);
@@ -963,7 +969,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
       /* No SAS disk at all: an entry stored earlier is for a disk no save can vouch for now. */
       g_array_free(walk.spared, TRUE);
       g_array_free(walk.disks, TRUE);
-      HallixDiskNameUnrecorded(&record->recorded, NULL);
+      HallixDiskNameUnrecorded(&record->recorded, NULL, TRUE);
       return HallixDiskDeleteOnlineDisksKey();
    }
 
@@ -988,7 +994,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    for (guint i = 0; i < unreadable; i++) {
       HallixDiskNameUnsaved(&g_array_index(walk.spared, SavedDiskState, i));
    }
-   HallixDiskNameUnrecorded(&record->recorded, walk.spared);
+   HallixDiskNameUnrecorded(&record->recorded, walk.spared, whole);
 
    /* What is stored with the flags recorded stays; the rest of the record is written. */
    GArray *toWrite = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));

@@ -52,7 +52,8 @@ TEST_F(DiskSaveBare, WithoutSasDisksDropsTheEarlierStore)
    TestWriteStoreDword("0x9:0x9", "0x9", 1);
    EXPECT_TRUE(HallixDiskSaveDiskStates(TRUE));
    EXPECT_TRUE(TestReadStore().empty());
-   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, UNSAVED("9:9:9"))) << log.Dump();
+   EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: Disk 9:9:9 is not there, dropping its saved state\n"))
+      << log.Dump();
    EXPECT_EQ(0, winsim_open_total());
 }
 
@@ -92,13 +93,13 @@ TEST_P(DiskSaveCases, ResultAndStore)
       EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, ExpandPaths(warning))) << ExpandPaths(warning) << "\n" << log.Dump();
    }
    /* The earlier entry of a disk that is not there goes only with a warning naming it. */
-   const std::string named = "HallixDiskSaveDiskStates: Disk 9:9:9 could not be saved and has no saved state\n";
-   bool earlierNamed = log.Has(G_LOG_LEVEL_WARNING, named);
+   const std::string unsaved = "HallixDiskSaveDiskStates: Disk 9:9:9 could not be saved and has no saved state\n";
+   const std::string gone = "HallixDiskSaveDiskStates: Disk 9:9:9 is not there, dropping its saved state\n";
+   bool earlierNamed = log.Has(G_LOG_LEVEL_WARNING, unsaved) || log.Has(G_LOG_LEVEL_WARNING, gone);
    EXPECT_EQ(hadEarlier && TestReadStore().count("0x9:0x9\\0x9") == 0, earlierNamed) << log.Dump();
-   bool listed = std::find(c.warnings.begin(), c.warnings.end(), named) != c.warnings.end();
-   EXPECT_EQ((int)c.warnings.size() + (earlierNamed && !listed ? log.CountContaining(named) : 0),
-             log.CountLevel(G_LOG_LEVEL_WARNING))
-      << log.Dump();
+   bool listed = std::find(c.warnings.begin(), c.warnings.end(), unsaved) != c.warnings.end();
+   int unlisted = log.CountContaining(gone) + (listed ? 0 : log.CountContaining(unsaved));
+   EXPECT_EQ((int)c.warnings.size() + unlisted, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
 }
 
 #define S "HallixDiskSaveDiskState: "
