@@ -1,6 +1,6 @@
 # hallix-sim.exe: the host stand-in built for Windows, on winsim.dll (the Win32 back end and the
 # stand-in DLLs of platform/winsim/pe/pe.cmake), the Windows GLib and json-glib, and kvtools.dll.
-# The sweeps and the registry import/export stay in the Linux build; a reboot ends the program
+# The sweeps, the random runs and the registry import/export stay in the Linux build; a reboot ends the program
 # (boot segments, host/src/bootSegment.h). Every scenario and variant is a CTest test under
 # Wine, label wine-scenario, through wine-scenario.sh. Included from windows/CMakeLists.txt
 # after pe.cmake.
@@ -23,7 +23,8 @@ add_custom_command(
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${HOST_DIR}/src/*.cpp)
 list(REMOVE_ITEM SIM_SOURCES ${HOST_DIR}/src/faultSweep.cpp ${HOST_DIR}/src/sweepChecks.cpp
-     ${HOST_DIR}/src/registryOptions.cpp)
+     ${HOST_DIR}/src/registryOptions.cpp ${HOST_DIR}/src/randomCase.cpp ${HOST_DIR}/src/randomOracle.cpp
+     ${HOST_DIR}/src/randomRun.cpp)
 enable_language(RC)
 add_executable(hallix_sim ${SIM_SOURCES} ${SIM_RESOURCES} ${HOST_DIR}/testhost/serviceObject.cpp
                ${HOST_DIR}/testhost/threadPool.cpp ${HOST_DIR}/testhost/hypervisor.cpp
