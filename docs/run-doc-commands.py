@@ -6,10 +6,10 @@ Every fenced block whose info string is `sh` must follow a marker line:
   <!-- doc-test: run; expect "TEXT" -->      and a line of its output must contain TEXT (repeatable)
   <!-- doc-test: not run: REASON -->         never run, for the reason given
 The blocks of one document run in order in one scratch copy of the source tree (build/ and .git
-left out, committed to a repository of its own), each with `bash -e -o pipefail`, HOME in the scratch folder, and with --bin-dir first
-on PATH. Exit status 0 when every block that is run passed and every block is marked.
+left out, committed to a repository of its own), each with `bash -e -o pipefail`, HOME in the scratch folder, and with
+--hallix-sim first on PATH. Exit status 0 when every block that is run passed and every block is marked.
 
-Usage: run-doc-commands.py [--bin-dir DIR] [--timeout S] [--list] ROOT DOC.md...
+Usage: run-doc-commands.py [--hallix-sim PATH] [--timeout S] [--list] ROOT DOC.md...
 """
 import argparse
 import os
@@ -109,8 +109,11 @@ def run_doc(root, doc, doc_blocks, args):
         home = os.path.join(scratch, "home")
         os.mkdir(home)
         env = dict(os.environ, HOME=home)
-        if args.bin_dir:
-            env["PATH"] = os.path.abspath(args.bin_dir) + os.pathsep + env.get("PATH", "")
+        if args.hallix_sim:
+            bin_dir = os.path.join(scratch, "bin")
+            os.mkdir(bin_dir)
+            os.symlink(os.path.abspath(args.hallix_sim), os.path.join(bin_dir, "hallix-sim"))
+            env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
         for block in doc_blocks:
             if not block.run:
                 continue
@@ -136,7 +139,7 @@ def run_doc(root, doc, doc_blocks, args):
 
 def main():
     parser = argparse.ArgumentParser(description="Runs the marked shell blocks of Markdown documents.")
-    parser.add_argument("--bin-dir", help="a folder put first on PATH (e.g. one holding hallix-sim)")
+    parser.add_argument("--hallix-sim", help="the hallix-sim the commands find first on PATH")
     parser.add_argument("--timeout", type=int, default=300, help="seconds a block may take (300)")
     parser.add_argument("--list", action="store_true", help="print each block and its marker, run nothing")
     parser.add_argument("root")
