@@ -6,8 +6,9 @@ Every fenced block whose info string is `sh` must follow a marker line:
   <!-- doc-test: run; expect "TEXT" -->      and a line of its output must contain TEXT (repeatable)
   <!-- doc-test: not run: REASON -->         never run, for the reason given
 The blocks of one document run in order in one scratch copy of the source tree (build/ and .git
-left out, committed to a repository of its own), each with `bash -e -o pipefail`, HOME in the scratch folder, and with
---hallix-sim first on PATH. Exit status 0 when every block that is run passed and every block is marked.
+left out, committed to a repository of its own), each with `bash -e -o pipefail`, HOME in the
+scratch folder, and --hallix-sim first on PATH. Exit status 0 when every block that is run
+passed, every block is marked and every relative link names a file (and a heading of it).
 
 Usage: run-doc-commands.py [--hallix-sim PATH] [--timeout S] [--list] ROOT DOC.md...
 """
@@ -91,6 +92,39 @@ def blocks(root, doc):
     return found, strays
 
 
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped, spaces as '-'."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def anchors(path):
+    found, fenced = set(), False
+    for line in open(path, encoding="utf-8"):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and line.startswith("#"):
+            found.add(slug(line.lstrip("#")))
+    return found
+
+
+def broken_links(root, doc):
+    """Relative links of the document that name no file, or no heading of it."""
+    broken = []
+    path = os.path.join(root, doc)
+    text = re.sub(r"```.*?```", "", open(path, encoding="utf-8").read(), flags=re.S)
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"^[a-z]+:", target):
+            continue
+        file_part, _, anchor = target.partition("#")
+        linked = os.path.normpath(os.path.join(os.path.dirname(path), file_part)) if file_part else path
+        if not os.path.exists(linked):
+            broken.append(f"{doc}: a link to {target}: no such file")
+        elif anchor and linked.endswith(".md") and anchor not in anchors(linked):
+            broken.append(f"{doc}: a link to {target}: no such heading")
+    return broken
+
+
 def copy_tree(root, scratch):
     def ignore(folder, names):
         return [n for n in names if os.path.abspath(folder) == root and n in ("build", ".git")]
@@ -150,6 +184,7 @@ def main():
     plan = []
     for doc in args.docs:
         found, strays = blocks(root, doc)
+        strays += broken_links(root, doc)
         for stray in strays:
             print(f"FAIL {stray}")
         failures += len(strays)
