@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Checks the shipped scenario and machine files against docs/schema, and that the files of
-docs/schema/invalid are refused, by the schema and (with --hallix-sim) by hallix-sim too.
+docs/schema/invalid are refused, by the schema and (with --hallix-sim) by hallix-sim too. The
+examples of the documents that follow a line `<!-- schema: machine -->` (or `scenario`) are
+checked as well.
 
 Usage: check-schemas.py [--hallix-sim PATH] ROOT
 Exit status 0 when every check holds; each failure is printed with its file."""
@@ -8,6 +10,7 @@ import argparse
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -32,12 +35,17 @@ def validators(root):
     scenario = load(os.path.join(folder, "scenario.schema.json"))
     for schema in (machine, scenario):
         jsonschema.Draft202012Validator.check_schema(schema)
-    store = {machine["$id"]: machine, scenario["$id"]: scenario}
-    resolver = jsonschema.RefResolver.from_schema(scenario, store=store)
-    return {
-        "machine": jsonschema.Draft202012Validator(machine, resolver=resolver),
-        "scenario": jsonschema.Draft202012Validator(scenario, resolver=resolver),
-    }
+    try:  # jsonschema 4.18 and later resolve references through a registry
+        import referencing
+        registry = referencing.Registry().with_resources(
+            (s["$id"], referencing.Resource.from_contents(s)) for s in (machine, scenario))
+        return {name: jsonschema.Draft202012Validator(schema, registry=registry)
+                for name, schema in (("machine", machine), ("scenario", scenario))}
+    except ImportError:  # Debian 12's 4.10
+        store = {machine["$id"]: machine, scenario["$id"]: scenario}
+        return {name: jsonschema.Draft202012Validator(schema,
+                                                      resolver=jsonschema.RefResolver.from_schema(schema, store=store))
+                for name, schema in (("machine", machine), ("scenario", scenario))}
 
 
 def shipped(root):
@@ -55,6 +63,28 @@ def shipped(root):
     for path in rel("docs/schema/invalid/*.json"):
         invalid.append((path, os.path.basename(path).split(".")[0]))
     return valid, invalid
+
+
+EXAMPLE_MARKER = re.compile(r"^<!-- schema: (machine|scenario) -->$")
+
+
+def examples(root):
+    """(place, schema name, text) of each fenced block of the documents after a schema marker."""
+    found = []
+    for doc in sorted(glob.glob(os.path.join(root, "*.md")) + glob.glob(os.path.join(root, "docs", "**", "*.md"),
+                                                                        recursive=True)):
+        lines = open(doc, encoding="utf-8").read().split("\n")
+        for i, line in enumerate(lines):
+            m = EXAMPLE_MARKER.match(line.strip())
+            if m is None:
+                continue
+            place = f"{os.path.relpath(doc, root)}:{i + 1}"
+            if i + 1 >= len(lines) or not lines[i + 1].startswith("```"):
+                found.append((place, m.group(1), None))
+                continue
+            end = next((j for j in range(i + 2, len(lines)) if lines[j].startswith("```")), len(lines))
+            found.append((place, m.group(1), "\n".join(lines[i + 2:end])))
+    return found
 
 
 def errors(validator, document):
@@ -95,6 +125,20 @@ def main():
         for error in found[:5]:
             print(f"{path}: {where(error)}: {error.message} (against the {kind} schema)")
         failures += bool(found)
+    for place, kind, text in examples(root):
+        try:
+            found = errors(checks[kind], json.loads(text)) if text is not None else None
+        except json.JSONDecodeError as e:
+            print(f"{place}: the example is not JSON: {e}")
+            failures += 1
+            continue
+        if found is None:
+            print(f"{place}: a schema marker before no fenced block")
+            failures += 1
+            continue
+        for error in found[:5]:
+            print(f"{place}: {where(error)}: {error.message} (the example, against the {kind} schema)")
+        failures += bool(found)
     if not invalid:
         print("docs/schema/invalid holds no file")
         failures += 1
@@ -117,7 +161,8 @@ def main():
             if status != 2:
                 print(f"{path}: hallix-sim exits with {status}, not 2: {message}")
                 failures += 1
-    print(f"{len(valid)} files valid as shipped, {len(invalid)} refused: {failures} failing")
+    print(f"{len(valid)} files valid as shipped, {len(examples(root))} examples of the documents, "
+          f"{len(invalid)} files refused: {failures} failing")
     return 1 if failures else 0
 
 
