@@ -22,7 +22,6 @@
 #include "childRun.h"
 #include "jsonread/jsonRead.h"
 #include "report.h"
-#include "textUtil.h"
 #include "sweepChecks.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_sweep.h"
@@ -647,13 +646,6 @@ void AddCount(JsonBuilder *b, const char *name, gint64 value)
    json_builder_add_int_value(b, value);
 }
 
-void AddString(JsonBuilder *b, const char *name, const std::string &value)
-{
-   bool changed = false;
-   json_builder_set_member_name(b, name);
-   json_builder_add_string_value(b, TextValidUtf8(value, &changed).c_str());
-}
-
 /* The figures as members of the object being built. */
 void AddFigures(JsonBuilder *b, const SweepFigures &f)
 {
@@ -678,20 +670,20 @@ std::string SweepReportToJson(SweepKind kind, const std::vector<SweepFileFigures
    JsonBuilder *b = json_builder_new();
    json_builder_begin_object(b);
    AddCount(b, "format", kReportFormat);
-   AddString(b, "sweep", kind == SweepKind::Fault ? "fault" : kind == SweepKind::PowerLoss ? "crash" : "restart");
+   ReportTextMember(b, "sweep", kind == SweepKind::Fault ? "fault" : kind == SweepKind::PowerLoss ? "crash" : "restart");
    json_builder_set_member_name(b, "files");
    json_builder_begin_array(b);
    for (const SweepFileFigures &file : files) {
       json_builder_begin_object(b);
-      AddString(b, "file", file.file);
-      AddString(b, "scenario", file.scenario);
+      ReportTextMember(b, "file", file.file);
+      ReportTextMember(b, "scenario", file.scenario);
       AddFigures(b, file.figures);
       json_builder_set_member_name(b, "problems");
       json_builder_begin_array(b);
       for (const SweepProblem &problem : file.figures.problems) {
          json_builder_begin_object(b);
-         AddString(b, "run", problem.run);
-         AddString(b, "problem", problem.problem);
+         ReportTextMember(b, "run", problem.run);
+         ReportTextMember(b, "problem", problem.problem);
          json_builder_end_object(b);
       }
       json_builder_end_array(b);

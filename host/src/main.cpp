@@ -303,9 +303,9 @@ int main(int argc, char **argv)
         "After the run write KEY (HKEY_LOCAL_MACHINE\\...) of the machine to FILE as regedit writes a .reg file; "
         "FILE is never one the run reads",
         "KEY=FILE" },
-      { "export-key", 0, 0, G_OPTION_ARG_STRING, &exportKey, "The same in two options: the key (a key with '=')",
-        "KEY" },
-      { "export-file", 0, 0, G_OPTION_ARG_FILENAME, &exportFile, "... and the file", "FILE" },
+      { "export-key", 0, 0, G_OPTION_ARG_STRING, &exportKey,
+        "With --export-file, the same in two options (for a KEY with '=' in it)", "KEY" },
+      { "export-file", 0, 0, G_OPTION_ARG_FILENAME, &exportFile, "The file --export-key writes", "FILE" },
 #endif
       { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin,
         "The plug-in library to load (default: the installed one beside the program, else the built one)", "PATH" },

@@ -296,6 +296,11 @@ std::string ReportToJson(const RunReport &report)
    return out;
 }
 
+void ReportTextMember(JsonBuilder *builder, const char *name, const std::string &bytes)
+{
+   AddTextMember(builder, name, bytes);
+}
+
 std::string ReportJsonText(JsonBuilder *builder)
 {
    JsonGenerator *gen = json_generator_new();

@@ -32,6 +32,8 @@ struct StoryPrinter : RunObserver {
 /* The "format" member of every JSON report; it grows when a member changes meaning or goes. */
 const int kReportFormat = 1;
 
+/* A member holding `bytes` as valid UTF-8 (each stray byte U+FFFD). */
+void ReportTextMember(JsonBuilder *builder, const char *name, const std::string &bytes);
 /* The builder's document as indented JSON text with a final line break. */
 std::string ReportJsonText(JsonBuilder *builder);
 
