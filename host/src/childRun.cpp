@@ -49,9 +49,9 @@ ChildProcess ChildStart(const ChildPlan &plan, const std::function<std::string()
       plan.watch(child.file);
    }
    std::string text = body();
+#if defined(__SANITIZE_ADDRESS__)
    /* Written before the leak check too, so a report that ends the process leaves what was found. */
    g_file_set_contents(child.file.c_str(), text.c_str(), -1, NULL);
-#if defined(__SANITIZE_ADDRESS__)
    /* _exit skips the leak check at exit, so it is made here; its report goes to the errors. */
    if (__lsan_do_recoverable_leak_check() != 0 && plan.leakLine) {
       fflush(stderr);
@@ -66,6 +66,11 @@ ChildProcess ChildStart(const ChildPlan &plan, const std::function<std::string()
 ChildEnd ChildFinish(const ChildProcess &child)
 {
    ChildEnd end;
+   if (child.pid < 0) {
+      /* fork() failed; waitpid(-1) would take another child's end. */
+      end.errors = "the child could not be started";
+      return end;
+   }
    waitpid(child.pid, &end.status, 0);
    end.exitedWell = WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
    end.text = ChildReadFile(child.file);

@@ -46,7 +46,7 @@ struct ChildEnd {
  */
 ChildProcess ChildStart(const ChildPlan &plan, const std::function<std::string()> &body);
 
-/* Waits for the child, reads its two files and removes them. */
+/* Waits for the child, reads its two files and removes them; a child fork() could not make ended badly. */
 ChildEnd ChildFinish(const ChildProcess &child);
 
 /* The whole of a file, "" when it cannot be read. */

@@ -504,7 +504,9 @@ int main(int argc, char **argv)
    }
    g_free(outDir);
    std::string exportError;
-   if (!RegistryExportSpares(exportRequest, RegistryExportInputs(argc == 2 ? argv[1] : "", scenario), &exportError)) {
+   std::vector<std::string> inputs = RegistryExportInputs(argc == 2 ? argv[1] : "", scenario);
+   inputs.push_back(pluginPath);
+   if (!RegistryExportSpares(exportRequest, inputs, &exportError)) {
       fprintf(stderr, "hallix-sim: %s\n", exportError.c_str());
       return 2;
    }

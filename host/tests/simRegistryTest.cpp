@@ -198,9 +198,10 @@ TEST(SimRegistry, TheExportNeverWritesOverAFileTheRunReads)
    std::string scenario = scratch.Write(
       "case.json", "{\"machineFile\": \"machine.json\", \"machine\": {\"registryFiles\": [\"listed.reg\"]}, "
                    "\"events\": [{\"event\": \"load\"}]}");
+   std::string plugin = scratch.Write("plugin.so", FileBytes(HALLIX_SIM_PROBE));
    std::string link = scratch.Path("link.json");
    ASSERT_EQ(symlink(scenario.c_str(), link.c_str()), 0);
-   std::vector<std::string> inputs = { machine, customer, listed, scenario };
+   std::vector<std::string> inputs = { machine, customer, listed, scenario, plugin };
    std::vector<std::string> before;
    for (const std::string &input : inputs) {
       before.push_back(FileBytes(input));
@@ -219,6 +220,8 @@ TEST(SimRegistry, TheExportNeverWritesOverAFileTheRunReads)
       { { "--export-key", kKorvaneKey, "--export-file", listed, scenario }, "'" + listed + "' is an input of the run" },
       { { "--registry", customer, "--export-registry", key + customer, scenario },
         "'" + customer + "' is an input of the run" },
+      /* The plug-in is read too. */
+      { { "--plugin", plugin, "--export-registry", key + plugin, scenario }, "'" + plugin + "' is an input of the run" },
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.error);
