@@ -619,26 +619,26 @@ std::string SweepFiguresLine(SweepKind kind, const std::string &name, const Swee
    return line;
 }
 
-void SweepFiguresAdd(SweepFigures *total, const SweepFigures &f)
-{
-   total->calls += f.calls;
-   total->runs += f.runs;
-   total->findings += f.findings;
-   total->crashPoints += f.crashPoints;
-   total->drifted += f.drifted;
-   total->againstMachine += f.againstMachine;
-   total->againstVersion += f.againstVersion;
-   total->unsafeRuns += f.unsafeRuns;
-   total->unsafeDisks += f.unsafeDisks;
-   total->degradedRuns += f.degradedRuns;
-   total->windowRuns += f.windowRuns;
-   total->windowUnsafeRuns += f.windowUnsafeRuns;
-   total->seconds += f.seconds;
-   total->countFailed = total->countFailed || f.countFailed;
-   total->problems.insert(total->problems.end(), f.problems.begin(), f.problems.end());
-}
-
 namespace {
+
+/* The counts of the figures, by their names in the report. */
+const struct {
+   const char *name;
+   unsigned SweepFigures::*count;
+} kCounts[] = {
+   { "calls", &SweepFigures::calls },
+   { "runs", &SweepFigures::runs },
+   { "findings", &SweepFigures::findings },
+   { "crashPoints", &SweepFigures::crashPoints },
+   { "unsafeRuns", &SweepFigures::unsafeRuns },
+   { "unsafeDisks", &SweepFigures::unsafeDisks },
+   { "degradedRuns", &SweepFigures::degradedRuns },
+   { "windowRuns", &SweepFigures::windowRuns },
+   { "windowUnsafeRuns", &SweepFigures::windowUnsafeRuns },
+   { "againstMachine", &SweepFigures::againstMachine },
+   { "againstVersion", &SweepFigures::againstVersion },
+   { "drifted", &SweepFigures::drifted },
+};
 
 void AddCount(JsonBuilder *b, const char *name, gint64 value)
 {
@@ -649,21 +649,23 @@ void AddCount(JsonBuilder *b, const char *name, gint64 value)
 /* The figures as members of the object being built. */
 void AddFigures(JsonBuilder *b, const SweepFigures &f)
 {
-   AddCount(b, "calls", f.calls);
-   AddCount(b, "runs", f.runs);
-   AddCount(b, "findings", f.findings);
-   AddCount(b, "crashPoints", f.crashPoints);
-   AddCount(b, "unsafeRuns", f.unsafeRuns);
-   AddCount(b, "unsafeDisks", f.unsafeDisks);
-   AddCount(b, "degradedRuns", f.degradedRuns);
-   AddCount(b, "windowRuns", f.windowRuns);
-   AddCount(b, "windowUnsafeRuns", f.windowUnsafeRuns);
-   AddCount(b, "againstMachine", f.againstMachine);
-   AddCount(b, "drifted", f.drifted);
+   for (const auto &count : kCounts) {
+      AddCount(b, count.name, f.*count.count);
+   }
    AddCount(b, "milliseconds", (gint64)(f.seconds * 1000 + 0.5));
 }
 
 } // namespace
+
+void SweepFiguresAdd(SweepFigures *total, const SweepFigures &f)
+{
+   for (const auto &count : kCounts) {
+      total->*count.count += f.*count.count;
+   }
+   total->seconds += f.seconds;
+   total->countFailed = total->countFailed || f.countFailed;
+   total->problems.insert(total->problems.end(), f.problems.begin(), f.problems.end());
+}
 
 std::string SweepReportToJson(SweepKind kind, const std::vector<SweepFileFigures> &files, const SweepFigures &total)
 {
