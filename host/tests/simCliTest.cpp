@@ -701,10 +701,14 @@ TEST(SimCli, AFailedLogExpectationShowsTheNearestLine)
       /* a part: the line that shares the longest run with it */
       { "\"log\": [{\"level\": \"info\", \"contains\": \"datum ok releasd\"}]",
         { "nearest of 4 log line(s): info (pool) \"task: datum ok released\"" } },
-      /* in order: the nearest among the lines after the one matched before */
-      { "\"inOrder\": [{\"contains\": \"pool: task\"}, {\"contains\": \"container kvsvd\"}]",
+      /* in order: the nearest among the lines after the one matched before (the load's line is
+         the first; the pool's lines may come before or after "pool: task queued") */
+      { "\"inOrder\": [{\"contains\": \"container kvsvc\"}, {\"contains\": \"load: container kvsvd\"}]",
         { "not found among the lines after the one matched before",
-          "nearest of 2 log line(s): info (pool) \"task: context ok, datum ok\"" } },
+          "nearest of 3 log line(s): info (pool) \"task: context ok, datum ok\"" } },
+      { "\"inOrder\": [{\"contains\": \"container kvsvc\"}, {\"contains\": \"pool: task queud\"}]",
+        { "not found among the lines after the one matched before",
+          "nearest of 3 log line(s): info \"pool: task queued\"" } },
       /* a count of 0 found shows the nearest line too */
       { "\"count\": [{\"text\": \"pool: tasks queued\", \"count\": 1}]",
         { "0 such line(s)", "nearest of 4 log line(s): info \"pool: task queued\"" } },
