@@ -3,8 +3,14 @@
 # repeatable on a busy machine, unlike wall time), splits the plug-in's own instructions from
 # the simulated platform's, counts the plug-in's allocations, and prints every figure with its
 # target. Exits 1 when a target is missed.
-#   bench/run-callgrind.sh [build dir, default build/bench] [profile dir, default <build>/callgrind]
+# Usage: bench/run-callgrind.sh [BUILD_DIR] [PROFILE_DIR]
+#   BUILD_DIR defaults to build/bench in the checkout, PROFILE_DIR to BUILD_DIR/callgrind.
+#   --help prints this and does nothing else.
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+   sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+   exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 hallix_install_deps libbenchmark-dev valgrind python3

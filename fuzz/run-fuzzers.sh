@@ -2,11 +2,18 @@
 # Configures a clang build with the fuzz targets, builds them and runs each for a bounded time
 # (seconds per target, default 15) from its seed corpus and dictionary. Fails on the first
 # crash, leak, timeout or sanitizer report; the input that caused it is kept in the build dir.
+# Usage: fuzz/run-fuzzers.sh [SECONDS]
+#   The build is build/fuzz in the checkout, or $HALLIX_FUZZ_BUILD; $HALLIX_FUZZ_JOBS targets
+#   run at once (default one per processor). --help prints this and does nothing else.
 set -eu
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+   sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+   exit 0
+fi
 
 seconds=${1:-15}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${HALLIX_FUZZ_BUILD:-${TMPDIR:-/tmp}/hallix-build-fuzz}
+build=${HALLIX_FUZZ_BUILD:-$root/build/fuzz}
 jobs=${HALLIX_FUZZ_JOBS:-$(nproc)}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DHALLIX_FUZZ=ON -DHALLIX_SANITIZE=ON -DHALLIX_TESTS=OFF >/dev/null

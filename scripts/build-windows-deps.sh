@@ -4,13 +4,17 @@
 # versions (json-glib from our own source, see build_jsonglib), into DIR/prefix (default
 # build/win/deps/prefix), and takes the management interface's mi.h and libmi.a from mingw-w64 12
 # (see fetch_mingw_mi). A second run with the same versions and recipe does nothing.
-# Usage: build-windows-deps.sh [DIR]
+# Usage: scripts/build-windows-deps.sh [DIR]     (--help prints this and does nothing else)
 #
 # The sources come with `apt-get source` through a private sources list and private apt state
 # under DIR/apt: deb-src entries for the archives the system's own apt sources name. Nothing of
 # the system's apt configuration changes. GLib's libintl is our own (windows/libintl).
 set -euo pipefail
 shopt -s inherit_errexit
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+   sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+   exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-$root/build/win/deps}" && cd "${1:-$root/build/win/deps}" && pwd)
 prefix="$out/prefix"

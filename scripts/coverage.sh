@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the plug-in's own code (services/plugins/hallix/*.cpp) by the
 # plug-in's tests and the scenarios: prints both per file and writes an HTML report.
-#   scripts/coverage.sh [BUILD_DIR]     (default build/coverage; report in BUILD_DIR/coverage/)
+# Usage: scripts/coverage.sh [BUILD_DIR]
+#   BUILD_DIR defaults to build/coverage in the checkout; the report goes to BUILD_DIR/coverage/.
+#   --help prints this and does nothing else.
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+   sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+   exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 hallix_install_deps gcovr

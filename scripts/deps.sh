@@ -1,4 +1,10 @@
-# Installs the Debian packages the build needs, when any is missing. Sourced by the run scripts.
+# Installs the Debian packages the build needs, when any is missing. Sourced by the run scripts:
+# Usage: . scripts/deps.sh; hallix_install_deps [EXTRA-PACKAGE...]
+# Run by itself (with --help or anything else) it prints this and does nothing else.
+if [ "${BASH_SOURCE[0]:-$0}" = "$0" ]; then
+   sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+   exit 0
+fi
 hallix_install_deps() {
    local wanted="cmake make g++ pkg-config libglib2.0-dev libglib2.0-dev-bin libjson-glib-dev libhivex-dev libwin-hivex-perl googletest libgtest-dev libbenchmark-dev python3-jsonschema $*"
    local missing=""

@@ -2,8 +2,12 @@
 # The Windows build and its checks: GLib for Windows from Debian's sources (cached by version),
 # then kvtools.dll and hallix.dll cross-compiled with mingw-w64, then the CTest tests labelled
 # windows, then every scenario under Wine (label wine-scenario). Everything goes under DIR (default build/win).
-# Usage: run-windows-tests.sh [DIR]
+# Usage: windows/run-windows-tests.sh [DIR]     (--help prints this and does nothing else)
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+   sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+   exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/win}
 . "$root/scripts/deps.sh"

@@ -25,7 +25,7 @@ run "$probe"
 run regedit /E 'C:\regedit.reg' "$key"
 run reg export "$key" 'C:\reg.reg' /y >/dev/null
 echo '{"description": "no events: the machine of the registry files alone", "events": []}' >"$scratch/machine.json"
-"$sim" --registry "$drive/regedit.reg" --export-registry "$key" "$drive/hallix-sim.reg" "$scratch/machine.json" >/dev/null
+"$sim" --registry "$drive/regedit.reg" --export-registry "$key=$drive/hallix-sim.reg" "$scratch/machine.json" >/dev/null
 "$check" export "$drive/winsim.reg"
 run reg delete "$key" /f >/dev/null
 run regedit /S 'C:\winsim.reg'

@@ -105,6 +105,78 @@ void ListLines(const std::vector<LogRecord> &logs, CheckResult *r)
    }
 }
 
+/* Texts are compared on their first bytes only, so that a long line costs no more than this. */
+const size_t kCompared = 1000;
+
+/* The fewest single-byte insertions, deletions and replacements that make `a` into `b`. */
+size_t EditDistance(const std::string &a, const std::string &b)
+{
+   size_t n = std::min(a.size(), kCompared), m = std::min(b.size(), kCompared);
+   std::vector<size_t> row(m + 1);
+   for (size_t j = 0; j <= m; j++) {
+      row[j] = j;
+   }
+   for (size_t i = 1; i <= n; i++) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= m; j++) {
+         size_t above = row[j];
+         row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+         diagonal = above;
+      }
+   }
+   return row[m];
+}
+
+/* The length of the longest run of bytes that both texts have. */
+size_t LongestCommonPart(const std::string &a, const std::string &b)
+{
+   size_t n = std::min(a.size(), kCompared), m = std::min(b.size(), kCompared), longest = 0;
+   std::vector<size_t> row(m + 1, 0);
+   for (size_t i = 1; i <= n; i++) {
+      for (size_t j = m; j >= 1; j--) {
+         row[j] = a[i - 1] == b[j - 1] ? row[j - 1] + 1 : 0;
+         longest = std::max(longest, row[j]);
+      }
+   }
+   return longest;
+}
+
+/*
+ * The line of `logs` nearest the expected one, or NULL for no lines: for a whole line the one
+ * fewest edits away, for a part the one sharing the longest run with it; on a tie, one of the
+ * expected level and thread, then the first.
+ */
+const LogRecord *NearestLine(const LogExpect &expect, const std::vector<LogRecord> &logs)
+{
+   const LogRecord *nearest = NULL;
+   long best = 0;
+   bool bestFits = false;
+   for (const LogRecord &line : logs) {
+      long score = expect.contains ? -(long)LongestCommonPart(expect.text, line.text)
+                                   : (long)EditDistance(expect.text, line.text);
+      bool fits = (expect.anyLevel || line.level == expect.level) &&
+                  (expect.thread == LogExpect::ANY || (expect.thread == LogExpect::MAIN) == line.fromMainThread);
+      if (nearest == NULL || score < best || (score == best && fits && !bestFits)) {
+         nearest = &line;
+         best = score;
+         bestFits = fits;
+      }
+   }
+   return nearest;
+}
+
+/* What a failed log expectation shows: the nearest line, and how many there were. */
+void ShowNearest(const LogExpect &expect, const std::vector<LogRecord> &logs, CheckResult *r)
+{
+   const LogRecord *nearest = NearestLine(expect, logs);
+   if (nearest == NULL) {
+      r->detail.push_back("no log lines");
+      return;
+   }
+   r->detail.push_back("nearest of " + std::to_string(logs.size()) + " log line(s): " + DescribeLine(*nearest));
+}
+
 std::string DescribeRpc(const std::string &bytes)
 {
    return TextQuote(bytes) + " (" + std::to_string(bytes.size()) + " bytes)";
@@ -150,7 +222,7 @@ void CheckEach(const std::string &place, const char *member, const std::vector<W
 
 void CheckLogs(const Expectations &expect, const Observed &observed, std::vector<CheckResult> *out)
 {
-   auto list = [&](const LogExpect &, CheckResult *r) { ListLines(observed.logs, r); };
+   auto list = [&](const LogExpect &e, CheckResult *r) { ShowNearest(e, observed.logs, r); };
    auto shown = [](const LogRecord &line) { return "found " + DescribeLine(line); };
    CheckEach(expect.place, "log", expect.logs, observed.logs, true, LogMatches,
              [](const LogExpect &e) { return "log " + DescribeLog(e); }, list, shown, out);
@@ -175,8 +247,8 @@ void CheckOrder(const Expectations &expect, const Observed &observed, std::vecto
          next++;
       } else {
          std::vector<LogRecord> rest(observed.logs.begin() + std::min(from, observed.logs.size()), observed.logs.end());
-         ListLines(rest, &r);
-         r.detail.insert(r.detail.begin(), "not found among the lines after the one matched before");
+         r.detail.push_back("not found among the lines after the one matched before");
+         ShowNearest(expect.inOrder[i], rest, &r);
          next = from;   /* the items after it are looked for where this one would have been */
       }
       out->push_back(r);
@@ -215,7 +287,9 @@ void CheckCounts(const Expectations &expect, const Observed &observed, std::vect
       r.ok = seen == want.count;
       if (!r.ok) {
          r.detail.push_back(std::to_string(seen) + " such line(s)");
-         ListLines(observed.logs, &r);
+         if (seen == 0) {
+            ShowNearest(want.line, observed.logs, &r);
+         }
       }
       out->push_back(r);
    }

@@ -11,20 +11,17 @@
 #include "faultSweep.h"
 
 #include <glib/gstdio.h>
-#include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
+#include "childRun.h"
 #include "jsonread/jsonRead.h"
+#include "report.h"
 #include "sweepChecks.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_sweep.h"
@@ -89,9 +86,9 @@ struct ChildWriter {
          Add(member, value);
       }
    }
-
-   void End() { text += "{\"end\":true}\n"; }
 };
+
+const char kLastLine[] = "{\"end\":true}\n";
 
 /* Reads a child's file; *ended tells whether it has its last line. A line out of form is a problem. */
 ChildReport ReadChildLines(const std::string &text, bool *ended)
@@ -150,9 +147,7 @@ ChildReport ReadChildLines(const std::string &text, bool *ended)
 /* ---- Children ---------------------------------------------------------------------------- */
 
 struct Child {
-   pid_t pid = -1;
-   std::string file;     /* what it found */
-   std::string errors;   /* its standard error */
+   ChildProcess process;
    unsigned call = 0;
    DWORD code = 0;
 };
@@ -166,7 +161,9 @@ struct Sweep {
    std::string dir;
    std::vector<std::string> names;           /* names[k - 1]: call k of the count */
    std::vector<std::string> expectedResults;
-   unsigned serial = 0;
+   size_t total = 0;                         /* runs of the sweep, the count not among them */
+   gint64 runsStarted = 0;                   /* when the first of them started */
+   gint64 shownAt = 0;                       /* when the progress line was last drawn; 0 not shown */
 
    Sweep(const Scenario &s, const std::string &p, const SweepOptions &o, FILE *f, SweepFigures *fig)
       : scenario(s), pluginPath(p), options(o), out(f), figures(fig)
@@ -174,15 +171,53 @@ struct Sweep {
    }
 };
 
-std::string ReadText(const std::string &path)
+/* Erases the progress line, so that what follows starts a line of its own. */
+void HideProgress(Sweep &sweep)
 {
-   gchar *contents = NULL;
-   std::string text;
-   if (g_file_get_contents(path.c_str(), &contents, NULL, NULL)) {
-      text = contents;
+   if (sweep.shownAt != 0) {
+      fputs("\r\033[K", sweep.options.progress);
+      fflush(sweep.options.progress);
+      sweep.shownAt = 0;
    }
-   g_free(contents);
-   return text;
+}
+
+/* Prints to the sweep's output, when it has one. */
+G_GNUC_PRINTF(2, 3) void Say(Sweep &sweep, const char *format, ...)
+{
+   if (sweep.out == NULL) {
+      return;
+   }
+   HideProgress(sweep);
+   va_list args;
+   va_start(args, format);
+   vfprintf(sweep.out, format, args);
+   va_end(args);
+}
+
+/* "file 2/5 NAME: 120/560 runs, 0 findings, 1:05 left", drawn at most ten times a second. */
+void ShowProgress(Sweep &sweep)
+{
+   FILE *terminal = sweep.options.progress;
+   gint64 now = g_get_monotonic_time();
+   if (terminal == NULL || (sweep.shownAt != 0 && now - sweep.shownAt < G_USEC_PER_SEC / 10)) {
+      return;
+   }
+   if (sweep.out != NULL) {
+      fflush(sweep.out);
+   }
+   unsigned done = sweep.figures->runs;
+   std::string left = "time left unknown";
+   if (done > 0) {
+      double perRun = (double)(now - sweep.runsStarted) / G_USEC_PER_SEC / done;
+      unsigned seconds = (unsigned)(perRun * (double)(sweep.total - done) + 0.5);
+      char text[32];
+      g_snprintf(text, sizeof text, "%u:%02u left", seconds / 60, seconds % 60);
+      left = text;
+   }
+   fprintf(terminal, "\r\033[K%s%s: %u/%zu runs, %u findings, %s", sweep.options.progressPrefix.c_str(),
+           sweep.scenario.name.c_str(), done, sweep.total, sweep.figures->findings, left.c_str());
+   fflush(terminal);
+   sweep.shownAt = now;
 }
 
 /* Starts `body` in a child that writes its report to a file. */
@@ -190,54 +225,41 @@ template <typename Body>
 Child StartChild(Sweep &sweep, unsigned call, DWORD code, Body body)
 {
    Child child;
-   unsigned id = sweep.serial++;
-   child.file = sweep.dir + "/run" + std::to_string(id) + ".jsonl";
-   child.errors = sweep.dir + "/run" + std::to_string(id) + ".err";
    child.call = call;
    child.code = code;
-   fflush(NULL);
-   child.pid = fork();
-   if (child.pid == 0) {
-      FILE *errors = fopen(child.errors.c_str(), "w");
-      if (errors != NULL) {
-         dup2(fileno(errors), STDERR_FILENO);
-      }
-      alarm(kRunSeconds);
+   ChildPlan plan;
+   plan.dir = sweep.dir;
+   plan.seconds = kRunSeconds;
+   plan.lastLine = kLastLine;
+   plan.leakLine = [](const std::string &errors) {
+      ChildWriter writer;
+      writer.Add("problem", "memory leaked: " + errors.substr(0, std::min<size_t>(errors.size(), 1500)));
+      return writer.text;
+   };
+   child.process = ChildStart(plan, [&]() {
       ChildWriter writer;
       body(&writer);
-#if defined(__SANITIZE_ADDRESS__)
-      /* _exit skips the leak check at exit, so it is made here; the report goes to the errors. */
-      if (__lsan_do_recoverable_leak_check() != 0) {
-         fflush(stderr);
-         std::string errors = ReadText(child.errors);
-         writer.Add("problem", "memory leaked: " + errors.substr(0, std::min<size_t>(errors.size(), 1500)));
-      }
-#endif
-      writer.End();
-      g_file_set_contents(child.file.c_str(), writer.text.c_str(), -1, NULL);
-      _exit(0);
-   }
+      return writer.text;
+   });
    return child;
 }
 
 /* Waits for the child and reads its report; one that did not end its file crashed. */
 ChildReport FinishChild(const Child &child)
 {
-   int status = 0;
-   waitpid(child.pid, &status, 0);
+   ChildEnd end = ChildFinish(child.process);
    bool ended = false;
-   ChildReport report = ReadChildLines(ReadText(child.file), &ended);
-   if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+   ChildReport report = ReadChildLines(end.text, &ended);
+   if (!ended || !end.exitedWell) {
+      int status = end.status;
       std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
-      std::string errors = ReadText(child.errors);
+      std::string errors = end.errors;
       if (errors.size() > 1500) {
          errors = errors.substr(0, 1500) + "...";
       }
       report.crashed = "crashed (" + how + "): " + errors;
    }
-   g_unlink(child.file.c_str());
-   g_unlink(child.errors.c_str());
    return report;
 }
 
@@ -248,6 +270,9 @@ void RunAll(Sweep &sweep, const std::vector<std::pair<unsigned, DWORD>> &runs, S
    unsigned jobs = sweep.options.jobs != 0 ? sweep.options.jobs : std::max(1u, g_get_num_processors());
    std::vector<Child> running;
    size_t next = 0;
+   sweep.total = runs.size();
+   sweep.runsStarted = g_get_monotonic_time();
+   ShowProgress(sweep);
    while (next < runs.size() || !running.empty()) {
       while (next < runs.size() && running.size() < jobs) {
          running.push_back(start(runs[next].first, runs[next].second));
@@ -257,10 +282,10 @@ void RunAll(Sweep &sweep, const std::vector<std::pair<unsigned, DWORD>> &runs, S
       Child child = running.front();
       running.erase(running.begin());
       report(child, FinishChild(child));
+      ShowProgress(sweep);
    }
+   HideProgress(sweep);
 }
-
-
 
 std::string CodeText(DWORD code)
 {
@@ -277,6 +302,13 @@ std::string RestartPlace(const Scenario &scenario, unsigned b, bool refusedPool)
                                ScenarioKindName(scenario.events[b].kind) + ")"
                           : "restart after the last event";
    return place + (refusedPool ? ", its load refused the pool task" : "");
+}
+
+/* A finding: its line, and the same in the figures. */
+void Found(Sweep &sweep, const std::string &run, const std::string &problem)
+{
+   Say(sweep, "FINDING %s: %s: %s\n", sweep.scenario.name.c_str(), run.c_str(), problem.c_str());
+   sweep.figures->problems.push_back(SweepProblem{ run, problem });
 }
 
 void ReportRun(Sweep &sweep, const Child &child, const ChildReport &report)
@@ -297,33 +329,36 @@ void ReportRun(Sweep &sweep, const Child &child, const ChildReport &report)
    }
    bool againstMachine = !report.againstMachine.empty();
    bool found = false;
+   if (againstMachine && report.againstMachine.compare(0, 8, "the key ") != 0) {
+      sweep.figures->againstVersion++;
+   }
    if (againstMachine) {
       for (const std::string &problem : report.problems) {
          if (sweep.options.verbose) {
-            fprintf(sweep.out, "  against the machine: %s: %s\n", what.c_str(), problem.c_str());
+            Say(sweep, "  against the machine: %s: %s\n", what.c_str(), problem.c_str());
          }
       }
    } else {
       for (const std::string &drift : report.drifts) {
          sweep.figures->drifted++;
          if (sweep.options.verbose) {
-            fprintf(sweep.out, "  note: %s: %s\n", what.c_str(), drift.c_str());
+            Say(sweep, "  note: %s: %s\n", what.c_str(), drift.c_str());
          }
       }
       for (const std::string &problem : report.problems) {
-         fprintf(sweep.out, "FINDING %s: %s: %s\n", sweep.scenario.name.c_str(), what.c_str(), problem.c_str());
+         Found(sweep, what, problem);
          found = true;
       }
       for (const std::string &unsafe : report.unsafe) {
-         fprintf(sweep.out, "FINDING %s: %s: unsafe: %s\n", sweep.scenario.name.c_str(), what.c_str(), unsafe.c_str());
+         Found(sweep, what, "unsafe: " + unsafe);
          found = true;
       }
       for (const std::string &degraded : report.degraded) {
-         fprintf(sweep.out, "  degraded: %s: %s\n", what.c_str(), degraded.c_str());
+         Say(sweep, "  degraded: %s: %s\n", what.c_str(), degraded.c_str());
       }
       for (const std::string &window : report.window) {
          if (sweep.options.verbose) {
-            fprintf(sweep.out, "  inherent window: %s: %s\n", what.c_str(), window.c_str());
+            Say(sweep, "  inherent window: %s: %s\n", what.c_str(), window.c_str());
          }
       }
       sweep.figures->unsafeRuns += report.unsafe.empty() ? 0 : 1;
@@ -334,7 +369,7 @@ void ReportRun(Sweep &sweep, const Child &child, const ChildReport &report)
    }
    /* A crash is a finding even in a run against the machine. */
    if (!report.crashed.empty()) {
-      fprintf(sweep.out, "FINDING %s: %s: %s\n", sweep.scenario.name.c_str(), what.c_str(), report.crashed.c_str());
+      Found(sweep, what, report.crashed);
       found = true;
       sweep.figures->crashPoints++;
    }
@@ -342,7 +377,7 @@ void ReportRun(Sweep &sweep, const Child &child, const ChildReport &report)
    if (found) {
       sweep.figures->findings++;
    } else if (sweep.options.verbose) {
-      fprintf(sweep.out, "  ok: %s\n", what.c_str());
+      Say(sweep, "  ok: %s\n", what.c_str());
    }
 }
 
@@ -505,7 +540,7 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
    Sweep sweep(scenario, pluginPath, options, out, figures);
    char *dir = g_dir_make_tmp("hallix-sweep-XXXXXX", NULL);
    if (dir == NULL) {
-      fprintf(out, "hallix-sim: cannot make a folder for the sweep\n");
+      fprintf(stderr, "hallix-sim: cannot make a folder for the sweep\n");
       return 3;
    }
    sweep.dir = dir;
@@ -520,12 +555,13 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
    }
    bool countOk = counted.problems.empty();
    for (const std::string &problem : counted.problems) {
-      fprintf(out, "FINDING %s: without faults: %s\n", scenario.name.c_str(), problem.c_str());
+      Found(sweep, "without faults", problem);
    }
    figures->calls = (unsigned)sweep.names.size();
    if (!countOk) {
       figures->findings++;
    }
+   figures->countFailed = figures->calls == 0 && !countOk;
 
    std::vector<std::pair<unsigned, DWORD>> runs;
    if (options.kind == SweepKind::Restart) {
@@ -552,22 +588,118 @@ int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const
    g_rmdir(sweep.dir.c_str());
 
    figures->seconds = (double)(g_get_monotonic_time() - started) / G_USEC_PER_SEC;
-   fprintf(out,
-           "%s %s: %u calls, %u runs, %u findings, %u crash points, %u unsafe runs (%u disks), %u degraded runs, "
-           "%u inherent-window runs (%u unsafe on the changed disk) (%.1f s)",
-           SweepName(options.kind), scenario.name.c_str(), figures->calls, figures->runs, figures->findings,
-           figures->crashPoints, figures->unsafeRuns, figures->unsafeDisks, figures->degradedRuns, figures->windowRuns,
-           figures->windowUnsafeRuns, figures->seconds);
-   if (figures->drifted != 0) {
-      fprintf(out, " (%u runs reached another call k than the count)", figures->drifted);
-   }
-   if (figures->againstMachine != 0) {
-      fprintf(out, " (%u answers against the machine: 2 from opening a key that exists, 1150 from a version check that passed)",
-              figures->againstMachine);
-   }
-   fprintf(out, "\n");
-   if (figures->calls == 0 && !countOk) {
+   Say(sweep, "%s\n", SweepFiguresLine(options.kind, scenario.name, *figures).c_str());
+   return SweepStatus(*figures);
+}
+
+int SweepStatus(const SweepFigures &figures)
+{
+   if (figures.countFailed) {
       return 3;
    }
-   return figures->findings == 0 ? 0 : 1;
+   return figures.findings == 0 ? 0 : 1;
+}
+
+std::string SweepFiguresLine(SweepKind kind, const std::string &name, const SweepFigures &f)
+{
+   char *text = g_strdup_printf("%s %s: %u calls, %u runs, %u findings, %u crash points, %u unsafe runs (%u disks), "
+                                "%u degraded runs, %u inherent-window runs (%u unsafe on the changed disk) (%.1f s)",
+                                SweepName(kind), name.c_str(), f.calls, f.runs, f.findings, f.crashPoints, f.unsafeRuns,
+                                f.unsafeDisks, f.degradedRuns, f.windowRuns, f.windowUnsafeRuns, f.seconds);
+   std::string line = text;
+   g_free(text);
+   if (f.drifted != 0) {
+      line += " (" + std::to_string(f.drifted) + " runs reached another call k than the count)";
+   }
+   if (f.againstMachine != 0) {
+      line += " (" + std::to_string(f.againstMachine) + " answers against the machine: " +
+              std::to_string(f.againstMachine - f.againstVersion) + " from opening a key that exists, " +
+              std::to_string(f.againstVersion) + " from a version check that passed)";
+   }
+   return line;
+}
+
+namespace {
+
+/* The counts of the figures, by their names in the report. */
+const struct {
+   const char *name;
+   unsigned SweepFigures::*count;
+} kCounts[] = {
+   { "calls", &SweepFigures::calls },
+   { "runs", &SweepFigures::runs },
+   { "findings", &SweepFigures::findings },
+   { "crashPoints", &SweepFigures::crashPoints },
+   { "unsafeRuns", &SweepFigures::unsafeRuns },
+   { "unsafeDisks", &SweepFigures::unsafeDisks },
+   { "degradedRuns", &SweepFigures::degradedRuns },
+   { "windowRuns", &SweepFigures::windowRuns },
+   { "windowUnsafeRuns", &SweepFigures::windowUnsafeRuns },
+   { "againstMachine", &SweepFigures::againstMachine },
+   { "againstVersion", &SweepFigures::againstVersion },
+   { "drifted", &SweepFigures::drifted },
+};
+
+void AddCount(JsonBuilder *b, const char *name, gint64 value)
+{
+   json_builder_set_member_name(b, name);
+   json_builder_add_int_value(b, value);
+}
+
+/* The figures as members of the object being built. */
+void AddFigures(JsonBuilder *b, const SweepFigures &f)
+{
+   for (const auto &count : kCounts) {
+      AddCount(b, count.name, f.*count.count);
+   }
+   AddCount(b, "milliseconds", (gint64)(f.seconds * 1000 + 0.5));
+}
+
+} // namespace
+
+void SweepFiguresAdd(SweepFigures *total, const SweepFigures &f)
+{
+   for (const auto &count : kCounts) {
+      total->*count.count += f.*count.count;
+   }
+   total->seconds += f.seconds;
+   total->countFailed = total->countFailed || f.countFailed;
+   total->problems.insert(total->problems.end(), f.problems.begin(), f.problems.end());
+}
+
+std::string SweepReportToJson(SweepKind kind, const std::vector<SweepFileFigures> &files, const SweepFigures &total)
+{
+   JsonBuilder *b = json_builder_new();
+   json_builder_begin_object(b);
+   AddCount(b, "format", kReportFormat);
+   ReportTextMember(b, "sweep", kind == SweepKind::Fault ? "fault" : kind == SweepKind::PowerLoss ? "crash" : "restart");
+   json_builder_set_member_name(b, "files");
+   json_builder_begin_array(b);
+   for (const SweepFileFigures &file : files) {
+      json_builder_begin_object(b);
+      ReportTextMember(b, "file", file.file);
+      ReportTextMember(b, "scenario", file.scenario);
+      AddFigures(b, file.figures);
+      json_builder_set_member_name(b, "problems");
+      json_builder_begin_array(b);
+      for (const SweepProblem &problem : file.figures.problems) {
+         json_builder_begin_object(b);
+         ReportTextMember(b, "run", problem.run);
+         ReportTextMember(b, "problem", problem.problem);
+         json_builder_end_object(b);
+      }
+      json_builder_end_array(b);
+      json_builder_end_object(b);
+   }
+   json_builder_end_array(b);
+   json_builder_set_member_name(b, "total");
+   json_builder_begin_object(b);
+   AddFigures(b, total);
+   json_builder_end_object(b);
+   json_builder_set_member_name(b, "passed");
+   json_builder_add_boolean_value(b, SweepStatus(total) == 0);
+   json_builder_end_object(b);
+   std::string text = ReportJsonText(b);
+   g_object_unref(b);
+   return text;
 }

@@ -45,6 +45,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -54,6 +55,14 @@ struct SweepOptions {
    SweepKind kind = SweepKind::Fault;
    unsigned jobs = 0;        /* runs at once; 0: one per processor */
    bool verbose = false;     /* a line per run, not only per finding */
+   FILE *progress = NULL;    /* a terminal to keep a line of progress on; NULL none */
+   std::string progressPrefix;   /* put before the scenario's name on that line ("file 2/5 ") */
+};
+
+/* A finding: the run ("call 7 RegOpenKeyExW fails with 5", "without faults") and what broke. */
+struct SweepProblem {
+   std::string run;
+   std::string problem;
 };
 
 struct SweepFigures {
@@ -63,12 +72,22 @@ struct SweepFigures {
    unsigned crashPoints = 0;  /* runs whose child crashed, hung or had a sanitizer report */
    unsigned drifted = 0;      /* runs whose call k was another operation than in the count */
    unsigned againstMachine = 0;   /* runs whose fault is another machine's answer, counted apart */
+   unsigned againstVersion = 0;   /* of them, a version check failed on a Windows that passed it */
    unsigned unsafeRuns = 0;   /* runs that left a SAS disk online or writable where it should not be */
    unsigned unsafeDisks = 0;  /* and such disks, over all runs */
    unsigned degradedRuns = 0; /* runs that left a SAS disk offline or read-only, explained and warned of */
    unsigned windowRuns = 0;   /* crash sweep: power losses after an administrator's change, before a save point */
    unsigned windowUnsafeRuns = 0;   /* of them, runs with that disk unsafe (counted apart, not findings) */
    double seconds = 0;        /* the whole sweep, wall time */
+   bool countFailed = false;  /* the run without faults could not be made */
+   std::vector<SweepProblem> problems;   /* every finding, in the order printed */
+};
+
+/* One scenario file's sweep, for the report. */
+struct SweepFileFigures {
+   std::string file;       /* "" the built-in scenario */
+   std::string scenario;   /* its name */
+   SweepFigures figures;
 };
 
 /*
@@ -77,9 +96,21 @@ struct SweepFigures {
  *    "<fault|crash|restart> sweep NAME: C calls, R runs, F findings, P crash points, U unsafe runs
  *     (D disks), G degraded runs, W inherent-window runs (X unsafe on the changed disk) (S s)"
  * Returns 0 when no invariant broke, 1 when one did, 3 when the run without faults could not
- * be made.
+ * be made. With `out` NULL nothing is printed, the figures hold it all.
  */
 int FaultSweepRun(const Scenario &scenario, const std::string &pluginPath, const SweepOptions &options,
                   FILE *out, SweepFigures *figures);
+
+/* The exit status the figures give, as FaultSweepRun returns it. */
+int SweepStatus(const SweepFigures &figures);
+/* The figures line FaultSweepRun prints, without its line break. */
+std::string SweepFiguresLine(SweepKind kind, const std::string &name, const SweepFigures &figures);
+/* Adds one sweep's figures and findings to a total. */
+void SweepFiguresAdd(SweepFigures *total, const SweepFigures &figures);
+/*
+ * The sweeps of several files as a JSON report: "format", "sweep" (fault, crash, restart),
+ * "files" (each with its figures and "problems"), "total" and "passed".
+ */
+std::string SweepReportToJson(SweepKind kind, const std::vector<SweepFileFigures> &files, const SweepFigures &total);
 
 #endif /* HOST_FAULT_SWEEP_H */

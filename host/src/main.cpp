@@ -12,6 +12,10 @@
 
 #include <gio/gio.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #ifndef HALLIX_SIM_WINE
 #include "faultSweep.h"
@@ -74,6 +78,112 @@ static void PrintRequirements(FILE *out, const Scenario &scenario, const char *i
       fprintf(out, "%s%s: %s\n", indent, name.c_str(), ScenarioRequirementReason(name));
    }
 }
+
+/* Whether option `name` ("j", "jobs") of the table takes a value. */
+static gboolean TakesValue(const GOptionEntry *entries, const char *name, gboolean isShort)
+{
+   for (const GOptionEntry *entry = entries; entry->long_name != NULL; entry++) {
+      gboolean named = isShort ? entry->short_name == name[0] : strcmp(entry->long_name, name) == 0;
+      if (named) {
+         return entry->arg != G_OPTION_ARG_NONE;
+      }
+   }
+   return FALSE;
+}
+
+/*
+ * The arguments with a short option's value split from it: GOption reads "-j 4" but refuses
+ * "-j4" (and "-vj4"), which people type. Values given to options, and what follows "--", stay.
+ */
+static char **SplitShortValues(int argc, char **argv, const GOptionEntry *entries)
+{
+   GPtrArray *out = g_ptr_array_new();
+   gboolean options = TRUE;
+   gboolean value = FALSE;   /* this argument is the value of the option before it */
+   for (int i = 0; i < argc; i++) {
+      const char *arg = argv[i];
+      gboolean isValue = value;
+      value = FALSE;
+      if (i == 0 || !options || isValue || arg[0] != '-' || arg[1] == '\0') {
+         g_ptr_array_add(out, g_strdup(arg));
+         continue;
+      }
+      if (arg[1] == '-') {
+         options = arg[2] != '\0';
+         value = options && strchr(arg, '=') == NULL && TakesValue(entries, arg + 2, FALSE);
+         g_ptr_array_add(out, g_strdup(arg));
+         continue;
+      }
+      size_t at = 1;
+      while (arg[at] != '\0' && !TakesValue(entries, arg + at, TRUE)) {
+         at++;
+      }
+      if (arg[at] != '\0' && arg[at + 1] != '\0') {
+         g_ptr_array_add(out, g_strndup(arg, at + 1));
+         g_ptr_array_add(out, g_strdup(arg + at + 1));
+      } else {
+         value = arg[at] != '\0';
+         g_ptr_array_add(out, g_strdup(arg));
+      }
+   }
+   g_ptr_array_add(out, NULL);
+   return reinterpret_cast<char **>(g_ptr_array_free(out, FALSE));
+}
+
+/* Owns a NULL-terminated array of strings. */
+struct OwnedArgs {
+   char **args = NULL;
+   ~OwnedArgs() { g_strfreev(args); }
+};
+
+#ifndef HALLIX_SIM_WINE
+/*
+ * The sweep over each file (none: the built-in scenario), a figures line each and, for several,
+ * one for them all; with `json` only the report. Every file is read before the first sweep
+ * starts, so a bad one stops the command before anything runs. The status is the worst one.
+ */
+static int SweepFiles(const std::vector<std::string> &files, const std::string &variant,
+                      const std::vector<std::string> &registryPaths, const std::string &pluginPath,
+                      SweepOptions options, bool json)
+{
+   std::vector<std::string> sources = files.empty() ? std::vector<std::string>{ "" } : files;
+   std::vector<Scenario> scenarios(sources.size());
+   for (size_t i = 0; i < sources.size(); i++) {
+      std::string problem;
+      gboolean parsed = sources[i].empty() ? LoadDefaultScenario(&scenarios[i], &problem, variant)
+                                           : ScenarioLoadFile(sources[i], &scenarios[i], &problem, variant);
+      if (!parsed || !RegistryFilesAdd(&scenarios[i], registryPaths, stderr, &problem)) {
+         fprintf(stderr, "hallix-sim: %s\n", problem.c_str());
+         return 2;
+      }
+   }
+   FILE *out = json ? NULL : stdout;
+   std::vector<SweepFileFigures> swept;
+   SweepFigures total;
+   for (size_t i = 0; i < scenarios.size(); i++) {
+      if (scenarios.size() > 1) {
+         options.progressPrefix = "file " + std::to_string(i + 1) + "/" + std::to_string(scenarios.size()) + " ";
+      }
+      SweepFileFigures file;
+      file.file = sources[i];
+      file.scenario = scenarios[i].name;
+      FaultSweepRun(scenarios[i], pluginPath, options, out, &file.figures);
+      SweepFiguresAdd(&total, file.figures);
+      swept.push_back(file);
+   }
+   if (json) {
+      fputs(SweepReportToJson(options.kind, swept, total).c_str(), stdout);
+   } else if (scenarios.size() > 1) {
+      std::string name = "total of " + std::to_string(scenarios.size()) + " files";
+      printf("%s\n", SweepFiguresLine(options.kind, name, total).c_str());
+   }
+   int status = 0;
+   for (const SweepFileFigures &file : swept) {
+      status = std::max(status, SweepStatus(file.figures));
+   }
+   return status;
+}
+#endif
 
 #ifdef HALLIX_SIM_WINE
 /*
@@ -141,9 +251,17 @@ int main(int argc, char **argv)
    char **registryFiles = NULL;
    gboolean listVariants = FALSE;
    gboolean listRequirements = FALSE;
+   gboolean version = FALSE;
+#ifndef HALLIX_SIM_WINE
+   char *exportBoth = NULL;
+   char *exportKey = NULL;
+   char *exportFile = NULL;
+#endif
    GOptionEntry entries[] = {
+      { "version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and end", NULL },
       { "verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Also print the plug-in's debug lines", NULL },
-      { "json", 0, 0, G_OPTION_ARG_NONE, &json, "Print a machine-readable run report instead of the story", NULL },
+      { "json", 0, 0, G_OPTION_ARG_NONE, &json,
+        "Print a machine-readable report (of the run, or of the sweeps) instead of the story", NULL },
       { "requires", 0, 0, G_OPTION_ARG_NONE, &listRequirements,
         "Print what the scenario (and its variant) requires that the Wine run lacks, with the reasons", NULL },
 #ifdef HALLIX_SIM_WINE
@@ -181,41 +299,78 @@ int main(int argc, char **argv)
 #ifndef HALLIX_SIM_WINE
       { "registry", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &registryFiles,
         "Lay a .reg export or a hive file into the scenario's machine (repeatable)", "FILE" },
+      { "export-registry", 0, 0, G_OPTION_ARG_FILENAME, &exportBoth,
+        "After the run write KEY (HKEY_LOCAL_MACHINE\\...) of the machine to FILE as regedit writes a .reg file; "
+        "FILE is never one the run reads",
+        "KEY=FILE" },
+      { "export-key", 0, 0, G_OPTION_ARG_STRING, &exportKey,
+        "With --export-file, the same in two options (for a KEY with '=' in it)", "KEY" },
+      { "export-file", 0, 0, G_OPTION_ARG_FILENAME, &exportFile, "The file --export-key writes", "FILE" },
 #endif
       { "plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin,
         "The plug-in library to load (default: the installed one beside the program, else the built one)", "PATH" },
       { NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL },
    };
+#ifdef HALLIX_SIM_WINE
    GOptionContext *context = g_option_context_new("[SCENARIO.json]");
+#else
+   GOptionContext *context = g_option_context_new("[SCENARIO.json] (a sweep: SCENARIO.json...)");
+#endif
    g_option_context_set_summary(context,
                                 "Loads the hallix plug-in as the Korvane Tools service daemon does and plays a "
                                 "scenario of host events\nagainst a simulated Windows machine. Without a "
                                 "scenario file it plays the built-in default scenario.");
    g_option_context_set_description(context, "Exit status: 0 all expectations met, 1 an expectation not met, "
                                              "2 bad usage or malformed scenario,\n3 the plug-in could not be "
-                                             "loaded or the run stopped.\n\n"
-                                             "  --export-registry KEY FILE   Write KEY (HKEY_LOCAL_MACHINE\\...) of the "
-                                             "machine after the run\n"
-                                             "                               as a .reg file, as regedit writes one\n");
+                                             "loaded or the run stopped.\n");
    g_option_context_add_main_entries(context, entries, NULL);
-#ifndef HALLIX_SIM_WINE
-   RegistryExport exportRequest;
-   std::string exportProblem;
-   if (!RegistryExportTake(&argc, argv, &exportRequest, &exportProblem)) {
-      fprintf(stderr, "hallix-sim: %s\n", exportProblem.c_str());
-      g_option_context_free(context);
-      return 2;
-   }
-#endif
+   OwnedArgs owned;
+   owned.args = SplitShortValues(argc, argv, entries);
    GError *error = NULL;
-   if (!g_option_context_parse(context, &argc, &argv, &error)) {
+   if (!g_option_context_parse_strv(context, &owned.args, &error)) {
       fprintf(stderr, "hallix-sim: %s\n", error->message);
       g_error_free(error);
       g_option_context_free(context);
       return 2;
    }
    g_option_context_free(context);
+   argv = owned.args;
+   argc = (int)g_strv_length(argv);
+   /* For the returns before the options are taken over. */
+   auto freeOptions = [&]() {
+      g_free(plugin);
+      g_free(variant);
+      g_strfreev(registryFiles);
+#ifdef HALLIX_SIM_WINE
+      g_free(segmentFile);
+      g_free(resumeFile);
+#else
+      g_free(seedText);
+      g_free(outDir);
+#endif
+   };
+   if (version) {
+      printf("hallix-sim %s\n", HALLIX_SIM_VERSION);
+      freeOptions();
+      return 0;
+   }
 #ifndef HALLIX_SIM_WINE
+   RegistryExport exportRequest;
+   std::string exportProblem;
+   gboolean exportOk = RegistryExportParse(exportBoth, exportKey, exportFile, &exportRequest, &exportProblem);
+   g_free(exportBoth);
+   g_free(exportKey);
+   g_free(exportFile);
+   if (!exportOk) {
+      fprintf(stderr, "hallix-sim: %s\n", exportProblem.c_str());
+      freeOptions();
+      return 2;
+   }
+   if (json && (randomRuns || judge)) {
+      fprintf(stderr, "hallix-sim: --json goes with a run or a sweep, not with --random or --judge\n");
+      freeOptions();
+      return 2;
+   }
    if (randomRuns) {
       std::string pluginPath = plugin != NULL ? plugin : DefaultPluginPath();
       g_free(plugin);
@@ -253,16 +408,40 @@ int main(int argc, char **argv)
       registryPaths.push_back(*file);
    }
    g_strfreev(registryFiles);
+   std::string variantName = variant != NULL ? variant : "";
+   g_free(variant);
+#ifndef HALLIX_SIM_WINE
+   if (sweep + powerLoss + restart > 1) {
+      fprintf(stderr, "hallix-sim: give one of --sweep, --power-loss and --restart\n");
+      g_free(plugin);
+      return 2;
+   }
+   if ((sweep || powerLoss || restart) && exportRequest.asked) {
+      fprintf(stderr, "hallix-sim: --export-registry goes with a single run, not a sweep\n");
+      g_free(plugin);
+      return 2;
+   }
+   if ((sweep || powerLoss || restart) && !listVariants && !listRequirements) {
+      SweepOptions options;
+      options.kind = powerLoss ? SweepKind::PowerLoss : restart ? SweepKind::Restart : SweepKind::Fault;
+      options.jobs = jobs > 0 ? (unsigned)jobs : 0;
+      options.verbose = verbose != FALSE;
+      options.progress = isatty(fileno(stderr)) ? stderr : NULL;
+      std::vector<std::string> files(argv + 1, argv + argc);
+      std::string pluginPath = plugin != NULL ? plugin : DefaultPluginPath();
+      g_free(plugin);
+      g_free(outDir);
+      return SweepFiles(files, variantName, registryPaths, pluginPath, options, json != FALSE);
+   }
+#endif
    if (argc > 2) {
-      fprintf(stderr, "hallix-sim: give at most one scenario file\n");
+      fprintf(stderr, "hallix-sim: give at most one scenario file (several go with a sweep)\n");
       g_free(plugin);
       return 2;
    }
 
    Scenario scenario;
    std::string problem;
-   std::string variantName = variant != NULL ? variant : "";
-   g_free(variant);
    gboolean parsed = argc == 2 ? ScenarioLoadFile(argv[1], &scenario, &problem, variantName)
                                : LoadDefaultScenario(&scenario, &problem, variantName);
 #ifndef HALLIX_SIM_WINE
@@ -319,25 +498,17 @@ int main(int argc, char **argv)
       fputs(ReportToJson(report).c_str(), stdout);
    }
 #else
-   if (sweep + powerLoss + restart > 1) {
-      fprintf(stderr, "hallix-sim: give one of --sweep, --power-loss and --restart\n");
-      return 2;
-   }
-   if ((sweep || powerLoss || restart) && exportRequest.asked) {
-      fprintf(stderr, "hallix-sim: --export-registry goes with a single run, not a sweep\n");
-      return 2;
-   }
    if (judge) {
       g_free(outDir);
       return RandomJudgeScenario(scenario, pluginPath, stdout);
    }
-   if (sweep || powerLoss || restart) {
-      SweepOptions options;
-      options.kind = powerLoss ? SweepKind::PowerLoss : restart ? SweepKind::Restart : SweepKind::Fault;
-      options.jobs = jobs > 0 ? (unsigned)jobs : 0;
-      options.verbose = verbose != FALSE;
-      SweepFigures figures;
-      return FaultSweepRun(scenario, pluginPath, options, stdout, &figures);
+   g_free(outDir);
+   std::string exportError;
+   std::vector<std::string> inputs = RegistryExportInputs(argc == 2 ? argv[1] : "", scenario);
+   inputs.push_back(pluginPath);
+   if (!RegistryExportSpares(exportRequest, inputs, &exportError)) {
+      fprintf(stderr, "hallix-sim: %s\n", exportError.c_str());
+      return 2;
    }
    RunReport report;
    RunObserver quiet;
@@ -346,7 +517,6 @@ int main(int argc, char **argv)
    if (json && status != RunStatus::BadMachine) {
       fputs(ReportToJson(report).c_str(), stdout);
    }
-   std::string exportError;
    if (exportRequest.asked && status != RunStatus::BadMachine && !RegistryExportWrite(exportRequest, &exportError)) {
       fprintf(stderr, "hallix-sim: %s\n", exportError.c_str());
       return 3;

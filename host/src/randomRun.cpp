@@ -25,6 +25,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "childRun.h"
 #include "machineState.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_sweep.h"
@@ -247,14 +248,11 @@ std::string DropStoreEntry(const char *machine)
 }
 
 struct Child {
-   pid_t pid = -1;
+   ChildProcess process;
    unsigned run = 0;
-   std::string file;
-   std::string errors;
 };
 
 std::string g_scratch;
-unsigned g_serial = 0;
 
 std::string Scratch(void)
 {
@@ -285,49 +283,30 @@ Child StartChild(const RandomCase &c, const std::string &pluginPath, bool comple
                  RandomBreak broken = RandomBreak::None)
 {
    Child child;
-   unsigned id = g_serial++;
    child.run = c.run;
-   child.file = Scratch() + "/run" + std::to_string(id) + ".txt";
-   child.errors = Scratch() + "/run" + std::to_string(id) + ".err";
-   /* A pool thread idle in GLib's cache would not exist in the child, which would wait for it. */
-   g_thread_pool_set_max_unused_threads(0);
-   g_thread_pool_stop_unused_threads();
-   fflush(NULL);
-   child.pid = fork();
-   if (child.pid == 0) {
-      FILE *errors = fopen(child.errors.c_str(), "w");
-      if (errors != NULL) {
-         dup2(fileno(errors), STDERR_FILENO);
-      }
-      alarm(kRunSeconds);
-      WatchMemory(child.file);
+   ChildPlan plan;
+   plan.dir = Scratch();
+   plan.seconds = kRunSeconds;
+   plan.lastLine = "end\n";
+   plan.leakLine = [](const std::string &leaked) {
+      return "finding\tleak\tmemory leaked: " + OneLine(leaked.substr(0, std::min<size_t>(leaked.size(), 600))) + "\n";
+   };
+   plan.watch = WatchMemory;
+   child.process = ChildStart(plan, [&]() {
       RandomCase played = complete ? RandomCaseComplete(c.seed, c.run, pluginPath) : c;
-      RandomOutcome outcome = RandomPlayCase(played, pluginPath, broken);
-      std::string text = OutcomeLines(outcome);
-      /* Written before the leak check, which may end the process. */
-      g_file_set_contents(child.file.c_str(), text.c_str(), -1, NULL);
-#if defined(__SANITIZE_ADDRESS__)
-      if (__lsan_do_recoverable_leak_check() != 0) {
-         fflush(stderr);
-         std::string leaked = ReadText(child.errors);
-         text += "finding\tleak\tmemory leaked: " + OneLine(leaked.substr(0, std::min<size_t>(leaked.size(), 600))) + "\n";
-      }
-#endif
-      text += "end\n";
-      g_file_set_contents(child.file.c_str(), text.c_str(), -1, NULL);
-      _exit(0);
-   }
+      return OutcomeLines(RandomPlayCase(played, pluginPath, broken));
+   });
    return child;
 }
 
 RandomOutcome FinishChild(const Child &child)
 {
-   int status = 0;
-   waitpid(child.pid, &status, 0);
+   ChildEnd end = ChildFinish(child.process);
+   int status = end.status;
    bool ended = false;
-   RandomOutcome outcome = ReadOutcome(ReadText(child.file), &ended);
-   if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::string errors = ReadText(child.errors);
+   RandomOutcome outcome = ReadOutcome(end.text, &ended);
+   if (!ended || !end.exitedWell) {
+      const std::string &errors = end.errors;
       std::string head = OneLine(errors.substr(0, std::min<size_t>(errors.size(), 600)));
       std::string kind = "crash";
       if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
@@ -340,8 +319,6 @@ RandomOutcome FinishChild(const Child &child)
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
       outcome.findings.push_back(OracleFinding{ kind, how + ": " + head });
    }
-   g_unlink(child.file.c_str());
-   g_unlink(child.errors.c_str());
    return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include "registryOptions.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <json-glib/json-glib.h>
 #include <string.h>
 
@@ -26,36 +27,93 @@ bool MachineKey(const std::string &key)
 
 } // namespace
 
-bool RegistryExportTake(int *argc, char **argv, RegistryExport *request, std::string *error)
+bool RegistryExportParse(const char *both, const char *key, const char *file, RegistryExport *request,
+                         std::string *error)
 {
-   for (int i = 1; i < *argc; i++) {
-      if (strcmp(argv[i], "--") == 0) {
-         break;
-      }
-      if (strcmp(argv[i], kExportOption) != 0) {
-         continue;
-      }
-      if (request->asked) {
-         *error = std::string(kExportOption) + " is given once";
+   const std::string usage = std::string(" (") + kExportOption + " KEY=FILE, or --export-key KEY --export-file FILE)";
+   if (both != NULL && (key != NULL || file != NULL)) {
+      *error = std::string(kExportOption) + " and --export-key or --export-file: give one form" + usage;
+      return false;
+   }
+   if (both != NULL) {
+      const char *equals = strchr(both, '=');
+      if (equals == NULL || equals == both || equals[1] == '\0') {
+         *error = std::string(kExportOption) + " takes KEY=FILE, not '" + both + "'" + usage;
          return false;
       }
-      if (i + 2 >= *argc) {
-         *error = std::string(kExportOption) + " takes a key and a file: " + kExportOption + " KEY FILE";
+      request->key.assign(both, (size_t)(equals - both));
+      request->file = equals + 1;
+   } else if (key != NULL || file != NULL) {
+      if (key == NULL || file == NULL || *key == '\0' || *file == '\0') {
+         *error = std::string(key == NULL || *key == '\0' ? "--export-file needs --export-key KEY"
+                                                          : "--export-key needs --export-file FILE") + usage;
          return false;
       }
-      request->asked = true;
-      request->key = argv[i + 1];
-      request->file = argv[i + 2];
-      if (!MachineKey(request->key)) {
-         *error = std::string(kExportOption) + ": '" + request->key +
-                  "': expected HKEY_LOCAL_MACHINE or a key below it, such as HKEY_LOCAL_MACHINE\\SOFTWARE";
+      request->key = key;
+      request->file = file;
+   } else {
+      return true;
+   }
+   request->asked = true;
+   if (!MachineKey(request->key)) {
+      *error = std::string(kExportOption) + ": '" + request->key +
+               "': expected HKEY_LOCAL_MACHINE or a key below it, such as HKEY_LOCAL_MACHINE\\SOFTWARE";
+      return false;
+   }
+   return true;
+}
+
+std::vector<std::string> RegistryExportInputs(const std::string &path, const Scenario &scenario)
+{
+   std::vector<std::string> inputs;
+   if (!path.empty()) {
+      inputs.push_back(path);
+      /* The scenario has been read already; only the name of its machine file is wanted here. */
+      JsonParser *parser = json_parser_new();
+      JsonNode *root = json_parser_load_from_file(parser, path.c_str(), NULL) ? json_parser_get_root(parser) : NULL;
+      JsonObject *object = root != NULL && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : NULL;
+      const char *machine = object != NULL ? json_object_get_string_member_with_default(object, "machineFile", NULL) : NULL;
+      if (machine != NULL) {
+         char *folder = g_path_get_dirname(path.c_str());
+         char *file = g_path_is_absolute(machine) ? g_strdup(machine) : g_build_filename(folder, machine, NULL);
+         inputs.push_back(file);
+         g_free(file);
+         g_free(folder);
+      }
+      g_object_unref(parser);
+   }
+   JsonParser *parser = json_parser_new();
+   if (json_parser_load_from_data(parser, scenario.machineText.c_str(), (gssize)scenario.machineText.size(), NULL)) {
+      JsonNode *root = json_parser_get_root(parser);
+      JsonObject *object = root != NULL && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : NULL;
+      JsonNode *files = object != NULL ? json_object_get_member(object, "registryFiles") : NULL;
+      JsonArray *list = files != NULL && JSON_NODE_HOLDS_ARRAY(files) ? json_node_get_array(files) : NULL;
+      for (guint i = 0; list != NULL && i < json_array_get_length(list); i++) {
+         JsonNode *item = json_array_get_element(list, i);
+         if (JSON_NODE_HOLDS_VALUE(item) && json_node_get_value_type(item) == G_TYPE_STRING) {
+            inputs.push_back(json_node_get_string(item));
+         }
+      }
+   }
+   g_object_unref(parser);
+   return inputs;
+}
+
+bool RegistryExportSpares(const RegistryExport &request, const std::vector<std::string> &inputs,
+                          std::string *error)
+{
+   GStatBuf target;
+   if (!request.asked || g_stat(request.file.c_str(), &target) != 0) {
+      return true;   /* a file that is not there is no input */
+   }
+   for (const std::string &input : inputs) {
+      GStatBuf read;
+      if (g_stat(input.c_str(), &read) == 0 && read.st_dev == target.st_dev && read.st_ino == target.st_ino) {
+         *error = std::string(kExportOption) + ": '" + request.file + "' is " +
+                  (input == request.file ? "an input of the run" : "the same file as the input '" + input + "'") +
+                  "; it is not written over: give another FILE";
          return false;
       }
-      for (int j = i; j + 3 <= *argc; j++) {
-         argv[j] = argv[j + 3];
-      }
-      *argc -= 3;
-      i--;
    }
    return true;
 }

@@ -2,8 +2,8 @@
  * registryOptions.h --
  *
  *    hallix-sim's registry options: --registry FILE lays a customer's .reg export or hive file
- *    into the scenario's machine; --export-registry KEY FILE writes a key of the machine after
- *    the run as regedit would.
+ *    into the scenario's machine; --export-registry KEY=FILE (or --export-key KEY with
+ *    --export-file FILE) writes a key of the machine after the run as regedit would.
  */
 
 #ifndef HOST_REGISTRY_OPTIONS_H
@@ -23,11 +23,23 @@ struct RegistryExport {
 };
 
 /*
- * Takes "--export-registry KEY FILE" out of argv before the other options are parsed (it has
- * two arguments, which GOption does not give an option). False with *error when the two are
- * missing, given twice, or KEY is not HKEY_LOCAL_MACHINE or below it.
+ * The request from the options' values (NULL: not given): `both` is --export-registry's
+ * "KEY=FILE" (split at the first '='), `key` and `file` the two-option form. False with
+ * *error when one form is incomplete, both are given, or KEY is not HKEY_LOCAL_MACHINE or
+ * below it.
  */
-bool RegistryExportTake(int *argc, char **argv, RegistryExport *request, std::string *error);
+bool RegistryExportParse(const char *both, const char *key, const char *file, RegistryExport *request,
+                         std::string *error);
+
+/*
+ * The files a run reads: the scenario file (`path`, "" for the built-in one), the machine file
+ * it names, and every registry file of the machine (those --registry added among them).
+ */
+std::vector<std::string> RegistryExportInputs(const std::string &path, const Scenario &scenario);
+
+/* False with *error when the export would write over one of `inputs` (the same file by any name). */
+bool RegistryExportSpares(const RegistryExport &request, const std::vector<std::string> &inputs,
+                          std::string *error);
 
 /*
  * Reads each file once, printing what it left out to `notes`, and adds it to the scenario's

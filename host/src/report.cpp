@@ -232,6 +232,8 @@ std::string ReportToJson(const RunReport &report)
 {
    JsonBuilder *b = json_builder_new();
    json_builder_begin_object(b);
+   json_builder_set_member_name(b, "format");
+   json_builder_add_int_value(b, kReportFormat);
    AddTextMember(b, "scenario", report.scenarioName);
    AddTextMember(b, "description", report.description);
    AddTextMember(b, "plugin", report.pluginPath);
@@ -289,9 +291,20 @@ std::string ReportToJson(const RunReport &report)
       AddText(b, report.hostError);
    }
    json_builder_end_object(b);
+   std::string out = ReportJsonText(b);
+   g_object_unref(b);
+   return out;
+}
 
+void ReportTextMember(JsonBuilder *builder, const char *name, const std::string &bytes)
+{
+   AddTextMember(builder, name, bytes);
+}
+
+std::string ReportJsonText(JsonBuilder *builder)
+{
    JsonGenerator *gen = json_generator_new();
-   JsonNode *root = json_builder_get_root(b);
+   JsonNode *root = json_builder_get_root(builder);
    json_generator_set_root(gen, root);
    json_generator_set_pretty(gen, TRUE);
    char *text = json_generator_to_data(gen, NULL);
@@ -299,6 +312,5 @@ std::string ReportToJson(const RunReport &report)
    g_free(text);
    json_node_unref(root);
    g_object_unref(gen);
-   g_object_unref(b);
    return out + "\n";
 }

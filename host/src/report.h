@@ -8,6 +8,7 @@
 #ifndef HOST_REPORT_H
 #define HOST_REPORT_H
 
+#include <json-glib/json-glib.h>
 #include <stdio.h>
 
 #include <string>
@@ -27,6 +28,14 @@ struct StoryPrinter : RunObserver {
    void EventDone(const RunReport &report, const EventOutcome &outcome) override;
    void End(const RunReport &report) override;
 };
+
+/* The "format" member of every JSON report; it grows when a member changes meaning or goes. */
+const int kReportFormat = 1;
+
+/* A member holding `bytes` as valid UTF-8 (each stray byte U+FFFD). */
+void ReportTextMember(JsonBuilder *builder, const char *name, const std::string &bytes);
+/* The builder's document as indented JSON text with a final line break. */
+std::string ReportJsonText(JsonBuilder *builder);
 
 /* The whole run as JSON text: events, log lines with levels, RPC messages, disk tables,
  * expectation results. */

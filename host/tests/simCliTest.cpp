@@ -8,8 +8,12 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <json-glib/json-glib.h>
+#include <pty.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -150,6 +154,7 @@ TEST(SimCli, JsonReportHoldsEventsLevelsMessagesAndResults)
    EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "disksBefore")), 4u);
    EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "disksAfter")), 4u);
    EXPECT_EQ(json_object_get_int_member(root, "openAfterUnload"), 0);
+   EXPECT_EQ(json_object_get_int_member_with_default(root, "format", 0), 1) << "the report says its format";
    EXPECT_GT(json_object_get_int_member(root, "met"), 0);
    EXPECT_EQ(json_object_get_int_member(root, "notMet"), 0);
    EXPECT_TRUE(json_object_get_boolean_member(root, "passed"));
@@ -189,8 +194,7 @@ TEST(SimCli, UnmetExpectationsExitNonZeroWithADiff)
    EXPECT_EQ(run.status, 1) << run.out;
    const char *wanted[] = {
       "FAILED events[0].expect.log[0]: expected log warning \"a line that is never logged\"",
-      "log lines were:",
-      "info \"pool: task queued\"",
+      "nearest of 4 log line(s): info (pool) \"task: datum ok released\"",
       "FAILED events[1].expect.result: expected result [{\"index\":8}]",
       "result was [{\"type\":2,\"name\":null,\"index\":7,\"value\":1}]",
       "FAILED events[1].expect.rpc: expected 1 RPC message(s)",
@@ -211,7 +215,7 @@ TEST(SimCli, OrderCountThreadAndCallExpectationsFailWithWhatWasThere)
    EXPECT_EQ(run.status, 1) << run.out;
    const char *wanted[] = {
       "FAILED events[0].expect.log[0]: expected log info (main) \"task: context ok, datum ok\"",
-      "info (pool) \"task: context ok, datum ok\"",
+      "nearest of 4 log line(s): info (pool) \"task: context ok, datum ok\"",
       "FAILED events[0].expect.inOrder[1]: expected log any level containing \"load: container kvsvc\" after the "
       "line before it",
       "FAILED events[0].expect.exactly: expected 2 log line(s), these and no others",
@@ -615,4 +619,228 @@ TEST(SimCli, VariantsRunTheScenarioUnderAnotherMachine)
    SimRun unknown = RunSim({ "--plugin", HALLIX_SIM_PROBE, "--variant", "rainy", file.Path() });
    EXPECT_EQ(unknown.status, 2);
    EXPECT_NE(unknown.err.find("variants: no variant 'rainy'"), std::string::npos) << unknown.err;
+}
+
+TEST(SimCli, VersionIsTheProjectsAndNothingRuns)
+{
+   SimRun run = RunSim({ "--version" });
+   EXPECT_EQ(run.status, 0) << run.err;
+   EXPECT_EQ(run.out, std::string("hallix-sim ") + HALLIX_PROJECT_VERSION + "\n");
+   EXPECT_TRUE(g_regex_match_simple("^hallix-sim [0-9]+\\.[0-9]+\\.[0-9]+\n$", run.out.c_str(), G_REGEX_DEFAULT,
+                                    G_REGEX_MATCH_DEFAULT))
+      << run.out;
+   EXPECT_EQ(run.err, "");
+}
+
+/*
+ * Each way people write an option's value reaches the option: a short option's value joined to
+ * it ("-j3", also after a flag: "-vj3"), or apart, a long one's after "=" or apart. The random
+ * runs' figures line shows the jobs and the seed; 0 runs cost nothing.
+ */
+TEST(SimCli, OptionValuesInEveryConventionalForm)
+{
+   struct Case {
+      std::vector<std::string> args;
+      int status;
+      const char *text;   /* in the output (status 0) or the error */
+   } cases[] = {
+      { { "-j3" }, 0, "random seed 1: 0 runs in" },
+      { { "-j3" }, 0, ", 3 jobs)" },
+      { { "-vj3" }, 0, ", 3 jobs)" },
+      { { "-j", "3" }, 0, ", 3 jobs)" },
+      { { "--jobs=3" }, 0, ", 3 jobs)" },
+      { { "--jobs", "3" }, 0, ", 3 jobs)" },
+      { { "--seed=7", "-j1" }, 0, "random seed 7: 0 runs in" },
+      { { "--seed", "7" }, 0, "random seed 7: 0 runs in" },
+      /* A value that looks like short options is still the value. */
+      { { "--seed", "-j3" }, 2, "--seed takes a number, not '-j3'" },
+      { { "-jx" }, 2, "x" },
+      { { "-j" }, 2, "Missing argument for -j" },
+      /* After "--" nothing is an option. */
+      { { "--", "-j3" }, 2, "--random takes no scenario file" },
+   };
+   for (const Case &c : cases) {
+      std::vector<std::string> args = { "--random", "--runs", "0" };
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::string shown;
+      for (const std::string &arg : c.args) {
+         shown += arg + " ";
+      }
+      SCOPED_TRACE(shown);
+      SimRun run = RunSim(args);
+      EXPECT_EQ(run.status, c.status) << run.out << run.err;
+      EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.text), std::string::npos) << run.out << run.err;
+   }
+   /* A long option's value after "=" in a run: the variant's name goes into the scenario's. */
+   SimRun variant = RunSim({ "--variant=lateSasDisks", "--json", HALLIX_SCENARIO_DIR "/default.json" });
+   EXPECT_EQ(variant.status, 0) << variant.err;
+   EXPECT_NE(variant.out.find("\"scenario\" : \"default.lateSasDisks\""), std::string::npos) << variant.out.substr(0, 200);
+   TempScenario load("{\"events\": [{\"event\": \"load\"}]}");
+   SimRun plugin = RunSim({ "--plugin=" HALLIX_SIM_PROBE, "--json", load.Path() });
+   EXPECT_EQ(plugin.status, 0) << plugin.err;
+   EXPECT_NE(plugin.out.find("\"plugin\" : \"" HALLIX_SIM_PROBE "\""), std::string::npos) << plugin.out.substr(0, 200);
+}
+
+/* A failed log expectation shows the one line nearest to it, not the event's whole log. */
+TEST(SimCli, AFailedLogExpectationShowsTheNearestLine)
+{
+   /* The probe's load logs "load: container kvsvc, ...", "pool: task queued" (main), then
+      "task: context ok, datum ok" and "task: datum ok released" (pool). */
+   struct Case {
+      const char *expectation;
+      std::vector<std::string> detail;
+   } cases[] = {
+      /* a typing mistake in a whole line */
+      { "\"log\": [{\"level\": \"info\", \"text\": \"pool: task queud\"}]",
+        { "nearest of 4 log line(s): info \"pool: task queued\"" } },
+      /* the right text at another level, and on another thread */
+      { "\"log\": [{\"level\": \"warning\", \"text\": \"pool: task queued\"}]",
+        { "nearest of 4 log line(s): info \"pool: task queued\"" } },
+      { "\"log\": [{\"level\": \"info\", \"text\": \"task: datum ok released\", \"thread\": \"main\"}]",
+        { "nearest of 4 log line(s): info (pool) \"task: datum ok released\"" } },
+      /* a part: the line that shares the longest run with it */
+      { "\"log\": [{\"level\": \"info\", \"contains\": \"datum ok releasd\"}]",
+        { "nearest of 4 log line(s): info (pool) \"task: datum ok released\"" } },
+      /* in order: the nearest among the lines after the one matched before (the load's line is
+         the first; the pool's lines may come before or after "pool: task queued") */
+      { "\"inOrder\": [{\"contains\": \"container kvsvc\"}, {\"contains\": \"load: container kvsvd\"}]",
+        { "not found among the lines after the one matched before",
+          "nearest of 3 log line(s): info (pool) \"task: context ok, datum ok\"" } },
+      { "\"inOrder\": [{\"contains\": \"container kvsvc\"}, {\"contains\": \"pool: task queud\"}]",
+        { "not found among the lines after the one matched before",
+          "nearest of 3 log line(s): info \"pool: task queued\"" } },
+      /* a count of 0 found shows the nearest line too */
+      { "\"count\": [{\"text\": \"pool: tasks queued\", \"count\": 1}]",
+        { "0 such line(s)", "nearest of 4 log line(s): info \"pool: task queued\"" } },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.expectation);
+      TempScenario file(std::string("{\"events\": [{\"event\": \"load\", \"expect\": {") + c.expectation + "}}]}");
+      SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, "--json", file.Path() });
+      ASSERT_EQ(run.status, 1) << run.out << run.err;
+      JsonParser *parser = json_parser_new();
+      ASSERT_TRUE(json_parser_load_from_data(parser, run.out.c_str(), -1, NULL)) << run.out;
+      JsonObject *load = MemberObject(json_object_get_array_member(json_node_get_object(json_parser_get_root(parser)),
+                                                                   "events"), 0);
+      std::vector<std::string> detail;
+      JsonArray *checks = json_object_get_array_member(load, "expectations");
+      for (guint i = 0; i < json_array_get_length(checks); i++) {
+         JsonObject *check = MemberObject(checks, i);
+         if (!json_object_get_boolean_member(check, "met")) {
+            JsonArray *lines = json_object_get_array_member(check, "detail");
+            for (guint j = 0; j < json_array_get_length(lines); j++) {
+               detail.push_back(json_array_get_string_element(lines, j));
+            }
+         }
+      }
+      EXPECT_EQ(detail, c.detail);
+      g_object_unref(parser);
+   }
+}
+
+/*
+ * Sweeps over several files: a figures line per file and one for them all, the worst status;
+ * --json the same as a report. sweepAdminLate has a finding without faults in every sweep.
+ */
+TEST(SimCli, ASweepTakesSeveralFilesWithALinePerFileAndATotal)
+{
+   std::string late = DataFile("sweepAdminLate.json"), refused = DataFile("sweepActionRefused.json");
+   SimRun run = RunSim({ "--restart", "-j2", late, refused });
+   EXPECT_EQ(run.status, 1) << run.out << run.err;
+   unsigned runs[3] = { 0, 0, 0 }, findings[3] = { 0, 0, 0 };
+   const char *names[3] = { "restart sweep sweepAdminLate: ", "restart sweep sweepActionRefused: ",
+                            "restart sweep total of 2 files: " };
+   for (int i = 0; i < 3; i++) {
+      size_t at = run.out.find(names[i]);
+      ASSERT_NE(at, std::string::npos) << names[i] << "\n" << run.out;
+      unsigned calls = 0;
+      ASSERT_EQ(sscanf(run.out.c_str() + at + strlen(names[i]), "%u calls, %u runs, %u findings", &calls, &runs[i],
+                       &findings[i]),
+                3);
+   }
+   EXPECT_GT(runs[0], 0u);
+   EXPECT_GT(runs[1], 0u);
+   EXPECT_EQ(runs[2], runs[0] + runs[1]);
+   EXPECT_GT(findings[0], 0u);
+   EXPECT_EQ(findings[1], 0u);
+   EXPECT_EQ(findings[2], findings[0]);
+   EXPECT_EQ(run.err, "") << "no progress when standard error is not a terminal";
+
+   SimRun json = RunSim({ "--restart", "--json", late, refused });
+   EXPECT_EQ(json.status, 1) << json.err;
+   JsonParser *parser = json_parser_new();
+   ASSERT_TRUE(json_parser_load_from_data(parser, json.out.c_str(), -1, NULL)) << json.out;
+   JsonObject *root = json_node_get_object(json_parser_get_root(parser));
+   EXPECT_EQ(json_object_get_int_member(root, "format"), 1);
+   EXPECT_STREQ(json_object_get_string_member(root, "sweep"), "restart");
+   EXPECT_FALSE(json_object_get_boolean_member(root, "passed"));
+   JsonArray *files = json_object_get_array_member(root, "files");
+   ASSERT_EQ(json_array_get_length(files), 2u);
+   JsonObject *first = MemberObject(files, 0);
+   EXPECT_EQ(json_object_get_string_member(first, "file"), late);
+   EXPECT_STREQ(json_object_get_string_member(first, "scenario"), "sweepAdminLate");
+   EXPECT_EQ(json_object_get_int_member(first, "runs"), (gint64)runs[0]);
+   EXPECT_EQ(json_object_get_int_member(first, "findings"), (gint64)findings[0]);
+   JsonArray *problems = json_object_get_array_member(first, "problems");
+   ASSERT_GE(json_array_get_length(problems), 1u);
+   EXPECT_STREQ(json_object_get_string_member(MemberObject(problems, 0), "run"), "without faults");
+   EXPECT_TRUE(g_str_has_prefix(json_object_get_string_member(MemberObject(problems, 0), "problem"),
+                                "unsafe: after the reboot and the load-time restore disk 0 (0x2:0x10:0x0)"));
+   EXPECT_EQ(json_array_get_length(json_object_get_array_member(MemberObject(files, 1), "problems")), 0u);
+   EXPECT_EQ(json_object_get_int_member(json_object_get_object_member(root, "total"), "runs"),
+             (gint64)(runs[0] + runs[1]));
+   EXPECT_EQ(json.out.find("FINDING"), std::string::npos) << "the report alone";
+   g_object_unref(parser);
+
+   /* A file that cannot be read stops the command before any sweep. */
+   SimRun bad = RunSim({ "--restart", refused, DataFile("misspeltMember.json") });
+   EXPECT_EQ(bad.status, 2);
+   EXPECT_EQ(bad.out, "") << "nothing ran";
+   EXPECT_NE(bad.err.find("misspeltMember.json: events[0].expect.noCals: unknown member"), std::string::npos)
+      << bad.err;
+   SimRun twoRuns = RunSim({ refused, late });
+   EXPECT_EQ(twoRuns.status, 2);
+   EXPECT_NE(twoRuns.err.find("give at most one scenario file (several go with a sweep)"), std::string::npos);
+   SimRun randomJson = RunSim({ "--random", "--runs", "0", "--json" });
+   EXPECT_EQ(randomJson.status, 2);
+   EXPECT_NE(randomJson.err.find("--json goes with a run or a sweep"), std::string::npos) << randomJson.err;
+}
+
+/* On a terminal a sweep keeps one line of progress on standard error, and erases it at the end. */
+TEST(SimCli, ASweepShowsItsProgressOnATerminal)
+{
+   int master = -1, slave = -1;
+   ASSERT_EQ(openpty(&master, &slave, NULL, NULL, NULL), 0);
+   std::string late = DataFile("sweepAdminLate.json"), refused = DataFile("sweepActionRefused.json");
+   pid_t pid = fork();
+   if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(slave, STDERR_FILENO);
+      close(master);
+      execl(HALLIX_SIM_EXE, HALLIX_SIM_EXE, "--restart", "-j2", late.c_str(), refused.c_str(), (char *)NULL);
+      _exit(127);
+   }
+   close(slave);
+   std::string shown;
+   char buffer[4096];
+   ssize_t got;
+   while ((got = read(master, buffer, sizeof buffer)) > 0) {   /* EIO once the program has ended */
+      shown.append(buffer, (size_t)got);
+   }
+   close(master);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+   for (const char *text : { "\r\033[Kfile 1/2 sweepAdminLate: 0/", "\r\033[Kfile 2/2 sweepActionRefused: ",
+                             " findings, ", " left" }) {
+      EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+   }
+   /* The count's finding is there from the start; the time left once a run has ended. */
+   EXPECT_TRUE(g_regex_match_simple("sweepAdminLate: [0-9]+/[1-9][0-9]* runs, 1 findings, "
+                                    "(time left unknown|[0-9]+:[0-9][0-9] left)",
+                                    shown.c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << shown;
+   ASSERT_GE(shown.size(), 4u);
+   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is erased at the end";
 }

@@ -24,13 +24,14 @@ add_custom_command(
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${HOST_DIR}/src/*.cpp)
 list(REMOVE_ITEM SIM_SOURCES ${HOST_DIR}/src/faultSweep.cpp ${HOST_DIR}/src/sweepChecks.cpp
      ${HOST_DIR}/src/registryOptions.cpp ${HOST_DIR}/src/randomCase.cpp ${HOST_DIR}/src/randomOracle.cpp
-     ${HOST_DIR}/src/randomRun.cpp)
+     ${HOST_DIR}/src/randomRun.cpp ${HOST_DIR}/src/childRun.cpp)
 enable_language(RC)
 add_executable(hallix_sim ${SIM_SOURCES} ${SIM_RESOURCES} ${HOST_DIR}/testhost/serviceObject.cpp
                ${HOST_DIR}/testhost/threadPool.cpp ${HOST_DIR}/testhost/hypervisor.cpp
                ${HALLIX_ROOT}/lib/jsonread/src/jsonRead.cpp ${HALLIX_ROOT}/contract/wine/contract.rc)
 set_target_properties(hallix_sim PROPERTIES OUTPUT_NAME hallix-sim)
-target_compile_definitions(hallix_sim PRIVATE HALLIX_SIM_WINE HALLIX_PLUGIN_PATH="hallix.dll"
+target_compile_definitions(hallix_sim PRIVATE HALLIX_SIM_WINE HALLIX_SIM_VERSION="${HALLIX_VERSION}"
+                           HALLIX_PLUGIN_PATH="hallix.dll"
                            HALLIX_INSTALLED_PLUGIN="hallix.dll")
 target_include_directories(hallix_sim PRIVATE ${HOST_DIR}/src ${HOST_DIR}/testhost ${HALLIX_ROOT}/lib/jsonread/include)
 target_link_libraries(hallix_sim PRIVATE winsim kvtools PkgConfig::GLIB PkgConfig::JSONGLIB PkgConfig::SIM_GIO)
