@@ -1,6 +1,6 @@
 # Installs the Debian packages the build needs, when any is missing. Sourced by the run scripts.
 hallix_install_deps() {
-   local wanted="cmake make g++ pkg-config libglib2.0-dev libglib2.0-dev-bin libjson-glib-dev libhivex-dev libwin-hivex-perl googletest libgtest-dev libbenchmark-dev $*"
+   local wanted="cmake make g++ pkg-config libglib2.0-dev libglib2.0-dev-bin ninja-build python3 xz-utils libhivex-dev libwin-hivex-perl googletest libgtest-dev libbenchmark-dev $*"
    local missing=""
    for pkg in $wanted; do
       dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"

@@ -49,6 +49,7 @@ bool JsonReadFail(JsonRead *read, const JsonAt &at, const std::string &what)
 {
    if (read->error.empty()) {
       read->error = at.place.empty() ? what : at.place + ": " + what;
+      read->place = at.place;
    }
    return false;
 }
