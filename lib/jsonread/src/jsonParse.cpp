@@ -421,8 +421,11 @@ JsonNode *JsonReadParse(const char *text, size_t length, const std::string &file
 
 std::string JsonReadLocated(const char *text, size_t length, const std::string &file, const JsonRead &read)
 {
-   if (read.error.empty()) {
-      return "";
+   if (read.error.empty() || read.named) {
+      return read.error;
+   }
+   if (read.place.empty()) {
+      return file + ": " + read.error;
    }
    Scan s = { text, text, text + length, G_MAXUINT, "", NULL, &read.place, NULL };
    Text(&s);

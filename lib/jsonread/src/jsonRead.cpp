@@ -54,6 +54,16 @@ bool JsonReadFail(JsonRead *read, const JsonAt &at, const std::string &what)
    return false;
 }
 
+bool JsonReadFailIn(JsonRead *read, const JsonAt &at, const std::string &message)
+{
+   if (read->error.empty()) {
+      read->error = message;
+      read->place = at.place;
+      read->named = true;
+   }
+   return false;
+}
+
 namespace {
 
 std::string Folded(const std::string &text)

@@ -20,6 +20,7 @@
 struct JsonRead {
    std::string error;
    std::string place;   /* the place of the refusal */
+   bool named = false;  /* the refusal names a file of its own (JsonReadFailIn) */
 };
 
 /* A value of the document and its place. `node` is NULL for a member that is absent. */
@@ -40,7 +41,7 @@ JsonNode *JsonReadParse(const char *text, size_t length, const std::string &file
 /*
  * A reading's refusal with where in TEXT (the text the root was parsed from) its place
  * begins: "FILE:LINE:COLUMN: place: what"; "FILE: place: what" when the place is not in the
- * text (a missing member). Empty when nothing was refused.
+ * text (a missing member); a JsonReadFailIn message as it stands. Empty when nothing was refused.
  */
 std::string JsonReadLocated(const char *text, size_t length, const std::string &file, const JsonRead &read);
 
@@ -59,6 +60,12 @@ bool JsonReadIsNull(const JsonAt &at);    /* present and null */
  * false, so a reader can `return JsonReadFail(...)`. An empty place gives "what" alone.
  */
 bool JsonReadFail(JsonRead *read, const JsonAt &at, const std::string &what);
+
+/*
+ * As JsonReadFail, for a refusal from another file the value names (a file it includes):
+ * `message` names that file and is shown as it stands, without this text's file or place.
+ */
+bool JsonReadFailIn(JsonRead *read, const JsonAt &at, const std::string &message);
 
 /*
  * An object whose members are all among `known`. Refuses "expected an object", or names the
