@@ -9,6 +9,7 @@
 
 #include "jsonread/jsonRead.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
