@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds GLib and json-glib for Windows and what they need (pcre2, libffi, zlib), shared, with
 # mingw-w64's posix-thread compilers, from Debian's source packages of pinned upstream
-# versions (json-glib from our own source, see build_jsonglib), into DIR/prefix (default
+# versions (json-glib from Debian's next release, see build_jsonglib), into DIR/prefix (default
 # build/win/deps/prefix), and takes the management interface's mi.h and libmi.a from mingw-w64 12
 # (see fetch_mingw_mi). A second run with the same versions and recipe does nothing.
 # Usage: scripts/build-windows-deps.sh [DIR]     (--help prints this and does nothing else)
@@ -22,7 +22,7 @@ triple=x86_64-w64-mingw32
 jobs=$(nproc)
 
 # Source package and upstream version, built in this order.
-packages=(zlib=1.2.13 libffi=3.4.4 pcre2=10.42 glib2.0=2.74.6 json-glib=1.6.6 mingw-mi=12.0.0-5)
+packages=(zlib=1.2.13 libffi=3.4.4 pcre2=10.42 glib2.0=2.74.6 json-glib=1.10.6 mingw-mi=12.0.0-5)
 
 # mingw-w64 12's binary packages holding mi.h (common) and libmi.a (x86-64-dev), from Debian's
 # next release, with their checksums.
@@ -34,51 +34,7 @@ mingw_mi_debs=(
 
 # --- the sources ------------------------------------------------------------------------------
 
-# Prints one line "URI SUITE COMPONENTS... | SIGNED-BY" for each enabled deb entry of the system's
-# apt sources, one-line (*.list) and deb822 (*.sources) forms alike.
-system_deb_entries() {
-   local lists=() sources=()
-   [ -f /etc/apt/sources.list ] && lists+=(/etc/apt/sources.list)
-   for f in /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
-   for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && sources+=("$f"); done
-   if [ ${#lists[@]} -gt 0 ]; then
-      sed -e 's/#.*//' "${lists[@]}" | awk '
-         $1 != "deb" { next }
-         {
-            signed = ""; i = 2
-            if ($2 ~ /^\[/) {
-               for (; i <= NF; i++) {
-                  if ($i ~ /^\[?signed-by=/) { s = $i; sub(/^\[?signed-by=/, "", s); sub(/\]$/, "", s); signed = s }
-                  if ($i ~ /\]$/) { i++; break }
-               }
-            }
-            line = $i " " $(i + 1)
-            for (j = i + 2; j <= NF; j++) line = line " " $j
-            print line " | " signed
-         }'
-   fi
-   if [ ${#sources[@]} -gt 0 ]; then
-      for f in "${sources[@]}"; do sed -e '/^[[:space:]]*#/d' "$f"; echo; done | awk '
-         function flush(   n, u, s, i, j, us, ss) {
-            if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris != "") {
-               n = split(uris, us, " "); m = split(suites, ss, " ")
-               for (i = 1; i <= n; i++) for (j = 1; j <= m; j++) print us[i] " " ss[j] " " comps " | " signed
-            }
-            types = uris = suites = comps = signed = enabled = ""
-         }
-         /^[ \t]*$/ { flush(); next }
-         /^[A-Za-z-]+:/ {
-            field = tolower($1); sub(/:$/, "", field); $1 = ""; sub(/^ +/, "")
-            if (field == "types") types = $0
-            else if (field == "uris") uris = $0
-            else if (field == "suites") suites = $0
-            else if (field == "components") comps = $0
-            else if (field == "signed-by") signed = $0
-            else if (field == "enabled") enabled = tolower($0)
-         }
-         END { flush() }'
-   fi
-}
+. "$root/scripts/debian-sources.sh"
 
 apt_dir="$out/apt"
 apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
@@ -86,33 +42,6 @@ apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::Source
              -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
              -o APT::Sandbox::User="$(id -un)")
 
-# Writes to FILE one line of TYPE (deb, deb-src) for each deb entry of the system's apt sources;
-# with SUITE, for the entries of a release's own suite alone (not -updates or -security), naming
-# SUITE's main in their place. Fails when none is written.
-write_sources_list() {
-   local type=$1 file=$2 suite=${3:-} entry where signed uri their
-   : >"$file"
-   while IFS= read -r entry; do
-      where=${entry% | *}
-      signed=${entry##* | }
-      if [ -n "$suite" ]; then
-         uri=${where%% *}
-         their=${where#* }
-         their=${their%% *}
-         case $their in *-*|*/*) continue ;; esac
-         where="$uri $suite main"
-      fi
-      if [ -n "$signed" ] && [ "${signed#/}" != "$signed" ]; then
-         echo "$type [signed-by=$signed] $where" >>"$file"
-      else
-         echo "$type $where" >>"$file"
-      fi
-   done < <(system_deb_entries | sort -u)
-   if [ ! -s "$file" ]; then
-      echo "No deb entry in the system's apt sources for $file" >&2
-      return 1
-   fi
-}
 
 # Writes the private sources list and fetches its indexes.
 fetch_sources_list() {
@@ -246,19 +175,9 @@ build_pcre2() {
    cmake --install "$src/build-win" >&2
 }
 
-build_glib() {
-   local src=$1
-   # Our libintl in place of the one GLib would download.
-   rm -rf "$src/subprojects/proxy-libintl"
-   cp -r "$root/windows/libintl" "$src/subprojects/proxy-libintl"
-   cat >"$src/subprojects/proxy-libintl.wrap" <<'EOF'
-[wrap-file]
-directory = proxy-libintl
-
-[provide]
-libintl = intl_dep
-intl = intl_dep
-EOF
+# The meson cross file of GLib and json-glib.
+write_cross_file() {
+   mkdir -p "$out/src"
    cat >"$out/src/cross.ini" <<EOF
 [binaries]
 c = '$cc'
@@ -282,6 +201,22 @@ cpu_family = 'x86_64'
 cpu = 'x86_64'
 endian = 'little'
 EOF
+}
+
+build_glib() {
+   local src=$1
+   # Our libintl in place of the one GLib would download.
+   rm -rf "$src/subprojects/proxy-libintl"
+   cp -r "$root/windows/libintl" "$src/subprojects/proxy-libintl"
+   cat >"$src/subprojects/proxy-libintl.wrap" <<'EOF'
+[wrap-file]
+directory = proxy-libintl
+
+[provide]
+libintl = intl_dep
+intl = intl_dep
+EOF
+   write_cross_file
    meson setup "$src/build-win" "$src" --cross-file "$out/src/cross.ini" --prefix "$prefix" \
          --libdir lib --buildtype=release --default-library=shared --wrap-mode=nodownload \
          -Dtests=false -Dinstalled_tests=false -Dgtk_doc=false -Dman=false -Dsysprof=disabled \
@@ -290,36 +225,11 @@ EOF
    meson install -C "$src/build-win" >&2
 }
 
-# json-glib: the archive here has its .dsc but not its sources, so the DLL is built from our own
-# implementation of the calls the project makes (windows/jsonglib), against the json-glib headers
-# of the build machine's libjson-glib-dev, which must be the pinned version.
+# json-glib 1.10 from Debian's next release (scripts/build-jsonglib.sh), fetched once beside the
+# native build's.
 build_jsonglib() {
-   local want=$2 headers=/usr/include/json-glib-1.0 have
-   have=$(sed -n 's/^#define JSON_VERSION_S *"\(.*\)"/\1/p' "$headers/json-glib/json-version.h" 2>/dev/null || true)
-   if [ "$have" != "$want" ]; then
-      echo "json-glib: the build machine's headers are version '${have:-none}', wanted $want" >&2
-      return 1
-   fi
-   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/bin"
-   rm -rf "$prefix/include/json-glib-1.0"
-   cp -r "$headers" "$prefix/include/json-glib-1.0"
-   # shellcheck disable=SC2046
-   "$cc" -O2 -Wall -Werror -shared -o "$prefix/bin/libjson-glib-1.0-0.dll" "$root/windows/jsonglib/jsonGlib.c" \
-         -I"$prefix/include/json-glib-1.0" $(pkg-config --cflags --libs gobject-2.0 gio-2.0) \
-         -Wl,--out-implib,"$prefix/lib/libjson-glib-1.0.dll.a"
-   "$triple-strip" --strip-unneeded "$prefix/bin/libjson-glib-1.0-0.dll"
-   cat >"$prefix/lib/pkgconfig/json-glib-1.0.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: JSON-GLib
-Description: The json-glib calls of this project, for Windows
-Version: $want
-Requires: gio-2.0 >= 2.54.0
-Libs: -L\${libdir} -ljson-glib-1.0
-Cflags: -I\${includedir}/json-glib-1.0
-EOF
+   write_cross_file
+   "$root/scripts/build-jsonglib.sh" --cross "$out/src/cross.ini" "$prefix"
 }
 
 # Each package is cached by its version and its recipe (how it is fetched and built; for GLib
@@ -336,7 +246,7 @@ package_key() {
       declare -f upstream_of fetch_source "$build"
       if [ "$name" = mingw-mi ]; then echo "$mingw_mi_suite ${mingw_mi_debs[*]}"; fi
       if [ "$name" = glib2.0 ]; then cat "$root"/windows/libintl/*; fi
-      if [ "$name" = json-glib ]; then cat "$root"/windows/jsonglib/*; fi
+      if [ "$name" = json-glib ]; then cat "$root/scripts/build-jsonglib.sh"; fi
    } | sha256sum | cut -c1-16
 }
 stale=""
@@ -354,7 +264,7 @@ if [ -z "$stale" ]; then
 fi
 
 . "$root/scripts/deps.sh"
-hallix_install_deps mingw-w64 meson ninja-build autoconf automake libtool dpkg-dev make xz-utils libjson-glib-dev
+hallix_install_deps mingw-w64 meson ninja-build autoconf automake libtool dpkg-dev make xz-utils
 mkdir -p "$prefix/.hallix-deps" "$out/src"
 fetch_sources_list
 
@@ -370,7 +280,7 @@ for entry in $stale; do
       fetch_mingw_mi "$want"
    else
       if [ "$name" = json-glib ]; then
-         version=$want           # our own source (build_jsonglib)
+         version=$want           # fetched by build-jsonglib.sh
       else
          version=$(fetch_source "$name" "$want")
       fi

@@ -6,7 +6,7 @@ if [ "${BASH_SOURCE[0]:-$0}" = "$0" ]; then
    exit 0
 fi
 hallix_install_deps() {
-   local wanted="cmake make g++ pkg-config libglib2.0-dev libglib2.0-dev-bin libjson-glib-dev libhivex-dev libwin-hivex-perl googletest libgtest-dev libbenchmark-dev python3-jsonschema $*"
+   local wanted="cmake make g++ pkg-config libglib2.0-dev libglib2.0-dev-bin ninja-build python3 xz-utils libhivex-dev libwin-hivex-perl googletest libgtest-dev libbenchmark-dev python3-jsonschema $*"
    local missing=""
    for pkg in $wanted; do
       dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"

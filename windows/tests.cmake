@@ -175,11 +175,18 @@ set_tests_properties(windows.standin_prefix_removed PROPERTIES LABELS windows FI
 # The Win32 back end of winsim.dll.
 include(${CMAKE_CURRENT_SOURCE_DIR}/tests/win32Backend.cmake)
 
-# json-glib for Windows (windows/jsonglib) against the texts json-glib 1.6.6 gives: the same test
-# runs on Linux against the real library (windows.cmake).
-hallix_pe_test(jsonglib_pe_tests ${CMAKE_BINARY_DIR}/jsonglibtest
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jsonGlibTest.cpp
+# The strict JSON reading, the Linux build's table of texts on json-glib for Windows, and the
+# program whose verdicts windows.json_verdicts_as_on_linux compares with the Linux build's.
+set(JSONREAD_DIR ${HALLIX_ROOT}/lib/jsonread)
+set(JSONREAD_SOURCES ${JSONREAD_DIR}/src/jsonRead.cpp ${JSONREAD_DIR}/src/jsonParse.cpp)
+hallix_pe_test(jsonread_pe_tests ${CMAKE_BINARY_DIR}/jsonreadtest
+  SOURCES ${JSONREAD_DIR}/tests/jsonParseTest.cpp ${JSONREAD_DIR}/tests/jsonReadTest.cpp ${JSONREAD_SOURCES}
+  INCLUDES ${JSONREAD_DIR}/include
   LIBRARIES PkgConfig::JSONGLIB PkgConfig::GLIB)
+add_executable(jsonread_verdicts ${JSONREAD_DIR}/tests/jsonVerdicts.cpp ${JSONREAD_SOURCES})
+target_include_directories(jsonread_verdicts PRIVATE ${JSONREAD_DIR}/include)
+target_link_libraries(jsonread_verdicts PRIVATE PkgConfig::JSONGLIB PkgConfig::GLIB)
+set_target_properties(jsonread_verdicts PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/jsonreadtest)
 
 # hallix.dll loaded by the PE host on a machine with SAS disks, in the stand-ins' prefix: the
 # request and the pre-shutdown, a restart of the wineserver, the machine's reboot through the

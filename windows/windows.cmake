@@ -113,26 +113,15 @@ if(HALLIX_TESTS)
   set_tests_properties(windows.mi_dll_forwards_what_hallix_imports windows.cfgmgr32_dll_forwards_what_hallix_imports
                        windows.newdev_dll_forwards_to_winsim PROPERTIES LABELS windows TIMEOUT 60)
 
-  # Ours and the real json-glib on the same mangled scenario and machine files: the same texts
-  # taken, printed alike, the same refused.
-  add_executable(jsonglib_compare_real ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibCompare.c)
-  target_link_libraries(jsonglib_compare_real PRIVATE PkgConfig::JSONGLIB)
-  add_executable(jsonglib_compare_ours ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibCompare.c
-                 ${CMAKE_CURRENT_LIST_DIR}/jsonglib/jsonGlib.c)
-  target_include_directories(jsonglib_compare_ours PRIVATE ${JSONGLIB_INCLUDE_DIRS})
-  target_link_libraries(jsonglib_compare_ours PRIVATE PkgConfig::GLIB)
-  file(GLOB HALLIX_COMPARE_FILES ${PROJECT_SOURCE_DIR}/scenarios/*.json ${PROJECT_SOURCE_DIR}/scenarios/machines/*.json)
-  add_test(NAME jsonglib_compare.mangled_scenarios
-           COMMAND ${CMAKE_COMMAND} -DREAL=$<TARGET_FILE:jsonglib_compare_real> -DOURS=$<TARGET_FILE:jsonglib_compare_ours>
-                   -DCOUNT=6000 "-DFILES=${HALLIX_COMPARE_FILES}" -P ${CMAKE_CURRENT_LIST_DIR}/tests/compareJsonGlib.cmake)
-  set_tests_properties(jsonglib_compare.mangled_scenarios PROPERTIES LABELS windows TIMEOUT 120)
-
-  # The json-glib test of the Windows build, here against the real json-glib: what it expects is
-  # what json-glib answers.
-  add_executable(jsonglib_reference_tests ${CMAKE_CURRENT_LIST_DIR}/tests/jsonGlibTest.cpp)
-  target_link_libraries(jsonglib_reference_tests PRIVATE PkgConfig::JSONGLIB PkgConfig::GTEST)
-  gtest_discover_tests(jsonglib_reference_tests TEST_PREFIX jsonglib_reference. DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS windows TIMEOUT 60)
-  # Built with the Windows step, which is all windows/run-windows-tests.sh builds.
-  add_dependencies(hallix_windows jsonglib_reference_tests jsonglib_compare_real jsonglib_compare_ours)
+  # Strict JSON reading of both builds on the loaders' fuzz corpus and texts made from it: the
+  # same texts taken, printed alike, the same refused in the same words.
+  set(verdictsWindows ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${HALLIX_WINDOWS_BINARY_DIR}/wine ${HALLIX_WINE64_MAIN}
+      ${HALLIX_WINESERVER_MAIN} ${HALLIX_WINDOWS_DEPS}/bin ${HALLIX_WINDOWS_BINARY_DIR}/jsonreadtest/jsonread_verdicts.exe)
+  add_test(NAME windows.json_verdicts_as_on_linux
+           COMMAND ${CMAKE_COMMAND} -DLINUX_COMMAND=$<TARGET_FILE:jsonread_verdicts> "-DWINDOWS_COMMAND=${verdictsWindows}"
+                   -DFOLDER=${PROJECT_SOURCE_DIR}/fuzz/corpus/loaders -DVARIANTS=200
+                   -P ${CMAKE_CURRENT_LIST_DIR}/tests/compareJsonVerdicts.cmake)
+  set_tests_properties(windows.json_verdicts_as_on_linux PROPERTIES LABELS windows TIMEOUT 120
+                       RESOURCE_LOCK wine_prefix FIXTURES_REQUIRED wine_prefix)
+  add_dependencies(hallix_windows jsonread_verdicts)
 endif()

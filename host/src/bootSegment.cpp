@@ -4,7 +4,11 @@
 
 #include "bootSegment.h"
 
+#include "jsonread/jsonRead.h"
+
 #include <glib/gstdio.h>
+
+#include <functional>
 
 namespace {
 
@@ -93,116 +97,154 @@ void AddOutcome(JsonBuilder *b, const EventOutcome &outcome)
    json_builder_end_object(b);
 }
 
-/* Reading: the first member of the wrong kind marks the file bad. */
+/* The deepest nesting a resume file may have: its own few levels and the disk tables. */
+const unsigned kResumeNestingLimit = 64;
+
+/* Reading: every member checked for its kind and range; the first refusal is kept. */
 struct Reader {
-   bool ok = true;
+   JsonRead read;
 
-   JsonNode *Member(JsonObject *object, const char *name)
-   {
-      JsonNode *node = object != NULL ? json_object_get_member(object, name) : NULL;
-      ok = ok && node != NULL;
-      return node;
-   }
+   bool Object(const JsonAt &at, const std::vector<const char *> &known) { return JsonReadObject(&read, at, known); }
 
-   std::string Bytes(JsonObject *object, const char *name)
+   /* A text written as base64: canonical, so that it decodes to what was written. */
+   bool Bytes(const JsonAt &at, std::string *out)
    {
-      JsonNode *node = Member(object, name);
-      if (node == NULL || json_node_get_value_type(node) != G_TYPE_STRING) {
-         ok = false;
-         return "";
+      std::string text;
+      if (!JsonReadText(&read, at, &text)) {
+         return false;
       }
       gsize length = 0;
-      guchar *data = g_base64_decode(json_node_get_string(node), &length);
-      std::string bytes(reinterpret_cast<const char *>(data), length);
+      guchar *data = g_base64_decode(text.c_str(), &length);
+      char *again = g_base64_encode(data, length);
+      bool canonical = text == again;
+      out->assign(reinterpret_cast<const char *>(data), length);
       g_free(data);
-      return bytes;
+      g_free(again);
+      return canonical || JsonReadFail(&read, at, "expected base64");
    }
 
-   gint64 Int(JsonObject *object, const char *name)
+   bool Int(const JsonAt &at, gint64 min, gint64 max, gint64 *out) { return JsonReadInteger(&read, at, min, max, out); }
+
+   bool Flag(const JsonAt &at, bool *out)
    {
-      JsonNode *node = Member(object, name);
-      if (node == NULL || json_node_get_value_type(node) != G_TYPE_INT64) {
-         ok = false;
-         return 0;
+      gint64 value = 0;
+      bool ok = Int(at, 0, 1, &value);
+      *out = value != 0;
+      return ok;
+   }
+
+   /* Any JSON value, kept as it is; an absent one leaves *out empty. */
+   void Node(const JsonAt &at, JsonPtr *out)
+   {
+      if (JsonReadPresent(at)) {
+         *out = JsonAdopt(json_node_copy(at.node));
       }
-      return json_node_get_int(node);
    }
 
-   JsonPtr Node(JsonObject *object, const char *name)
+   /* Every item of an array member, each an object. */
+   bool Objects(const JsonAt &at, const std::function<bool(const JsonAt &item)> &each)
    {
-      JsonNode *node = object != NULL ? json_object_get_member(object, name) : NULL;
-      return node != NULL ? JsonAdopt(json_node_copy(node)) : JsonPtr();
+      return JsonReadArray(&read, at, [&](const JsonAt &item) {
+         return (JSON_NODE_HOLDS_OBJECT(item.node) || JsonReadFail(&read, item, "expected an object")) && each(item);
+      });
    }
 
-   /* Calls `each` with every object of the array member `name`. */
-   template <typename Each> void Objects(JsonObject *object, const char *name, Each each)
+   bool Texts(const JsonAt &at, std::vector<std::string> *out)
    {
-      JsonNode *node = Member(object, name);
-      if (node == NULL || !JSON_NODE_HOLDS_ARRAY(node)) {
-         ok = false;
-         return;
+      return Objects(at, [&](const JsonAt &item) {
+         out->emplace_back();
+         return Object(item, { "t" }) && Bytes(JsonReadMember(item, "t"), &out->back());
+      });
+   }
+
+   bool Level(const JsonAt &at, GLogLevelFlags *out)
+   {
+      static const GLogLevelFlags levels[] = { G_LOG_LEVEL_ERROR, G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
+                                               G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG };
+      gint64 value = 0;
+      if (!Int(at, 0, G_MAXINT32, &value)) {
+         return false;
       }
-      JsonArray *array = json_node_get_array(node);
-      for (guint i = 0; ok && i < json_array_get_length(array); i++) {
-         JsonNode *item = json_array_get_element(array, i);
-         if (!JSON_NODE_HOLDS_OBJECT(item)) {
-            ok = false;
-            return;
+      for (GLogLevelFlags level : levels) {
+         if (value == level) {
+            *out = level;
+            return true;
          }
-         each(json_node_get_object(item));
       }
+      return JsonReadFail(&read, at, "expected a log level (4, 8, 16, 32, 64 or 128)");
    }
 
-   std::vector<std::string> Texts(JsonObject *object, const char *name)
+   bool Timeline(const JsonAt &item, std::vector<TimelineEntry> *out)
    {
-      std::vector<std::string> texts;
-      Objects(object, name, [&](JsonObject *item) { texts.push_back(Bytes(item, "t")); });
-      return texts;
+      TimelineEntry entry;
+      bool ok;
+      if (JsonReadPresent(JsonReadMember(item, "rpc"))) {
+         entry.kind = TimelineEntry::RPC;
+         gint64 kind = 0;
+         ok = Object(item, { "rpc", "answer", "answerText" }) && Bytes(JsonReadMember(item, "rpc"), &entry.rpc.bytes) &&
+              Int(JsonReadMember(item, "answer"), HypervisorAnswer::EMPTY, HypervisorAnswer::FAIL, &kind) &&
+              Bytes(JsonReadMember(item, "answerText"), &entry.rpc.answer.text);
+         entry.rpc.answer.kind = (HypervisorAnswer::Kind)kind;
+      } else {
+         ok = Object(item, { "level", "text", "message", "main" }) && Level(JsonReadMember(item, "level"), &entry.log.level) &&
+              Bytes(JsonReadMember(item, "text"), &entry.log.text) &&
+              Bytes(JsonReadMember(item, "message"), &entry.log.message) &&
+              Flag(JsonReadMember(item, "main"), &entry.log.fromMainThread);
+      }
+      out->push_back(entry);
+      return ok;
    }
 
-   EventOutcome Outcome(JsonObject *object)
+   bool Outcome(const JsonAt &at, EventOutcome *outcome)
    {
-      EventOutcome outcome;
-      outcome.number = (int)Int(object, "number");
-      outcome.title = Bytes(object, "title");
-      outcome.resultText = Bytes(object, "resultText");
-      outcome.result = Node(object, "result");
-      outcome.disksAtBoot = Node(object, "disksAtBoot");
-      outcome.disks = Node(object, "disks");
-      outcome.hostLines = Texts(object, "hostLines");
-      Objects(object, "timeline", [&](JsonObject *item) {
-         TimelineEntry entry;
-         if (json_object_has_member(item, "rpc")) {
-            entry.kind = TimelineEntry::RPC;
-            entry.rpc.bytes = Bytes(item, "rpc");
-            gint64 kind = Int(item, "answer");
-            ok = ok && kind >= HypervisorAnswer::EMPTY && kind <= HypervisorAnswer::FAIL;
-            entry.rpc.answer.kind = (HypervisorAnswer::Kind)kind;
-            entry.rpc.answer.text = Bytes(item, "answerText");
-         } else {
-            entry.log.level = (GLogLevelFlags)Int(item, "level");
-            entry.log.text = Bytes(item, "text");
-            entry.log.message = Bytes(item, "message");
-            entry.log.fromMainThread = Int(item, "main") != 0;
-         }
-         outcome.timeline.push_back(entry);
-      });
-      Objects(object, "calls", [&](JsonObject *item) {
-         CallRecord call;
-         call.operation = Bytes(item, "operation");
-         call.args = Bytes(item, "args");
-         call.target = Bytes(item, "target");
-         outcome.calls.push_back(call);
-      });
-      Objects(object, "checks", [&](JsonObject *item) {
-         CheckResult check;
-         check.place = Bytes(item, "place");
-         check.ok = Int(item, "ok") != 0;
-         check.what = Bytes(item, "what");
-         check.detail = Texts(item, "detail");
-         outcome.checks.push_back(check);
-      });
-      return outcome;
+      gint64 number = 0;
+      bool ok = Object(at, { "number", "title", "resultText", "result", "disksAtBoot", "disks", "hostLines", "timeline",
+                             "calls", "checks" }) &&
+                Int(JsonReadMember(at, "number"), 1, G_MAXINT32, &number) &&
+                Bytes(JsonReadMember(at, "title"), &outcome->title) &&
+                Bytes(JsonReadMember(at, "resultText"), &outcome->resultText) &&
+                Texts(JsonReadMember(at, "hostLines"), &outcome->hostLines) &&
+                Objects(JsonReadMember(at, "timeline"), [&](const JsonAt &item) { return Timeline(item, &outcome->timeline); }) &&
+                Objects(JsonReadMember(at, "calls"), [&](const JsonAt &item) {
+                   CallRecord call;
+                   bool callOk = Object(item, { "operation", "args", "target" }) &&
+                                 Bytes(JsonReadMember(item, "operation"), &call.operation) &&
+                                 Bytes(JsonReadMember(item, "args"), &call.args) &&
+                                 Bytes(JsonReadMember(item, "target"), &call.target);
+                   outcome->calls.push_back(call);
+                   return callOk;
+                }) &&
+                Objects(JsonReadMember(at, "checks"), [&](const JsonAt &item) {
+                   CheckResult check;
+                   bool checkOk = Object(item, { "place", "ok", "what", "detail" }) &&
+                                  Bytes(JsonReadMember(item, "place"), &check.place) &&
+                                  Flag(JsonReadMember(item, "ok"), &check.ok) &&
+                                  Bytes(JsonReadMember(item, "what"), &check.what) &&
+                                  Texts(JsonReadMember(item, "detail"), &check.detail);
+                   outcome->checks.push_back(check);
+                   return checkOk;
+                });
+      outcome->number = (int)number;
+      Node(JsonReadMember(at, "result"), &outcome->result);
+      Node(JsonReadMember(at, "disksAtBoot"), &outcome->disksAtBoot);
+      Node(JsonReadMember(at, "disks"), &outcome->disks);
+      return ok;
+   }
+
+   bool Point(const JsonAt &root, ResumePoint *point)
+   {
+      gint64 pool = 0;
+      bool ok = Object(root, { "scenario", "pool", "config", "disksBefore", "events" }) &&
+                Bytes(JsonReadMember(root, "scenario"), &point->scenarioName) &&
+                Int(JsonReadMember(root, "pool"), (gint64)PoolOffer::Run, (gint64)PoolOffer::Absent, &pool) &&
+                Bytes(JsonReadMember(root, "config"), &point->configText) &&
+                Objects(JsonReadMember(root, "events"), [&](const JsonAt &item) {
+                   point->events.emplace_back();
+                   return Outcome(item, &point->events.back());
+                });
+      point->pool = (PoolOffer)pool;
+      Node(JsonReadMember(root, "disksBefore"), &point->disksBefore);
+      return ok;
    }
 };
 
@@ -239,28 +281,28 @@ bool BootSegmentSave(const std::string &path, const ResumePoint &point, std::str
 
 bool BootSegmentLoad(const std::string &path, const Scenario &scenario, ResumePoint *point, std::string *error)
 {
-   JsonParser *parser = json_parser_new();
+   gchar *text = NULL;
+   gsize length = 0;
    GError *gerror = NULL;
-   if (!json_parser_load_from_file(parser, path.c_str(), &gerror)) {
+   if (!g_file_get_contents(path.c_str(), &text, &length, &gerror)) {
       *error = "cannot read the resume file " + path + ": " + gerror->message;
       g_error_free(gerror);
-      g_object_unref(parser);
       return false;
    }
-   JsonNode *root = json_parser_get_root(parser);
-   JsonObject *object = root != NULL && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : NULL;
+   std::string refusal;
+   JsonNode *root = JsonReadParse(text, length, path, kResumeNestingLimit, &refusal);
    Reader r;
    ResumePoint read;
-   read.scenarioName = r.Bytes(object, "scenario");
-   gint64 pool = r.Int(object, "pool");
-   r.ok = r.ok && pool >= (gint64)PoolOffer::Run && pool <= (gint64)PoolOffer::Absent;
-   read.pool = (PoolOffer)pool;
-   read.configText = r.Bytes(object, "config");
-   read.disksBefore = r.Node(object, "disksBefore");
-   r.Objects(object, "events", [&](JsonObject *item) { read.events.push_back(r.Outcome(item)); });
-   g_object_unref(parser);
-   if (!r.ok) {
-      *error = "the resume file " + path + " is not one this program wrote";
+   bool ok = root != NULL && r.Point(JsonReadRoot(root, ""), &read);
+   if (root != NULL && !ok) {
+      refusal = JsonReadLocated(text, length, path, r.read);
+   }
+   g_free(text);
+   if (root != NULL) {
+      json_node_unref(root);
+   }
+   if (!ok) {
+      *error = "cannot read the resume file: " + refusal;
       return false;
    }
    if (read.scenarioName != scenario.name) {

@@ -528,7 +528,7 @@ int main(int argc, char **argv)
    case RunStatus::Failed:
       return 1;
    case RunStatus::BadMachine:
-      fprintf(stderr, "hallix-sim: %s: %s\n", argc == 2 ? argv[1] : "(built-in default)", report.hostError.c_str());
+      fprintf(stderr, "hallix-sim: %s\n", report.hostError.c_str());   /* it names the file */
       return 2;
    case RunStatus::HostError:
    case RunStatus::Rebooting:

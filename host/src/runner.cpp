@@ -458,9 +458,10 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
       run.configText = resumed.configText;
    } else {
       winsim_reset();
-      char *error = NULL;
-      if (!winsim_load_machine_json(scenario.machineText.c_str(), scenario.machineText.size(), &error)) {
-         report->hostError = std::string("machine: ") + (error != NULL ? error : "refused");
+      char *place = NULL, *error = NULL;
+      if (!winsim_load_machine_json_parts(scenario.machineText.c_str(), scenario.machineText.size(), &place, &error)) {
+         report->hostError = ScenarioMachineRefusal(scenario, place, error != NULL ? error : "refused");
+         g_free(place);
          g_free(error);
          return RunStatus::BadMachine;
       }

@@ -64,7 +64,12 @@ struct Parser {
    guint diskCount = 0;               /* disks the machine has */
    PoolOffer pool = PoolOffer::Run;   /* the pool offered at the current load */
 
+   std::string source;                           /* the scenario's name in messages */
+   std::shared_ptr<const std::string> text;      /* and its text */
+   std::map<std::string, MachineSource> machineSources;
+
    bool Fail(const JsonAt &at, const std::string &what) { return JsonReadFail(&read, at, what); }
+   bool FailIn(const JsonAt &at, const std::string &message) { return JsonReadFailIn(&read, at, message); }
 };
 
 /* An optional text member; a required one refuses "missing". */
@@ -649,6 +654,7 @@ bool ReadMachineFile(Parser &p, const JsonAt &root, const std::string &baseDir, 
    bool ok = g_file_get_contents(path, &contents, &length, &gerror) != FALSE;
    char *folder = g_path_get_dirname(path);
    std::string machineFolder = folder;
+   std::string file = path;
    g_free(folder);
    g_free(path);
    if (!ok) {
@@ -656,30 +662,28 @@ bool ReadMachineFile(Parser &p, const JsonAt &root, const std::string &baseDir, 
       g_error_free(gerror);
       return p.Fail(at, what);
    }
-   char *nesting = NULL;
-   if (!winsim_json_check_nesting(contents, length, WINSIM_MACHINE_FILE_NESTING_LIMIT, &nesting)) {
-      std::string what = name + ": " + nesting;
-      g_free(nesting);
+   /* A refusal of the machine file's text names that file alone. */
+   std::string refusal;
+   JsonNode *top = JsonReadParse(contents, length, file, WINSIM_MACHINE_FILE_NESTING_LIMIT, &refusal);
+   if (top == NULL) {
       g_free(contents);
-      return p.Fail(at, what);
+      return p.FailIn(at, refusal);
    }
-   JsonParser *parser = json_parser_new();
-   ok = json_parser_load_from_data(parser, contents, (gssize)length, &gerror) != FALSE;
-   g_free(contents);
-   if (!ok) {
-      std::string what = name + ":" + gerror->message;
-      g_error_free(gerror);
-      g_object_unref(parser);
-      return p.Fail(at, what);
-   }
-   JsonNode *top = json_parser_get_root(parser);
-   ok = top != NULL && JSON_NODE_HOLDS_OBJECT(top);
+   ok = JSON_NODE_HOLDS_OBJECT(top);
    if (ok) {
-      *out = JsonAdopt(json_node_copy(top));
+      *out = JsonAdopt(top);
+      auto fileText = std::make_shared<const std::string>(contents, length);
+      GList *members = json_object_get_members(json_node_get_object(top));
+      for (GList *m = members; m != NULL; m = m->next) {
+         p.machineSources[static_cast<const char *>(m->data)] = MachineSource{ file, fileText, "" };
+      }
+      g_list_free(members);
       RegistryFilesFrom(json_node_get_object(out->get()), machineFolder);
+   } else {
+      json_node_unref(top);
    }
-   g_object_unref(parser);
-   return ok ? true : p.Fail(at, "expected a machine file (an object)");
+   g_free(contents);
+   return ok || p.FailIn(at, file + ": expected a machine file (an object)");
 }
 
 /* Members of `overlay` into `target`: an object into an object member by member, anything else replaces. */
@@ -729,11 +733,17 @@ bool ParseMachine(Parser &p, const JsonAt &root, const std::string &baseDir, Jso
       for (GList *m = members; m != NULL; m = m->next) {
          const char *name = static_cast<const char *>(m->data);
          json_object_set_member(target, name, json_node_copy(json_object_get_member(inlineMachine, name)));
+         p.machineSources[name] = MachineSource{ p.source, p.text, "machine" };
       }
       g_list_free(members);
    }
    if (overlay != NULL) {
       MergeInto(json_node_get_object(whole.get()), overlay);
+      GList *members = json_object_get_members(overlay);
+      for (GList *m = members; m != NULL; m = m->next) {
+         p.machineSources.erase(static_cast<const char *>(m->data));
+      }
+      g_list_free(members);
    }
    /* What is relative still came from the scenario itself. */
    RegistryFilesFrom(json_node_get_object(whole.get()), baseDir);
@@ -1079,22 +1089,14 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
                        Scenario *scenario, std::string *error, const std::string &variant)
 {
    Parser p;
-   char *nesting = NULL;
-   if (!winsim_json_check_nesting(text.c_str(), text.size(), kScenarioNestingLimit, &nesting)) {
-      *error = source + ": " + nesting;
-      g_free(nesting);
+   JsonNode *top = JsonReadParse(text.data(), text.size(), source, kScenarioNestingLimit, error);
+   if (top == NULL) {
       return FALSE;
    }
-   JsonParser *parser = json_parser_new();
-   GError *gerror = NULL;
-   if (!json_parser_load_from_data(parser, text.c_str(), (gssize)text.size(), &gerror)) {
-      *error = source + ":" + gerror->message;   /* json-glib's message starts with line:column */
-      g_error_free(gerror);
-      g_object_unref(parser);
-      return FALSE;
-   }
+   p.source = source;
+   p.text = std::make_shared<const std::string>(text);
    Scenario parsed;
-   JsonAt root = JsonReadRoot(json_parser_get_root(parser), "");
+   JsonAt root = JsonReadRoot(top, "");
    JsonAt events = JsonReadMember(root, "events");
    JsonPtr overlay;
    bool loaded = false;
@@ -1117,12 +1119,14 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
                 return eventOk;
              }) &&
              ParseExpect(p, JsonReadMember(root, "expect"), false, &parsed.expect);
-   g_object_unref(parser);
+   json_node_unref(top);
    if (!ok) {
-      *error = source + ": " + p.read.error;
+      *error = JsonReadLocated(text.data(), text.size(), source, p.read);
       return FALSE;
    }
    parsed.variant = variant;
+   parsed.machineSources = p.machineSources;
+   parsed.source = source;
 #ifdef HALLIX_SIM_WINE
    WineSpelling(&parsed.expect);
    std::string unlogged = WineUnloggedCall(parsed.expect);
@@ -1140,6 +1144,22 @@ gboolean ScenarioParse(const std::string &text, const std::string &source, const
 #endif
    *scenario = parsed;
    return TRUE;
+}
+
+std::string ScenarioMachineRefusal(const Scenario &scenario, const char *place, const char *what)
+{
+   if (place == NULL) {
+      return what;   /* it names its own file */
+   }
+   std::string member(place, strcspn(place, ".["));
+   auto source = scenario.machineSources.find(member);
+   if (source == scenario.machineSources.end()) {
+      return scenario.source + ": machine: " + (*place != '\0' ? std::string(place) + ": " : "") + what;
+   }
+   JsonRead read;
+   read.place = source->second.place.empty() ? place : source->second.place + "." + place;
+   read.error = read.place + ": " + what;
+   return JsonReadLocated(source->second.text->data(), source->second.text->size(), source->second.file, read);
 }
 
 gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::string *error,

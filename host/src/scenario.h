@@ -72,6 +72,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,10 +160,19 @@ struct Event {
    Expectations expect;
 };
 
+/* Where a top-level member of the machine was written: the text, its name, the member's place in it. */
+struct MachineSource {
+   std::string file;
+   std::shared_ptr<const std::string> text;
+   std::string place;          /* "machine" in the scenario, "" in a machine file */
+};
+
 struct Scenario {
    std::string name;
    std::string description;
    std::string machineText;    /* the machine file, JSON */
+   std::map<std::string, MachineSource> machineSources;   /* by member; none for what a variant changed */
+   std::string source;         /* its name in messages */
    HostSettings host;
    std::vector<Event> events;
    Expectations expect;
@@ -188,6 +198,13 @@ const unsigned kScenarioNestingLimit = WINSIM_MACHINE_FILE_NESTING_LIMIT + 1;
  */
 gboolean ScenarioParse(const std::string &text, const std::string &source, const std::string &baseDir,
                        Scenario *scenario, std::string *error, const std::string &variant = "");
+/*
+ * A refusal of the scenario's machine by winsim (winsim_load_machine_json_parts) as the file
+ * that holds the refused value gives it: "FILE:LINE:COLUMN: place: what"; "SCENARIO: machine:
+ * place: what" for what a variant changed; without a place, `what` names its own file already.
+ */
+std::string ScenarioMachineRefusal(const Scenario &scenario, const char *place, const char *what);
+
 /* With a variant its name is added to the scenario's: "name.variant". */
 gboolean ScenarioLoadFile(const std::string &path, Scenario *scenario, std::string *error,
                           const std::string &variant = "");

@@ -319,7 +319,7 @@ const MalformedCase kMalformed[] = {
         "events[0].nth: expected 1 or more" },
       { "hostPoolUnknown", "{\"host\": {\"threadPool\": \"some\"}, \"events\": []}", "host.threadPool: expected" },
       { "machineFileMissing", "{\"machineFile\": \"no-such-machine.json\", \"events\": []}", "machineFile: " },
-      { "machineSectionRefused", "{\"machine\": {\"registry\": 5}, \"events\": []}", "machine: registry" },
+      { "machineSectionRefused", "{\"machine\": {\"registry\": 5}, \"events\": []}", ".json:1:26: machine.registry: expected an array" },
       { "machineNotAnObject", "{\"machine\": [], \"events\": []}", "machine: expected an object" },
       { "bootDisksBesideLoad", "{\"events\": [{\"event\": \"load\", \"expect\": {\"bootDisks\": []}}]}",
         "events[0].expect.bootDisks: only a restart or a reboot has disks at boot" },
@@ -421,9 +421,7 @@ TEST(SimCli, DeeplyNestedFilesAreRefusedWithTheirPlace)
       std::string scenario;
       const char *message;   /* NULL: the scenario runs */
    } cases[] = {
-      { "{\"events\": " + deep, ": line 1, column 76: nested deeper than 65 arrays and objects" },
-      { "{\"machineFile\": \"" + machine.Path() + "\", \"events\": []}",
-        ": machineFile: " },
+      { "{\"events\": " + deep, ":1:76: nested deeper than 65 arrays and objects" },
       /* Brackets in a text are no nesting. */
       { "{\"description\": \"" + deep + "\", \"events\": [{\"event\": \"load\"}]}", NULL },
    };
@@ -441,9 +439,53 @@ TEST(SimCli, DeeplyNestedFilesAreRefusedWithTheirPlace)
    }
    TempScenario viaFile("{\"machineFile\": \"" + machine.Path() + "\", \"events\": []}");
    SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, viaFile.Path() });
-   EXPECT_NE(run.err.find(machine.Path() + ": line 1, column 77: nested deeper than 64 arrays and objects"),
-             std::string::npos)
-      << run.err;
+   /* The refusal names the machine file alone. */
+   EXPECT_EQ(run.err, "hallix-sim: " + machine.Path() + ":1:77: nested deeper than 64 arrays and objects\n");
+}
+
+/*
+ * Input is read strictly, and a refusal names the file that holds what is refused, at its line
+ * and column: the scenario, its machine file, or a registry file the machine file lists.
+ */
+TEST(SimCli, StrictInputIsRefusedInTheFileThatHoldsIt)
+{
+   TempScenario typo("{\n  \"os\": {\"major\": 10},\n  \"registy\": []\n}\n");
+   TempScenario twice("{\n  \"disks\": [],\n  \"disks\": []\n}\n");
+   TempScenario comment("{\n  // the guest's disks\n  \"disks\": []\n}\n");
+   TempScenario reg("REGEDIT4\n[x]\n");
+   TempScenario lists("{\"registryFiles\": [\"" + reg.Path() + "\"]}");
+   const std::string events = ", \"events\": [{\"event\": \"load\"}]}";
+   struct Case {
+      std::string scenario;
+      std::string file;      /* the file the message names; "" the scenario */
+      const char *message;
+   } cases[] = {
+      { "{\"machineFile\": \"" + typo.Path() + "\"" + events, typo.Path(),
+        ":3:14: registy: unknown member; did you mean \"registry\"?" },
+      { "{\"machineFile\": \"" + twice.Path() + "\"" + events, twice.Path(), ":3:3: duplicate member \"disks\"" },
+      { "{\"machineFile\": \"" + comment.Path() + "\"" + events, comment.Path(), ":2:3: comments are not JSON" },
+      { "{\"machineFile\": \"" + lists.Path() + "\"" + events, reg.Path(), ": line 2, column 2: unknown root key 'x'" },
+      /* The scenario's own machine members are the scenario's. */
+      { "{\"machineFile\": \"" + typo.Path() + "\", \"machine\": {\"registy\": []}" + events, "",
+        ":1:" },
+      { "{\"events\": [{\"event\": \"load\"}],\n \"name\": \"a\", \"name\": \"b\"}", "", ":2:15: duplicate member \"name\"" },
+      { "{\"events\": [{\"event\": \"serviceControl\", \"code\": 012}]}", "", ":1:49: a number must not start with 0" },
+      { "{\"events\": [{\"event\": \"serviceControl\", \"code\": 0x10}]}", "", ":1:49: hexadecimal numbers are not JSON" },
+      { "{\"events\": [{\"event\": 'load'}]}", "", ":1:23: single quotes are not JSON; texts are in double quotes" },
+      { "{\"events\": []} {\"events\": []}", "", ":1:16: text after the value" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.scenario);
+      TempScenario file(c.scenario);
+      SimRun run = RunSim({ "--plugin", HALLIX_SIM_PROBE, file.Path() });
+      EXPECT_EQ(run.status, 2) << run.err;
+      const std::string named = c.file.empty() ? file.Path() : c.file;
+      EXPECT_EQ(run.err.find("hallix-sim: " + named + c.message), 0u) << run.err;
+      if (!c.file.empty()) {
+         EXPECT_EQ(run.err.find(file.Path()), std::string::npos) << "the scenario is not named: " << run.err;
+      }
+      EXPECT_EQ(run.out, "");
+   }
 }
 
 struct PluginCase {
@@ -506,7 +548,7 @@ TEST_P(ScenarioTypo, IsRefusedWithItsPlaceAndWhatWasMeant)
    args.push_back(DataFile(c.file));
    SimRun run = RunSim(args);
    EXPECT_EQ(run.status, 2) << run.out << run.err;
-   EXPECT_EQ(run.err, "hallix-sim: " + DataFile(c.file) + ": " + c.message + "\n");
+   EXPECT_EQ(run.err, "hallix-sim: " + DataFile(c.file) + ":" + c.message + "\n");
    EXPECT_EQ(run.out, "") << "nothing ran";
 }
 
@@ -514,14 +556,14 @@ INSTANTIATE_TEST_SUITE_P(
    SimCli, ScenarioTypo,
    ::testing::Values(
       TypoCase{ "operationRun", "misspeltOperation.json", "",
-                "events[3].operation: unknown operation 'RegOpenKeyExw'; did you mean \"RegOpenKeyExW\" or "
+                "7:37: events[3].operation: unknown operation 'RegOpenKeyExw'; did you mean \"RegOpenKeyExW\" or "
                 "\"RegOpenKeyExA\"?" },
       TypoCase{ "operationSwept", "misspeltOperation.json", "--sweep",
-                "events[3].operation: unknown operation 'RegOpenKeyExw'; did you mean \"RegOpenKeyExW\" or "
+                "7:37: events[3].operation: unknown operation 'RegOpenKeyExw'; did you mean \"RegOpenKeyExW\" or "
                 "\"RegOpenKeyExA\"?" },
-      TypoCase{ "memberRun", "misspeltMember.json", "", "events[0].expect.noCals: unknown member; did you mean \"noCalls\"?" },
+      TypoCase{ "memberRun", "misspeltMember.json", "", "4:44: events[0].expect.noCals: unknown member; did you mean \"noCalls\"?" },
       TypoCase{ "memberSwept", "misspeltMember.json", "--power-loss",
-                "events[0].expect.noCals: unknown member; did you mean \"noCalls\"?" }),
+                "4:44: events[0].expect.noCals: unknown member; did you mean \"noCalls\"?" }),
    [](const ::testing::TestParamInfo<TypoCase> &info) { return std::string(info.param.name); });
 
 /*

@@ -28,7 +28,8 @@ list(REMOVE_ITEM SIM_SOURCES ${HOST_DIR}/src/faultSweep.cpp ${HOST_DIR}/src/swee
 enable_language(RC)
 add_executable(hallix_sim ${SIM_SOURCES} ${SIM_RESOURCES} ${HOST_DIR}/testhost/serviceObject.cpp
                ${HOST_DIR}/testhost/threadPool.cpp ${HOST_DIR}/testhost/hypervisor.cpp
-               ${HALLIX_ROOT}/lib/jsonread/src/jsonRead.cpp ${HALLIX_ROOT}/contract/wine/contract.rc)
+               ${HALLIX_ROOT}/lib/jsonread/src/jsonRead.cpp ${HALLIX_ROOT}/lib/jsonread/src/jsonParse.cpp
+               ${HALLIX_ROOT}/contract/wine/contract.rc)
 set_target_properties(hallix_sim PROPERTIES OUTPUT_NAME hallix-sim)
 target_compile_definitions(hallix_sim PRIVATE HALLIX_SIM_WINE HALLIX_SIM_VERSION="${HALLIX_VERSION}"
                            HALLIX_PLUGIN_PATH="hallix.dll"

@@ -25,6 +25,7 @@ win32_backend_prefix(win32_backend_prefix ${WIN32_BACKEND_WINE_DIR})
 hallix_pe_test(win32_backend_pe_tests ${WIN32_BACKEND_DIR} WINE_DIR ${WIN32_BACKEND_WINE_DIR}
   FIXTURE win32_backend_prefix DLL_DIRS ${WIN32_BACKEND_DLL_DIRS}
   SOURCES ${WIN32_BACKEND_SOURCES}
+  INCLUDES ${HALLIX_ROOT}/platform/winsim/tests
   LIBRARIES $<TARGET_LINKER_FILE:winsim> PkgConfig::GLIB PkgConfig::JSONGLIB version
   ENVIRONMENT ${WIN32_BACKEND_OVERRIDES})
 target_compile_definitions(win32_backend_pe_tests PRIVATE WIN32_BACKEND_SCENARIOS="${HALLIX_ROOT}/scenarios"

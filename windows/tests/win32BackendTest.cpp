@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "refusalText.h"
 #include "win32BackendMachine.h"
 
 namespace {
@@ -281,7 +282,7 @@ TEST(Win32Backend, RefusedMachineLeavesTheMachineAsItWas)
       LoadSasGuest();
       std::string before = MachineSave(), error;
       EXPECT_FALSE(MachineLoadOver(c.machine, &error));
-      EXPECT_EQ(c.error, error);
+      EXPECT_EQ(c.error, RefusalText(error));
       std::string after = MachineSave();
       for (const char *member : { "registry", "files", "modules", "services" }) {
          EXPECT_EQ(SavedMember(before, member), SavedMember(after, member)) << member;

@@ -107,9 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Runner, BootSegmentRun,
 /* A resume file that does not fit the scenario stops the run before the plug-in loads. */
 struct ResumeCase {
    const char *name;
-   const char *file;        /* the resume file's text; NULL: no such file */
+   std::string file;        /* the resume file's text */
    const char *error;       /* a part of the error */
+   bool absent = false;     /* no such file */
 };
+
+/* A resume file of the default scenario whose one event has these members (and the others empty). */
+std::string OneEvent(const std::string &number, const std::string &timeline = "[]", const std::string &checks = "[]")
+{
+   return R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "config": "", "events": [{"number": )" + number +
+          R"(, "title": "", "resultText": "", "hostLines": [], "timeline": )" + timeline +
+          R"(, "calls": [], "checks": )" + checks + "}]}";
+}
 
 void PrintTo(const ResumeCase &c, std::ostream *os)
 {
@@ -129,8 +138,8 @@ TEST_P(ResumeRefused, StopsTheRunWithWhatIsWrong)
    BootSegments segments;
    segments.file = std::string(dir) + "/resume.json";
    segments.resume = true;
-   if (c.file != NULL) {
-      ASSERT_TRUE(g_file_set_contents(segments.file.c_str(), c.file, -1, NULL));
+   if (!c.absent) {
+      ASSERT_TRUE(g_file_set_contents(segments.file.c_str(), c.file.c_str(), -1, NULL));
    }
    RunObserver quiet;
    RunReport report;
@@ -147,23 +156,33 @@ TEST_P(ResumeRefused, StopsTheRunWithWhatIsWrong)
 INSTANTIATE_TEST_SUITE_P(
    Runner, ResumeRefused,
    ::testing::Values(
-      ResumeCase{ "absent", NULL, "cannot read the resume file" },
-      ResumeCase{ "notJson", "{", "cannot read the resume file" },
-      ResumeCase{ "memberMissing", R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "events": []})", "not one this program wrote" },
+      ResumeCase{ "absent", "", "cannot read the resume file", true },
+      ResumeCase{ "notJson", "{", "cannot read the resume file: " },
+      ResumeCase{ "memberMissing", R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "events": []})",
+                  "resume.json: config: missing" },
       ResumeCase{ "poolOutOfRange", R"({"scenario": "ZGVmYXVsdA==", "pool": 9, "config": "", "events": []})",
-                  "not one this program wrote" },
+                  "resume.json:1:38: pool: expected an integer 0-4" },
+      ResumeCase{ "duplicateMember", R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "pool": 0, "config": "", "events": []})",
+                  "resume.json:1:41: duplicate member \"pool\"" },
+      ResumeCase{ "unknownMember", R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "config": "", "events": [], "extra": 1})",
+                  "resume.json:1:78: extra: unknown member" },
+      ResumeCase{ "notBase64", R"({"scenario": "ZGVmYXVsdA=", "pool": 0, "config": "", "events": []})",
+                  "resume.json:1:14: scenario: expected base64" },
+      ResumeCase{ "base64NotCanonical", R"({"scenario": "ZGVmYXVsdB==", "pool": 0, "config": "", "events": []})",
+                  "resume.json:1:14: scenario: expected base64" },
+      ResumeCase{ "eventNumberPast32Bits", OneEvent("4294967297"), "events[0].number: expected an integer 1-2147483647" },
+      ResumeCase{ "logLevelNoLevel", OneEvent("1", R"([{"level": 12, "text": "", "message": "", "main": 1}])"),
+                  "events[0].timeline[0].level: expected a log level (4, 8, 16, 32, 64 or 128)" },
+      ResumeCase{ "answerOutOfRange", OneEvent("1", R"([{"rpc": "", "answer": 3, "answerText": ""}])"),
+                  "events[0].timeline[0].answer: expected an integer 0-2" },
+      ResumeCase{ "flagNotZeroOrOne", OneEvent("1", "[]", R"([{"place": "", "ok": 2, "what": "", "detail": []}])"),
+                  "events[0].checks[0].ok: expected an integer 0-1" },
       ResumeCase{ "otherScenario", R"({"scenario": "b3RoZXI=", "pool": 0, "config": "", "events": []})",
                   "of the scenario 'other', not 'default'" },
       ResumeCase{ "noEvents", R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "config": "", "events": []})",
                   "does not end at a reboot" },
-      ResumeCase{ "endsAtALoad",
-                  R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "config": "", "events": [{"number": 1, "title": "",
-                      "resultText": "", "hostLines": [], "timeline": [], "calls": [], "checks": []}]})",
-                  "does not end at a reboot" },
-      ResumeCase{ "numberedWrongly",
-                  R"({"scenario": "ZGVmYXVsdA==", "pool": 0, "config": "", "events": [{"number": 2, "title": "",
-                      "resultText": "", "hostLines": [], "timeline": [], "calls": [], "checks": []}]})",
-                  "more events than the scenario has" }),
+      ResumeCase{ "endsAtALoad", OneEvent("1"), "does not end at a reboot" },
+      ResumeCase{ "numberedWrongly", OneEvent("2"), "more events than the scenario has" }),
    [](const ::testing::TestParamInfo<ResumeCase> &info) { return std::string(info.param.name); });
 
 } // namespace

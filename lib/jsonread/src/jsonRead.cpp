@@ -49,6 +49,17 @@ bool JsonReadFail(JsonRead *read, const JsonAt &at, const std::string &what)
 {
    if (read->error.empty()) {
       read->error = at.place.empty() ? what : at.place + ": " + what;
+      read->place = at.place;
+   }
+   return false;
+}
+
+bool JsonReadFailIn(JsonRead *read, const JsonAt &at, const std::string &message)
+{
+   if (read->error.empty()) {
+      read->error = message;
+      read->place = at.place;
+      read->named = true;
    }
    return false;
 }

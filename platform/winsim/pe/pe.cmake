@@ -30,7 +30,8 @@ file(GLOB WINSIM_PE_SOURCES CONFIGURE_DEPENDS ${WINSIM_PE_DIR}/*.cpp)
 # there (see WINSIM_STANDINS_DIR).
 set(WINSIM_STANDINS_DIR ${CMAKE_BINARY_DIR}/standins)
 pkg_check_modules(JSONGLIB REQUIRED IMPORTED_TARGET json-glib-1.0)
-add_library(winsim SHARED ${WINSIM_PE_KEPT} ${WINSIM_PE_SOURCES} ${HALLIX_ROOT}/lib/jsonread/src/jsonRead.cpp)
+add_library(winsim SHARED ${WINSIM_PE_KEPT} ${WINSIM_PE_SOURCES} ${HALLIX_ROOT}/lib/jsonread/src/jsonRead.cpp
+            ${HALLIX_ROOT}/lib/jsonread/src/jsonParse.cpp)
 set_target_properties(winsim PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${WINSIM_STANDINS_DIR})
 target_compile_definitions(winsim PRIVATE WINSIM_BUILDING_DLL)
 target_include_directories(winsim PRIVATE ${WINSIM_DIR}/src ${WINSIM_PE_DIR} ${HALLIX_ROOT}/lib/jsonread/include

@@ -259,10 +259,10 @@ bool RegistryFilesLoad(JsonRead *read, const JsonAt &machine)
       }
       g_free(notes);
       if (!ok) {
-         /* The message names the file already; the place says which entry. */
+         /* The message names the registry file and where in it. */
          std::string what = error;
          g_free(error);
-         return JsonReadFail(read, entry, what);
+         return JsonReadFailIn(read, entry, what);
       }
       return true;
    });

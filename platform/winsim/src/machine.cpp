@@ -163,11 +163,10 @@ std::vector<const WinsimComponent *> ComponentsNamed(const std::vector<std::stri
 
 /*
  * Loads the components from a parsed machine file, refusing a top-level member that none of
- * them reads; *error gets the first refusal.
+ * them reads; *read gets the first refusal.
  */
-bool LoadComponents(JsonNode *root, const std::vector<const WinsimComponent *> &components, std::string *error)
+bool LoadComponents(JsonNode *root, const std::vector<const WinsimComponent *> &components, JsonRead *read)
 {
-   JsonRead read;
    JsonAt machine = JsonReadRoot(root, "");
    std::vector<const char *> members;
    for (const WinsimComponent *component : components) {
@@ -175,38 +174,43 @@ bool LoadComponents(JsonNode *root, const std::vector<const WinsimComponent *> &
          members.push_back(*member);
       }
    }
-   bool ok = JsonReadObject(&read, machine, members);
+   bool ok = JsonReadObject(read, machine, members);
    for (const WinsimComponent *component : components) {
       if (!ok) {
          break;
       }
-      ok = component->load(&read, machine);
+      ok = component->load(read, machine);
    }
-   *error = read.error;
    return ok;
 }
 
-bool LoadComponents(JsonNode *root, std::string *error)
+/* A machine file's text parsed strictly: its top-level object, or NULL with *error naming `file`. */
+JsonNode *ParseMachineText(const char *text, size_t length, const std::string &file, std::string *error)
 {
-   return LoadComponents(root, Components(), error);
-}
-
-/* A machine file's text parsed: its top-level object, or NULL with *error. */
-JsonNode *ParseMachineText(JsonParser *parser, const char *text, size_t length, std::string *error)
-{
-   GError *parseError = NULL;
-   if (!json_parser_load_from_data(parser, text, (gssize)length, &parseError)) {
-      *error = parseError->message;
-      g_error_free(parseError);
-      return NULL;
-   }
-   JsonNode *root = json_parser_get_root(parser);
-   if (root == NULL || !JSON_NODE_HOLDS_OBJECT(root)) {
-      /* An empty text parses to no root at all. */
-      *error = "expected an object at the top";
-      return NULL;
+   JsonNode *root = JsonReadParse(text, length, file, WINSIM_MACHINE_FILE_NESTING_LIMIT, error);
+   if (root != NULL && !JSON_NODE_HOLDS_OBJECT(root)) {
+      *error = file + ": expected an object at the top";
+      json_node_unref(root);
+      root = NULL;
    }
    return root;
+}
+
+/* Loads `components` from a machine file's text; *error names `file`, the line and the column. */
+bool LoadComponentsText(const char *text, size_t length, const std::string &file,
+                        const std::vector<const WinsimComponent *> &components, std::string *error)
+{
+   JsonNode *root = ParseMachineText(text, length, file, error);
+   if (root == NULL) {
+      return false;
+   }
+   JsonRead read;
+   bool ok = LoadComponents(root, components, &read);
+   if (!ok) {
+      *error = JsonReadLocated(text, length, file, read);
+   }
+   json_node_unref(root);
+   return ok;
 }
 
 char *SaveComponents(const std::vector<const WinsimComponent *> &components)
@@ -283,15 +287,12 @@ bool WinsimLoadComponentsJson(const char *text, size_t length, const std::vector
    for (const WinsimComponent *component : components) {
       component->reset();
    }
-   JsonParser *parser = json_parser_new();
-   JsonNode *root = ParseMachineText(parser, text, length, error);
-   bool ok = root != NULL && LoadComponents(root, components, error);
+   bool ok = LoadComponentsText(text, length, "machine file", components, error);
    if (!ok) {
       for (const WinsimComponent *component : components) {
          component->reset();
       }
    }
-   g_object_unref(parser);
    return ok;
 }
 
@@ -566,81 +567,63 @@ void winsim_reset(void)
    winsim_calls_reset();
 }
 
-BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
+namespace {
+
+/*
+ * The machine from a machine file's text, refusals naming `file`; a refused text leaves the
+ * machine as it was. With `place`, a reader's refusal comes as its place and its words.
+ */
+BOOL LoadMachineText(const char *text, size_t length, const std::string &file, char **error, char **place = NULL)
 {
    WINSIM_LOCKED();
-   char *ignored = NULL;
-   char **err = error != NULL ? error : &ignored;
-   *err = NULL;
-
-   char *nesting = NULL;
-   if (!winsim_json_check_nesting(text, length, WINSIM_MACHINE_FILE_NESTING_LIMIT, &nesting)) {
-      *err = g_strdup_printf("machine file: %s", nesting);
-      g_free(nesting);
-      g_free(ignored);
-      return FALSE;
-   }
    char *before = winsim_save_machine_json();
-   JsonParser *parser = json_parser_new();
    std::string refusal;
-   JsonNode *root = ParseMachineText(parser, text, length, &refusal);
+   JsonNode *root = ParseMachineText(text, length, file, &refusal);
    BOOL ok = FALSE;
-   if (root == NULL) {
-      *err = g_strdup_printf("machine file: %s", refusal.c_str());
-   } else {
+   if (root != NULL) {
       ResetAll();
-      ok = LoadComponents(root, &refusal);
+      JsonRead read;
+      ok = LoadComponents(root, Components(), &read);
       if (!ok) {
-         *err = g_strdup(refusal.c_str());
-         /* A refused file leaves the machine as it was. */
+         if (place != NULL && !read.named) {
+            *place = g_strdup(read.place.c_str());
+            refusal = read.place.empty() ? read.error : read.error.substr(read.place.size() + 2);
+         } else {
+            refusal = JsonReadLocated(text, length, file, read);
+         }
          ResetAll();
+         /* The machine's own saved text, not input: read back as it was written. */
          JsonParser *restore = json_parser_new();
+         JsonRead ignored;
          if (json_parser_load_from_data(restore, before, -1, NULL)) {
-            LoadComponents(json_parser_get_root(restore), &refusal);
+            LoadComponents(json_parser_get_root(restore), Components(), &ignored);
          }
          g_object_unref(restore);
       }
+      json_node_unref(root);
    }
-   g_object_unref(parser);
+   if (!ok && error != NULL) {
+      *error = g_strdup(refusal.c_str());
+   }
    g_free(before);
-   g_free(ignored);
    return ok;
 }
 
-BOOL winsim_json_check_nesting(const char *text, size_t length, unsigned limit, char **error)
+} // namespace
+
+BOOL winsim_load_machine_json(const char *text, size_t length, char **error)
 {
-   unsigned depth = 0, line = 1, column = 0;
-   bool inString = false;
-   for (size_t i = 0; i < length; i++) {
-      unsigned char c = (unsigned char)text[i];
-      if ((c & 0xC0) != 0x80) {
-         column++;                      /* a character starts here */
-      }
-      if (c == '\n') {
-         line++;
-         column = 0;
-      } else if (inString) {
-         if (c == '\\') {
-            i++;                         /* the escaped character is no quote */
-            column++;
-         } else if (c == '"') {
-            inString = false;
-         }
-      } else if (c == '"') {
-         inString = true;
-      } else if (c == '[' || c == '{') {
-         if (++depth > limit) {
-            if (error != NULL) {
-               *error = g_strdup_printf("line %u, column %u: nested deeper than %u arrays and objects", line,
-                                        column, limit);
-            }
-            return FALSE;
-         }
-      } else if ((c == ']' || c == '}') && depth > 0) {
-         depth--;
-      }
+   if (error != NULL) {
+      *error = NULL;
    }
-   return TRUE;
+   return LoadMachineText(text, length, "machine file", error);
+}
+
+BOOL winsim_load_machine_json_parts(const char *text, size_t length, char **place, char **error)
+{
+   *place = NULL;
+   *error = NULL;
+   return LoadMachineText(text, length, "machine file", error, place);
 }
 
 namespace {
@@ -670,18 +653,13 @@ BOOL winsim_load_machine_file(const char *path, char **error)
       g_error_free(readError);
       return FALSE;
    }
-   char *inner = NULL;
    WINSIM_LOCKED();
    gchar *folder = g_path_get_dirname(path);
    std::string outer = MachineFileFolder();
    MachineFileFolder() = folder;
    g_free(folder);
-   BOOL ok = winsim_load_machine_json(contents, length, &inner);
+   BOOL ok = LoadMachineText(contents, length, path, error);
    MachineFileFolder() = outer;
-   if (!ok && error != NULL) {
-      *error = g_strdup_printf("%s: %s", path, inner);
-   }
-   g_free(inner);
    g_free(contents);
    return ok;
 }

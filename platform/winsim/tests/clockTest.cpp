@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "winsim/winsim.h"
+#include "refusalText.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(Clock, MalformedUptimeIsRefused)
    for (const char *text : bad) {
       char *error = NULL;
       EXPECT_FALSE(winsim_load_machine_json(text, strlen(text), &error)) << text;
-      EXPECT_STREQ("uptimeMs: expected the milliseconds since the boot, 0 or more", error);
+      EXPECT_EQ("uptimeMs: expected the milliseconds since the boot, 0 or more", RefusalText(error));
       g_free(error);
    }
 }

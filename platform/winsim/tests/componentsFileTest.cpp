@@ -123,7 +123,7 @@ TEST_F(ComponentsFile, RefusedTextLeavesThoseComponentsEmptyAndNamesThePlace)
       { R"({"disks": [{"adapter": "PCI\\VEN_NONE\\0", "address": 0, "busType": 10}]})", "disks[0]" },
       /* Another component's member is no member of this file. */
       { R"({"registry": []})", "registry" },
-      { R"({"disks": )", "<data>" },
+      { R"({"disks": )", "machine file:1:11: the text ends where a value was expected" },
       { "[]", "expected an object" },
    };
    std::string registry = MemberText("registry");

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "winsim/winsim.h"
+#include "refusalText.h"
 #include "winsim/winsim_drivers.h"
 
 class DriversMachine : public ::testing::Test {
@@ -48,7 +49,7 @@ public:   /* the cases of parameterised tests drive it */
    static void ExpectRefusals(std::initializer_list<std::pair<const char *, const char *>> cases)
    {
       for (const auto &c : cases) {
-         EXPECT_EQ(Refusal(c.first), c.second) << c.first;
+         EXPECT_EQ(RefusalText(Refusal(c.first)), c.second) << c.first;
       }
    }
    /* The machine file is refused with its message, and the machine is left as it was. */
@@ -56,7 +57,7 @@ public:   /* the cases of parameterised tests drive it */
    {
       SCOPED_TRACE(json);
       char *before = winsim_save_machine_json();
-      EXPECT_EQ(Refusal(json), message);
+      EXPECT_EQ(RefusalText(Refusal(json)), message);
       char *after = winsim_save_machine_json();
       EXPECT_STREQ(before, after) << "a refused file leaves the machine as it was";
       g_free(after);

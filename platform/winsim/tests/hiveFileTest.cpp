@@ -304,9 +304,9 @@ TEST_F(HiveFileTest, AMachineFileLaysItsRegistryFilesInBeforeItsRegistry)
    std::string refused = Write("refused.json", "{\"registryFiles\": [\"export.reg\", \"broken.reg\"]}");
    EXPECT_FALSE(winsim_load_machine_file(refused.c_str(), &error));
    ASSERT_NE(error, nullptr);
-   EXPECT_EQ(std::string(error), refused + ": registryFiles[1]: " + broken +
-                                    ": line 2, column 2: unknown root key 'x'; expected a full root name such as "
-                                    "HKEY_LOCAL_MACHINE");
+   /* The refusal is the registry file's own: that file, its line and column. */
+   EXPECT_EQ(std::string(error), broken + ": line 2, column 2: unknown root key 'x'; expected a full root name such as "
+                                          "HKEY_LOCAL_MACHINE");
    g_free(error);
    EXPECT_EQ(Machine(), loaded) << "a refused machine file leaves the machine as it was";
 }

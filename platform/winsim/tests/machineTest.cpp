@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "machine.h"
+#include "refusalText.h"
 #include "winsim/winsim.h"
 
 namespace {
@@ -364,9 +365,9 @@ TEST_P(MachineFileRefusals, NameThePlaceAndLeaveTheMachine)
    std::string error;
    EXPECT_EQ(Load(c.text, &error), FALSE);
    if (c.prefixOnly) {
-      EXPECT_EQ(error.compare(0, c.error.size(), c.error), 0) << error;
+      EXPECT_EQ(RefusalText(error).compare(0, c.error.size(), c.error), 0) << error;
    } else {
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(RefusalText(error), c.error);
    }
    EXPECT_EQ(Saved(), before) << "a refused file leaves the machine as it was";
    EXPECT_EQ(json.count, 0) << "no JSON call was handed what it cannot take";
@@ -389,11 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
    Table, MachineFileRefusals,
    ::testing::Values(
       /* Not JSON, or not an object. */
-      Refusal{ "NotJson", "{ not json", "machine file: ", true },
-      Refusal{ "ArrayAtTheTop", "[]", "machine file: expected an object at the top" },
-      Refusal{ "NoValueAtAll", "", "machine file: expected an object at the top" },
-      Refusal{ "OnlySpace", " ", "machine file: expected an object at the top" },
-      Refusal{ "OnlyWhiteSpace", "\n\t ", "machine file: expected an object at the top" },
+      Refusal{ "NotJson", "{ not json", "unexpected 'n', expected a member name in double quotes or '}'" },
+      Refusal{ "ArrayAtTheTop", "[]", "expected an object at the top" },
+      Refusal{ "NoValueAtAll", "", "the text is empty; expected a value" },
+      Refusal{ "OnlySpace", " ", "the text is empty; expected a value" },
+      Refusal{ "OnlyWhiteSpace", "\n\t ", "the text is empty; expected a value" },
       /* A member no part of the machine reads, or misspelt. */
       Refusal{ "TopLevelTypo", R"({"registy": []})", "registy: unknown member; did you mean \"registry\"?" },
       Refusal{ "TopLevelTypoOfUptime", R"({"uptime": 5})", "uptime: unknown member; did you mean \"uptimeMs\"?" },
@@ -508,40 +509,13 @@ TEST_F(MachineTest, RefusalWithoutAnErrorWanted)
 TEST_F(MachineTest, NestingDeeperThanTheLimitIsRefusedWithItsPlaceBeforeParsing)
 {
    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-   const std::string nested64 = std::string(63, '[') + "{\"a\": 1}" + std::string(63, ']');
    const std::string inString = R"({"registry": [ {"key": "A[[[[{{{{", "values": [ {"name": "x\"[[[[\\", "type": "REG_SZ", "data": "]]]][[[["} ] } ]})";
-   const struct {
-      std::string text;
-      unsigned limit;
-      const char *error;   /* NULL: passes */
-   } cases[] = {
-      { deep, 64, "line 1, column 65: nested deeper than 64 arrays and objects" },
-      { nested64, 64, NULL },
-      { "[" + nested64 + "]", 64, "line 1, column 65: nested deeper than 64 arrays and objects" },
-      { "{\"a\":\n  [ {\"b\": [ [\n\xc3\xa4\xc3\xa4 [", 5, "line 3, column 4: nested deeper than 5 arrays and objects" },
-      { "[ \"\\\\\" [ [", 2, "line 1, column 10: nested deeper than 2 arrays and objects" },
-      { inString + std::string(60, '['), 64, NULL },
-      { "]]]]}}}} [[", 1, "line 1, column 11: nested deeper than 1 arrays and objects" },
-      { "", 0, NULL },
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.text.substr(0, 80));
-      char *error = (char *)"untouched";
-      BOOL ok = winsim_json_check_nesting(c.text.data(), c.text.size(), c.limit, &error);
-      EXPECT_EQ(ok, c.error == NULL);
-      if (c.error != NULL) {
-         EXPECT_STREQ(error, c.error);
-         g_free(error);
-      }
-      EXPECT_FALSE(winsim_json_check_nesting(deep.data(), deep.size(), 10, NULL)) << "no error wanted";
-   }
-
    /* A machine file that nests too deep is refused with the file and the place, the machine left as it was. */
    Set(u"SOFTWARE\\Before", u"v", REG_DWORD, { 5, 0, 0, 0 });
    const std::string before = Saved();
    std::string error;
    EXPECT_FALSE(Load("{\"registry\": " + deep + "}", &error));
-   EXPECT_EQ(error, "machine file: line 1, column 77: nested deeper than 64 arrays and objects");
+   EXPECT_EQ(error, "machine file:1:77: nested deeper than 64 arrays and objects");
    EXPECT_EQ(Saved(), before);
    std::string loaded;
    EXPECT_TRUE(Load(inString, &loaded)) << loaded;
@@ -552,7 +526,7 @@ TEST_F(MachineTest, NestingDeeperThanTheLimitIsRefusedWithItsPlaceBeforeParsing)
    ASSERT_TRUE(g_file_set_contents(path, deep.data(), (gssize)deep.size(), NULL));
    char *message = NULL;
    EXPECT_FALSE(winsim_load_machine_file(path, &message));
-   EXPECT_EQ(std::string(message), std::string(path) + ": machine file: line 1, column 65: nested deeper than 64 arrays and objects");
+   EXPECT_EQ(std::string(message), std::string(path) + ":1:65: nested deeper than 64 arrays and objects");
    g_free(message);
    g_unlink(path);
    g_rmdir(dir);
@@ -586,7 +560,7 @@ TEST_F(MachineTest, MachineFileOnDiskSurvivesARestart)
    /* A malformed file on disk names the file and the place. */
    ASSERT_TRUE(g_file_set_contents(path, R"({ "registry": [ { "key": 1 } ] })", -1, NULL));
    EXPECT_FALSE(winsim_load_machine_file(path, &error));
-   EXPECT_EQ(std::string(error), std::string(path) + ": registry[0].key: expected a key path: names of 1 to 255 "
+   EXPECT_EQ(std::string(error), std::string(path) + ":1:26: registry[0].key: expected a key path: names of 1 to 255 "
                                                      "characters separated by single backslashes");
    g_free(error);
    EXPECT_EQ(Saved(), saved);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "emptyHive.h"
+#include "refusalText.h"
 #include "machine.h"
 #include "winsim/winsim.h"
 #include "winsim/winsim_registry_files.h"
@@ -268,7 +269,7 @@ TEST_F(RegistryLimitsTest, FilesAreRefusedBeyondTheDepthWindowsAllows)
       { "machine513", [&](std::string *e) {
            return LoadMachine("{\"registry\": [{\"key\": \"" + chain(513) + "\"}]}", e);
         },
-        "registry[0].key: a key 513 levels deep; Windows allows 512" },
+        "machine file:1:23: registry[0].key: a key 513 levels deep; Windows allows 512" },
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -417,7 +418,7 @@ TEST_F(RegistryLimitsTest, NamesAsUnitsAreReadStrictly)
       SCOPED_TRACE(c.json);
       std::string error;
       EXPECT_FALSE(LoadMachine(c.json, &error));
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(RefusalText(error), c.error);
       EXPECT_EQ(Machine(), before);
    }
    std::string error;

@@ -7,6 +7,7 @@
  */
 
 #include "storageFixture.h"
+#include "refusalText.h"
 
 #include <glib.h>
 
@@ -243,7 +244,7 @@ TEST_P(StorageSettingRefusals, NameThePlaceAndLeaveTheMachine)
    std::string before = Saved();
    char *error = NULL;
    EXPECT_FALSE(winsim_load_machine_json(c.json, strlen(c.json), &error));
-   EXPECT_STREQ(error, c.message);
+   EXPECT_EQ(RefusalText(error), c.message);
    g_free(error);
    EXPECT_EQ(Saved(), before) << "a refused file leaves the machine as it was";
 }

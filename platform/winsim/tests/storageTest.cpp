@@ -8,6 +8,7 @@
  */
 
 #include "caseName.h"
+#include "refusalText.h"
 #include "storageFixture.h"
 
 #include <glib.h>
@@ -870,7 +871,7 @@ TEST_P(MalformedFiles, AreRefusedNamingThePlace)
    char *before = winsim_save_machine_json();
    char *error = NULL;
    EXPECT_FALSE(winsim_load_machine_json(c.json, strlen(c.json), &error)) << c.json;
-   EXPECT_STREQ(error, c.message);
+   EXPECT_EQ(RefusalText(error), c.message);
    g_free(error);
    char *now = winsim_save_machine_json();
    EXPECT_STREQ(now, before) << "a refused file leaves the machine as it was";

@@ -19,6 +19,8 @@
 /* A reading: the first refusal, "place: what"; empty while nothing was refused. */
 struct JsonRead {
    std::string error;
+   std::string place;   /* the place of the refusal */
+   bool named = false;  /* the refusal names a file of its own (JsonReadFailIn) */
 };
 
 /* A value of the document and its place. `node` is NULL for a member that is absent. */
@@ -26,6 +28,22 @@ struct JsonAt {
    JsonNode *node;
    std::string place;
 };
+
+/*
+ * A JSON text parsed strictly as RFC 8259 has it: the root (the caller's, json_node_unref), or
+ * NULL with *error "FILE:LINE:COLUMN: what". Refused are comments, single quotes, leading zeros,
+ * hexadecimal numbers, numbers out of range, U+0000 in a text, text after the value, duplicate
+ * members and nesting deeper than `nestingLimit` arrays and objects; a byte order mark before
+ * the value is passed over. FILE names the text in messages.
+ */
+JsonNode *JsonReadParse(const char *text, size_t length, const std::string &file, unsigned nestingLimit,
+                        std::string *error);
+/*
+ * A reading's refusal with where in TEXT (the text the root was parsed from) its place
+ * begins: "FILE:LINE:COLUMN: place: what"; "FILE: place: what" when the place is not in the
+ * text (a missing member); a JsonReadFailIn message as it stands. Empty when nothing was refused.
+ */
+std::string JsonReadLocated(const char *text, size_t length, const std::string &file, const JsonRead &read);
 
 /* The document's root; `place` names it in messages ("" for a file's top level). */
 JsonAt JsonReadRoot(JsonNode *root, const std::string &place);
@@ -42,6 +60,12 @@ bool JsonReadIsNull(const JsonAt &at);    /* present and null */
  * false, so a reader can `return JsonReadFail(...)`. An empty place gives "what" alone.
  */
 bool JsonReadFail(JsonRead *read, const JsonAt &at, const std::string &what);
+
+/*
+ * As JsonReadFail, for a refusal from another file the value names (a file it includes):
+ * `message` names that file and is shown as it stands, without this text's file or place.
+ */
+bool JsonReadFailIn(JsonRead *read, const JsonAt &at, const std::string &message);
 
 /*
  * An object whose members are all among `known`. Refuses "expected an object", or names the

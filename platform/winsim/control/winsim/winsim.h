@@ -16,23 +16,23 @@
 WINSIM_API void winsim_reset(void);
 
 /*
- * Replaces the machine by the one described in a machine file (JSON text). On failure the
- * machine is unchanged and *error (g_free) names the place that is wrong.
+ * Replaces the machine by the one described in a machine file (JSON text, read strictly). On
+ * failure the machine is unchanged and *error (g_free) names the file ("machine file" for a
+ * text), the line, the column and what is wrong there.
  */
 WINSIM_API BOOL winsim_load_machine_json(const char *text, size_t length, char **error);
 WINSIM_API BOOL winsim_load_machine_file(const char *path, char **error);
+/*
+ * As winsim_load_machine_json, for a caller that knows where the text's parts came from: a
+ * refusal in two parts, *place (g_free) the place of the refused value ("registry[0].key")
+ * and *error (g_free) what is wrong there. *place is NULL when *error names a file and where
+ * in it already: a registry file the machine lists, or "machine file:LINE:COLUMN" for TEXT.
+ */
+WINSIM_API BOOL winsim_load_machine_json_parts(const char *text, size_t length, char **place, char **error);
 
 /* The deepest nesting of arrays and objects a machine file may have. */
 #define WINSIM_MACHINE_FILE_NESTING_LIMIT 64
 
-/*
- * Checks a JSON text, without parsing it, for arrays and objects nested deeper than `limit`
- * (brackets inside strings do not count). FALSE, with *error (g_free; may be NULL) naming the
- * bracket that goes too deep as "line L, column C: nested deeper than N arrays and objects",
- * lines and columns counted from 1, columns in characters. A parser that recurses per level
- * runs out of stack on such a text, so this comes first.
- */
-WINSIM_API BOOL winsim_json_check_nesting(const char *text, size_t length, unsigned limit, char **error);
 
 /* The whole machine as a machine file (JSON text, g_free), and written to a file. */
 WINSIM_API char *winsim_save_machine_json(void);
