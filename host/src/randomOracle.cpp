@@ -127,6 +127,18 @@ void SavePoint(std::vector<DiskModel> &disks, bool preShutdown)
    }
 }
 
+/* Whether the table shows the disk there (a late disk that has not arrived is not). */
+bool DiskArrived(const JsonPtr &table, size_t disk)
+{
+   bool arrived = true;
+   ForRows(table, [&](size_t index, JsonObject *row) {
+      if (index == disk && json_object_has_member(row, "present")) {
+         arrived = json_object_get_boolean_member(row, "present");
+      }
+   });
+   return arrived;
+}
+
 /* The disks of a table by index; a disk the table lacks keeps what `base` had. */
 std::vector<DiskState> StatesOf(const JsonPtr &table, std::vector<DiskState> base)
 {
@@ -152,9 +164,15 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       before[d] = disks[d].expected;
    }
    std::vector<bool> untouched(disks.size(), false);
+   bool loaded = false;
    for (const EventOutcome &outcome : input.run->events) {
       const Event &event = *outcome.event;
       bool cut = PowerLostIn(outcome);
+      /* A plug-in the host could not load saves nothing at a pre-shutdown or a request. */
+      bool wasLoaded = loaded;
+      if (event.kind == EventKind::Load || event.kind == EventKind::Restart || event.kind == EventKind::Reboot || cut) {
+         loaded = g_str_has_prefix(outcome.resultText.c_str(), "loaded");
+      }
       if (outcome.disksAtBoot) {
          before = StatesOf(outcome.disksAtBoot, before);
          if (event.kind == EventKind::Reboot || cut) {
@@ -170,6 +188,9 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       }
       switch (event.kind) {
       case EventKind::SetDisk: {
+         if (!DiskArrived(outcome.disks, event.disk)) {
+            break;   /* the host left a disk that was not there */
+         }
          DiskModel &d = disks[event.disk];
          if (untouched[event.disk] && after[event.disk].offline && after[event.disk].readOnly) {
             d.window.insert(d.saved.begin(), d.saved.end());
@@ -187,7 +208,7 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       }
       case EventKind::SetOption:
       case EventKind::ServiceControl:
-         if (IsSavePoint(event)) {
+         if (IsSavePoint(event) && wasLoaded) {
             /* A save the power cut short may have recorded some disks: a request's at most. */
             SavePoint(disks, event.kind == EventKind::ServiceControl && !cut);
          }
