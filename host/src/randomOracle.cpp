@@ -91,6 +91,17 @@ bool IsSavePoint(const Event &event)
           (event.kind == EventKind::ServiceControl && event.code == 15);
 }
 
+/* A request that may leave the shipped driver's change waiting for the reboot. */
+bool RequestsShippedDriver(const Event &event)
+{
+   if (event.kind != EventKind::SetOption || g_ascii_strcasecmp(event.name.c_str(), "enableHallix") != 0) {
+      return false;
+   }
+   size_t end = event.value.find_first_of(" \t");
+   std::string driver = event.value.substr(0, end);
+   return g_ascii_strcasecmp(driver.c_str(), "diskdrv") == 0;
+}
+
 bool PowerLostIn(const EventOutcome &outcome)
 {
    for (const std::string &line : outcome.hostLines) {
@@ -165,6 +176,11 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
    }
    std::vector<bool> untouched(disks.size(), false);
    bool loaded = false;
+   /*
+    * A driver change waits only in the boot of the request that made it: a pre-shutdown of a
+    * later boot records nothing, and a store from before may still wait to be applied.
+    */
+   bool changeMayWait = false;
    for (const EventOutcome &outcome : input.run->events) {
       const Event &event = *outcome.event;
       bool cut = PowerLostIn(outcome);
@@ -208,19 +224,22 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       }
       case EventKind::SetOption:
       case EventKind::ServiceControl:
-         if (IsSavePoint(event) && wasLoaded) {
+         changeMayWait = changeMayWait || (wasLoaded && RequestsShippedDriver(event));
+         if (IsSavePoint(event) && wasLoaded && (event.kind == EventKind::SetOption || changeMayWait)) {
             /* A save the power cut short may have recorded some disks: a request's at most. */
             SavePoint(disks, event.kind == EventKind::ServiceControl && !cut);
          }
          break;
       case EventKind::Reboot:
          Boot(disks);
+         changeMayWait = false;
          break;
       default:
          break;
       }
       if (cut) {
          Boot(disks);
+         changeMayWait = false;
       }
       before = after;
    }
