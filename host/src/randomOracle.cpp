@@ -39,6 +39,7 @@ struct DiskModel {
    std::string location;
    unsigned busType = 0;
    std::set<std::string> paths;
+   bool absent = false;         /* a late disk the machine had not shown yet at some event */
 };
 
 gint64 Member(JsonObject *row, const char *name)
@@ -82,6 +83,12 @@ void CollectPaths(const RunReport &report, std::vector<DiskModel> *disks)
    for (const EventOutcome &outcome : report.events) {
       add(outcome.disks);
       add(outcome.disksAtBoot);
+      ForRows(outcome.disks, [&](size_t index, JsonObject *row) {
+         if (index < disks->size() && json_object_has_member(row, "present") &&
+             !json_object_get_boolean_member(row, "present")) {
+            (*disks)[index].absent = true;
+         }
+      });
    }
 }
 
@@ -313,7 +320,7 @@ const char kVisible[] = " (an administrator changed it after a boot, before a re
 
 /* What the machine answered for this disk that lets it come back so; "" for nothing. */
 std::string MachineCause(const OracleInput &input, size_t index, const DiskState &expected,
-                         const DiskState &actual, unsigned lateSasRank)
+                         const DiskState &actual, unsigned lateSasRank, bool absent)
 {
    const RandomMachine &m = *input.machine;
    if (index >= m.disks.size()) {
@@ -331,6 +338,10 @@ std::string MachineCause(const OracleInput &input, size_t index, const DiskState
    }
    if (m.lateSasArrivalMs > 120000 && lateSasRank % 2 == 1) {
       return "it arrives after the restore's wait";
+   }
+   /* A save cannot record a disk the machine does not show yet. */
+   if (absent) {
+      return "it had not arrived after a boot when the plug-in looked";
    }
    return "";
 }
@@ -465,7 +476,7 @@ OracleVerdict OracleJudge(const OracleInput &input)
          judged = "UNSAFE";
          find("unsafe", seen + (d.visibleChange ? kVisible : ""));
       } else if (degraded) {
-         std::string cause = MachineCause(input, index, d.expected, actual, rank);
+         std::string cause = MachineCause(input, index, d.expected, actual, rank, d.absent);
          cause = cause.empty() ? faultCause : cause;
          /* Which flags an administrator set before the restore, the disk does not tell. */
          if (cause.empty() && d.visibleChange) {

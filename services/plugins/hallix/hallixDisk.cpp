@@ -1114,8 +1114,12 @@ HallixDiskSaveDiskStates(gboolean forTheReboot)
          result = result && sealed;
       }
       if (!sealed && !sealBroken && !HallixDiskBreakSeal(fn)) {
-         /* A sealed store this save could not bring up to date must not outlive it. */
+         /* A sealed store this save could not bring up to date must not outlive it, nor what it stored. */
+         for (guint i = 0; i < record.stored.entries->len; i++) {
+            HallixDiskNameUnsaved(&g_array_index(record.stored.entries, SavedDiskState, i));
+         }
          HallixDiskDeleteOnlineDisksKey();
+         result = FALSE;
       }
       g_array_free(record.shared, TRUE);
       HallixDiskEntrySetFree(&record.stored);
