@@ -1021,7 +1021,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
       written = deleted && record->shared->len > 0 && unreadable == 0;
    } else {
       GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
+      written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored, last);
       for (guint i = 0; i < newlyStored->len; i++) {
          HallixDiskEntrySetPut(&record->stored, &g_array_index(newlyStored, SavedDiskState, i));
       }

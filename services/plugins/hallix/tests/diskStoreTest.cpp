@@ -110,14 +110,14 @@ TEST_F(DiskStore, WriteSparesTheLocationsItIsGiven)
    GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 1 } });
    GArray *spared = MakeList({ { 0x7, 2, 0x10, 0, 0 }, { 0x1, 6, 0x6, 0, 0 }, { 0x9, 9, 0x9, 0, 0 } });
    /* The store holds nothing for 9:9:9: it is not whole, though all else was written. */
-   EXPECT_FALSE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL));
+   EXPECT_FALSE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL, TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: No saved state for disk 9:9:9\n")) << log.Dump();
    EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING));
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
    EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY "\\0x9:0x9")) << "sparing creates nothing";
 
    g_array_set_size(spared, 2);
-   EXPECT_TRUE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL));
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL, TRUE));
    g_array_free(list, TRUE);
    g_array_free(spared, TRUE);
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
