@@ -901,14 +901,16 @@ HallixDiskNameUnsaved(const SavedDiskState *entry)
 /*
  * Names each stored disk whose entry goes although it is neither in `recorded` nor kept by the
  * load-time restore, and not `named` already (may be NULL): a disk a walk cut short did not
- * reach, or one not there any more.
+ * reach, or one not there any more. FALSE when the store is there but cannot be read: its
+ * entries cannot be named, so none may go.
  */
-static void
+static gboolean
 HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named, gboolean whole)
 {
    GArray *stored = NULL;
-   if (HallixDiskReadOnlineDisksKey(&stored) != ERROR_SUCCESS) {
-      return;   /* no store, or one the read names itself */
+   DWORD rc = HallixDiskReadOnlineDisksKey(&stored);
+   if (rc != ERROR_SUCCESS) {
+      return rc == ERROR_FILE_NOT_FOUND;   /* no store, or one the read names itself */
    }
    for (guint i = 0; i < stored->len; i++) {
       const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
@@ -925,6 +927,7 @@ HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named
       }
    }
    g_array_free(stored, TRUE);
+   return TRUE;
 }
 
 /*
@@ -969,8 +972,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
       /* No SAS disk at all: an entry stored earlier is for a disk no save can vouch for now. */
       g_array_free(walk.spared, TRUE);
       g_array_free(walk.disks, TRUE);
-      HallixDiskNameUnrecorded(&record->recorded, NULL, TRUE);
-      return HallixDiskDeleteOnlineDisksKey();
+      return HallixDiskNameUnrecorded(&record->recorded, NULL, TRUE) && HallixDiskDeleteOnlineDisksKey();
    }
 
    for (guint i = 0; i < walk.disks->len; i++) {
@@ -994,7 +996,12 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    for (guint i = 0; i < unreadable; i++) {
       HallixDiskNameUnsaved(&g_array_index(walk.spared, SavedDiskState, i));
    }
-   HallixDiskNameUnrecorded(&record->recorded, walk.spared, whole);
+   if (!HallixDiskNameUnrecorded(&record->recorded, walk.spared, whole)) {
+      /* An entry that goes unnamed would leave its disk as the SAN policy does, unexplained. */
+      g_array_free(walk.spared, TRUE);
+      g_array_free(walk.disks, TRUE);
+      return FALSE;
+   }
 
    /* What is stored with the flags recorded stays; the rest of the record is written. */
    GArray *toWrite = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));

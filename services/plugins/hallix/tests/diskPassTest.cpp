@@ -194,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "HallixDiskSaveDiskStates: Cannot enumerate disks\n",
                   "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
                   "HallixDiskSaveDiskStates: Cannot enumerate disks\n", UNSAVED("9:9:9") } },
+      /*
+       * No walk sees a disk and the store cannot be read to name what would go: nothing is
+       * removed, since an entry that went unnamed would leave its disk unexplained.
+       */
+      SaveCase{ "EveryPullFailsStoreUnreadable",
+                [] {
+                   winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, TRUE);
+                   winsim_fault_arm("RegEnumKeyExA", 1, ERROR_ACCESS_DENIED, TRUE);
+                },
+                false, { { "0x9:0x9\\0x9", 1 } },
+                { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n",
+                  "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n",
+                  "HallixDiskRestoreDiskStates: Error getting value at index 0: 5\n",
+                  "HallixDiskRestoreDiskStates: Cannot read the saved disk states : 5\n",
+                  "HallixDiskRestoreDiskStates: Error getting value at index 0: 5\n",
+                  "HallixDiskRestoreDiskStates: Cannot read the saved disk states : 5\n" } },
       /* A list cut short is not saved over the earlier store: the second walk is whole. */
       SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, true,
                 kSavedMachine,
