@@ -266,7 +266,7 @@ std::string MachineStoreLine(void)
       bool isStore = strcmp(name, kStore) == 0;
       bool isEntry = g_str_has_prefix(name, kStore) && name[sizeof kStore - 1] == '\\';
       mark = mark || strcmp(name, kMark) == 0;
-      store = store || isStore;
+      store = store || isStore || isEntry;   /* a key with nothing but subkeys is not listed */
       for (guint v = 0; values != NULL && v < json_array_get_length(values); v++) {
          JsonObject *value = json_array_get_object_element(values, v);
          const char *valueName = json_object_get_string_member(value, "name");

@@ -340,6 +340,9 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
                                 KEY_ALL_ACCESS, NULL, &store, NULL);
    if (rc != ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot open registry key %S : %ld\n", fn, kStoreKeyPath, (long)rc);
+      for (guint i = 0; nameFailed && i < disks->len; i++) {
+         HallixDiskNameUnsaved(&g_array_index(disks, SavedDiskState, i));
+      }
       return FALSE;
    }
 

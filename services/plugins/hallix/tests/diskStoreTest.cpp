@@ -369,15 +369,23 @@ TEST_P(DiskStoreWriteFailures, RemoveWhatIsNotWritten)
    }
    EXPECT_EQ(expected, TestReadStore());
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
-   if (!storeKeyFails && !c.opened) {
-      const SavedDiskState &e = kFive[c.failing];
+   auto expectNamed = [&](const SavedDiskState &e) {
       char unsaved[128];
       g_snprintf(unsaved, sizeof unsaved,
                  "HallixDiskSaveDiskStates: Disk %x:%x:%x could not be saved and has no saved state\n", e.parentBus,
                  e.parentAddress, e.address);
       EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, unsaved)) << log.Dump();
+   };
+   if (storeKeyFails) {
+      /* No store to write to: not one disk is saved, and each is named. */
+      for (const SavedDiskState &e : kFive) {
+         expectNamed(e);
+      }
+   } else if (!c.opened) {
+      expectNamed(kFive[c.failing]);
    }
-   EXPECT_EQ(storeKeyFails || c.opened ? 1 : 2, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(storeKeyFails ? 1 + (int)G_N_ELEMENTS(kFive) : c.opened ? 1 : 2, log.CountLevel(G_LOG_LEVEL_WARNING))
+      << log.Dump();
    EXPECT_EQ(0, log.CountContaining("Deleting online disks key")) << log.Dump();
    EXPECT_EQ(storeKeyFails ? 0 : c.opened ? 5 : 4, log.CountContaining("to saved disk list"));
    /* The entries after the failing one are written all the same. */
