@@ -998,7 +998,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    }
    if (!HallixDiskNameUnrecorded(&record->recorded, walk.spared, whole)) {
       /* An entry that goes unnamed would leave its disk as the SAN policy does, unexplained. */
-      for (guint i = 0; i < record->recorded.entries->len; i++) {
+      for (guint i = 0; last && i < record->recorded.entries->len; i++) {
          const SavedDiskState *entry = &g_array_index(record->recorded.entries, SavedDiskState, i);
          if (HallixDiskEntrySetFind(&record->stored, entry) == NULL) {
             HallixDiskNameUnsaved(entry);   /* read, but not written */
