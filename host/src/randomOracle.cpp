@@ -39,6 +39,7 @@ struct DiskModel {
    std::string location;
    unsigned busType = 0;
    std::set<std::string> paths;
+   bool absent = false;         /* a late disk the machine had not shown yet at some event */
 };
 
 gint64 Member(JsonObject *row, const char *name)
@@ -82,6 +83,12 @@ void CollectPaths(const RunReport &report, std::vector<DiskModel> *disks)
    for (const EventOutcome &outcome : report.events) {
       add(outcome.disks);
       add(outcome.disksAtBoot);
+      ForRows(outcome.disks, [&](size_t index, JsonObject *row) {
+         if (index < disks->size() && json_object_has_member(row, "present") &&
+             !json_object_get_boolean_member(row, "present")) {
+            (*disks)[index].absent = true;
+         }
+      });
    }
 }
 
@@ -89,6 +96,17 @@ bool IsSavePoint(const Event &event)
 {
    return (event.kind == EventKind::SetOption && g_ascii_strcasecmp(event.name.c_str(), "enableHallix") == 0) ||
           (event.kind == EventKind::ServiceControl && event.code == 15);
+}
+
+/* A request that may leave the shipped driver's change waiting for the reboot. */
+bool RequestsShippedDriver(const Event &event)
+{
+   if (event.kind != EventKind::SetOption || g_ascii_strcasecmp(event.name.c_str(), "enableHallix") != 0) {
+      return false;
+   }
+   size_t end = event.value.find_first_of(" \t");
+   std::string driver = event.value.substr(0, end);
+   return g_ascii_strcasecmp(driver.c_str(), "diskdrv") == 0;
 }
 
 bool PowerLostIn(const EventOutcome &outcome)
@@ -127,6 +145,18 @@ void SavePoint(std::vector<DiskModel> &disks, bool preShutdown)
    }
 }
 
+/* Whether the table shows the disk there (a late disk that has not arrived is not). */
+bool DiskArrived(const JsonPtr &table, size_t disk)
+{
+   bool arrived = true;
+   ForRows(table, [&](size_t index, JsonObject *row) {
+      if (index == disk && json_object_has_member(row, "present")) {
+         arrived = json_object_get_boolean_member(row, "present");
+      }
+   });
+   return arrived;
+}
+
 /* The disks of a table by index; a disk the table lacks keeps what `base` had. */
 std::vector<DiskState> StatesOf(const JsonPtr &table, std::vector<DiskState> base)
 {
@@ -152,9 +182,20 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       before[d] = disks[d].expected;
    }
    std::vector<bool> untouched(disks.size(), false);
+   bool loaded = false;
+   /*
+    * A driver change waits only in the boot of the request that made it: a pre-shutdown of a
+    * later boot records nothing, and a store from before may still wait to be applied.
+    */
+   bool changeMayWait = false;
    for (const EventOutcome &outcome : input.run->events) {
       const Event &event = *outcome.event;
       bool cut = PowerLostIn(outcome);
+      /* A plug-in the host could not load saves nothing at a pre-shutdown or a request. */
+      bool wasLoaded = loaded;
+      if (event.kind == EventKind::Load || event.kind == EventKind::Restart || event.kind == EventKind::Reboot || cut) {
+         loaded = g_str_has_prefix(outcome.resultText.c_str(), "loaded");
+      }
       if (outcome.disksAtBoot) {
          before = StatesOf(outcome.disksAtBoot, before);
          if (event.kind == EventKind::Reboot || cut) {
@@ -170,6 +211,9 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       }
       switch (event.kind) {
       case EventKind::SetDisk: {
+         if (!DiskArrived(outcome.disks, event.disk)) {
+            break;   /* the host left a disk that was not there */
+         }
          DiskModel &d = disks[event.disk];
          if (untouched[event.disk] && after[event.disk].offline && after[event.disk].readOnly) {
             d.window.insert(d.saved.begin(), d.saved.end());
@@ -187,19 +231,22 @@ void PlayModel(const OracleInput &input, std::vector<DiskModel> &disks)
       }
       case EventKind::SetOption:
       case EventKind::ServiceControl:
-         if (IsSavePoint(event)) {
+         changeMayWait = changeMayWait || (wasLoaded && RequestsShippedDriver(event));
+         if (IsSavePoint(event) && wasLoaded && (event.kind == EventKind::SetOption || changeMayWait)) {
             /* A save the power cut short may have recorded some disks: a request's at most. */
             SavePoint(disks, event.kind == EventKind::ServiceControl && !cut);
          }
          break;
       case EventKind::Reboot:
          Boot(disks);
+         changeMayWait = false;
          break;
       default:
          break;
       }
       if (cut) {
          Boot(disks);
+         changeMayWait = false;
       }
       before = after;
    }
@@ -273,7 +320,7 @@ const char kVisible[] = " (an administrator changed it after a boot, before a re
 
 /* What the machine answered for this disk that lets it come back so; "" for nothing. */
 std::string MachineCause(const OracleInput &input, size_t index, const DiskState &expected,
-                         const DiskState &actual, unsigned lateSasRank)
+                         const DiskState &actual, unsigned lateSasRank, bool absent)
 {
    const RandomMachine &m = *input.machine;
    if (index >= m.disks.size()) {
@@ -291,6 +338,10 @@ std::string MachineCause(const OracleInput &input, size_t index, const DiskState
    }
    if (m.lateSasArrivalMs > 120000 && lateSasRank % 2 == 1) {
       return "it arrives after the restore's wait";
+   }
+   /* A save cannot record a disk the machine does not show yet. */
+   if (absent) {
+      return "it had not arrived after a boot when the plug-in looked";
    }
    return "";
 }
@@ -425,7 +476,7 @@ OracleVerdict OracleJudge(const OracleInput &input)
          judged = "UNSAFE";
          find("unsafe", seen + (d.visibleChange ? kVisible : ""));
       } else if (degraded) {
-         std::string cause = MachineCause(input, index, d.expected, actual, rank);
+         std::string cause = MachineCause(input, index, d.expected, actual, rank, d.absent);
          cause = cause.empty() ? faultCause : cause;
          /* Which flags an administrator set before the restore, the disk does not tell. */
          if (cause.empty() && d.visibleChange) {

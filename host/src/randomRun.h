@@ -42,6 +42,8 @@ struct RandomOutcome {
    std::vector<RandomCallFault> callFaults;   /* as drawn for the run */
    unsigned powerLossCall = 0;
    std::string powerLossOperation;
+   /* A replay's: the store (entries, seal), the mark and the pending packages after each event. */
+   std::vector<std::string> states;
 };
 
 /*
@@ -53,16 +55,16 @@ enum class RandomBreak { None, SaveDropsEntry };
 /* A case with its call faults drawn: the run without them is played once to count the calls. */
 RandomCase RandomCaseComplete(uint64_t seed, unsigned run, const std::string &pluginPath);
 
-/* Plays one case in this process and judges it. */
+/* Plays one case in this process and judges it; with `states`, keeps the store after each event. */
 RandomOutcome RandomPlayCase(const RandomCase &c, const std::string &pluginPath,
-                             RandomBreak broken = RandomBreak::None);
+                             RandomBreak broken = RandomBreak::None, bool states = false);
 
 /*
  * Plays a scenario, lets the guest recover and judges it (`machine`: what the judge knows of the
  * machine's answers); the scenario's own expectations play no part.
  */
 void RandomPlayAndJudge(const Scenario &scenario, const RandomMachine &machine, const std::string &pluginPath,
-                        RandomBreak broken, RandomOutcome *outcome);
+                        RandomBreak broken, RandomOutcome *outcome, bool states = false);
 /* What the judge needs of a machine file: clustered disks, shared locations, the storage answers. */
 RandomMachine RandomMachineOf(const std::string &machineText);
 /* hallix-sim --judge: a scenario file played, recovered and judged as a random run is. */

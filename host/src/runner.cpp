@@ -271,7 +271,8 @@ JsonPtr CapabilitiesNode(GArray *caps, std::string *text)
 
 /*
  * An administrator's change of a disk. A disk taken offline gets the reason of a disk an
- * administrator took offline, one brought online the reason of an online disk.
+ * administrator took offline, one brought online the reason of an online disk. A disk that has
+ * not arrived yet is not there to change: it stays as it is.
  */
 bool SetDisk(Run &run, const Event &event, EventOutcome *outcome)
 {
@@ -279,6 +280,13 @@ bool SetDisk(Run &run, const Event &event, EventOutcome *outcome)
    if (!winsim_storage_get_disk((int)event.disk, &info)) {
       run.report->hostError = event.place + ": the machine has no disk " + std::to_string(event.disk);
       return false;
+   }
+   if (!info.present) {
+      winsim_storage_clear_disk_info(&info);
+      outcome->hostLines.push_back("disk " + std::to_string(event.disk) +
+                                   " has not arrived: no administrator can change it yet");
+      outcome->resultText = "not arrived: unchanged";
+      return true;
    }
    BOOL offline = event.setsOffline ? (event.offline ? TRUE : FALSE) : info.offline;
    BOOL readOnly = event.setsReadOnly ? (event.readOnly ? TRUE : FALSE) : info.readOnly;

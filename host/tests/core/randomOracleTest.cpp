@@ -203,6 +203,62 @@ TEST(RandomOracle, AChangeNoSaveFollowedIsAnInherentWindowAndOneASaveFollowedIsE
 }
 
 /*
+ * What the judge counts as a save point. A pre-shutdown in a boot with no request records
+ * nothing (a store sealed before may still wait, its restore refused by the pool), nor does
+ * one the host's plug-in could not load; a disk that has not arrived cannot be changed. Each
+ * leaves the sealed entry for a disk an administrator then left as the SAN policy does: an
+ * inherent window, not a finding.
+ */
+TEST(RandomOracle, OnlyASaveThatCanRecordMovesTheDisksSaved)
+{
+   const char *refusedBoot = "{\"event\": \"reboot\", \"threadPool\": \"refuse\"}";
+   const char *offlineWritable = "{\"event\": \"setDisk\", \"index\": 0, \"offline\": true, \"readOnly\": false}";
+   const char *readOnly = "{\"event\": \"setDisk\", \"index\": 0, \"readOnly\": true}";
+   const char *lockOut = "{\"event\": \"fault\", \"operation\": \"VerifyVersionInfoW\", \"code\": 1150, "
+                         "\"persistent\": true}";
+   const char *restart = "{\"event\": \"restart\"}";
+   const char *lateReadOnly = "{\"event\": \"setDisk\", \"index\": 1, \"offline\": false, \"readOnly\": true}";
+   struct Row {
+      const char *name;
+      std::vector<std::string> events;
+      unsigned lateMs;
+   };
+   const Row rows[] = {
+      { "pre-shutdown of a later boot", { kLoad, kRequest, kPreShutdown, refusedBoot, offlineWritable, kPreShutdown, readOnly }, 0 },
+      { "pre-shutdown the plug-in missed", { kLoad, kRequest, kPreShutdown, lockOut, restart, kTakeOffline, kPreShutdown }, 0 },
+      { "change of a disk not arrived",
+        { kLoad, kRequest, kPreShutdown, refusedBoot, kRequest, lateReadOnly, kPreShutdown, refusedBoot }, 9000 },
+   };
+   for (const Row &row : rows) {
+      RandomCase c = Guest(row.events);
+      c.machine.lateSasArrivalMs = row.lateMs;
+      RandomOutcome outcome = RandomPlayCaseInChild(c, HALLIX_SIM_PLUGIN, false);
+      EXPECT_TRUE(outcome.findings.empty()) << row.name << "\n" << Findings(outcome);
+      if (row.lateMs == 0) {
+         EXPECT_EQ(1u, outcome.windowDisks) << row.name << "\n" << Findings(outcome);
+      }
+   }
+   /* The host leaves a disk that is not there as it is, and says so. */
+   RandomCase c = Guest({ kLoad, kRequest, kPreShutdown, refusedBoot, lateReadOnly });
+   c.machine.lateSasArrivalMs = 9000;
+   Scenario scenario;
+   std::string error;
+   ASSERT_TRUE(ScenarioParse(RandomCaseScenario(c, true), "t", ".", &scenario, &error)) << error;
+   RunReport report;
+   RunObserver quiet;
+   RunScenario(scenario, HALLIX_SIM_PLUGIN, &quiet, &report);
+   ASSERT_EQ(5u, report.events.size());
+   const EventOutcome &change = report.events[4];
+   EXPECT_EQ("not arrived: unchanged", change.resultText);
+   ASSERT_EQ(1u, change.hostLines.size());
+   EXPECT_EQ("disk 1 has not arrived: no administrator can change it yet", change.hostLines[0]);
+   WinsimDiskInfo info;
+   ASSERT_TRUE(winsim_storage_get_disk(1, &info));
+   EXPECT_TRUE(info.offline && info.readOnly) << "the SAN policy's state, not the change";
+   winsim_storage_clear_disk_info(&info);
+}
+
+/*
  * A broken machine is caught within a few hundred runs: some run the plug-in passes on a sound
  * machine fails on the broken one, with a finding of the kind the break causes.
  */

@@ -901,14 +901,16 @@ HallixDiskNameUnsaved(const SavedDiskState *entry)
 /*
  * Names each stored disk whose entry goes although it is neither in `recorded` nor kept by the
  * load-time restore, and not `named` already (may be NULL): a disk a walk cut short did not
- * reach, or one not there any more.
+ * reach, or one not there any more. FALSE when the store is there but cannot be read: its
+ * entries cannot be named, so none may go.
  */
-static void
+static gboolean
 HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named, gboolean whole)
 {
    GArray *stored = NULL;
-   if (HallixDiskReadOnlineDisksKey(&stored) != ERROR_SUCCESS) {
-      return;   /* no store, or one the read names itself */
+   DWORD rc = HallixDiskReadOnlineDisksKey(&stored);
+   if (rc != ERROR_SUCCESS) {
+      return rc == ERROR_FILE_NOT_FOUND;   /* no store, or one the read names itself */
    }
    for (guint i = 0; i < stored->len; i++) {
       const SavedDiskState *entry = &g_array_index(stored, SavedDiskState, i);
@@ -925,6 +927,7 @@ HallixDiskNameUnrecorded(const HallixDiskEntrySet *recorded, const GArray *named
       }
    }
    g_array_free(stored, TRUE);
+   return TRUE;
 }
 
 /*
@@ -969,8 +972,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
       /* No SAS disk at all: an entry stored earlier is for a disk no save can vouch for now. */
       g_array_free(walk.spared, TRUE);
       g_array_free(walk.disks, TRUE);
-      HallixDiskNameUnrecorded(&record->recorded, NULL, TRUE);
-      return HallixDiskDeleteOnlineDisksKey();
+      return HallixDiskNameUnrecorded(&record->recorded, NULL, TRUE) && HallixDiskDeleteOnlineDisksKey();
    }
 
    for (guint i = 0; i < walk.disks->len; i++) {
@@ -994,7 +996,18 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
    for (guint i = 0; i < unreadable; i++) {
       HallixDiskNameUnsaved(&g_array_index(walk.spared, SavedDiskState, i));
    }
-   HallixDiskNameUnrecorded(&record->recorded, walk.spared, whole);
+   if (!HallixDiskNameUnrecorded(&record->recorded, walk.spared, whole)) {
+      /* An entry that goes unnamed would leave its disk as the SAN policy does, unexplained. */
+      for (guint i = 0; last && i < record->recorded.entries->len; i++) {
+         const SavedDiskState *entry = &g_array_index(record->recorded.entries, SavedDiskState, i);
+         if (HallixDiskEntrySetFind(&record->stored, entry) == NULL) {
+            HallixDiskNameUnsaved(entry);   /* read, but not written */
+         }
+      }
+      g_array_free(walk.spared, TRUE);
+      g_array_free(walk.disks, TRUE);
+      return FALSE;
+   }
 
    /* What is stored with the flags recorded stays; the rest of the record is written. */
    GArray *toWrite = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
@@ -1021,7 +1034,7 @@ HallixDiskSaveTry(HallixDiskSaveRecord *record, gboolean last)
       written = deleted && record->shared->len > 0 && unreadable == 0;
    } else {
       GArray *newlyStored = g_array_new(FALSE, FALSE, sizeof(SavedDiskState));
-      written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored);
+      written = HallixDiskWriteOnlineDisksKeySparing(toWrite, spared, newlyStored, last);
       for (guint i = 0; i < newlyStored->len; i++) {
          HallixDiskEntrySetPut(&record->stored, &g_array_index(newlyStored, SavedDiskState, i));
       }
@@ -1114,8 +1127,12 @@ HallixDiskSaveDiskStates(gboolean forTheReboot)
          result = result && sealed;
       }
       if (!sealed && !sealBroken && !HallixDiskBreakSeal(fn)) {
-         /* A sealed store this save could not bring up to date must not outlive it. */
+         /* A sealed store this save could not bring up to date must not outlive it, nor what it stored. */
+         for (guint i = 0; i < record.stored.entries->len; i++) {
+            HallixDiskNameUnsaved(&g_array_index(record.stored.entries, SavedDiskState, i));
+         }
          HallixDiskDeleteOnlineDisksKey();
+         result = FALSE;
       }
       g_array_free(record.shared, TRUE);
       HallixDiskEntrySetFree(&record.stored);

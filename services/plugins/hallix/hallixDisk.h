@@ -83,9 +83,10 @@ gboolean HallixDiskWriteOnlineDisksKey(GArray *disks);
 /*
  * The same, and the entries stored for the locations of `spared` (may be NULL) stay as they
  * are; false also when the store holds no entry for one of them. An entry that cannot be
- * written loses the entry stored for it. `written` (may be NULL) gets the entries stored.
+ * written loses the entry stored for it. `written` (may be NULL) gets the entries stored; a
+ * disk not written is named only when `nameFailed`.
  */
-gboolean HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *written);
+gboolean HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *written, gboolean nameFailed);
 /*
  * 0 with a new list in *disks (g_array_free); 2 when there is no store; another code, and no
  * list, when the store cannot be read whole.

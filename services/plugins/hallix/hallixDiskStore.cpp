@@ -318,7 +318,7 @@ HallixDiskPruneStoreTo(HKEY store, GArray *list, GArray *spared, guint *sparedMi
 gboolean
 HallixDiskWriteOnlineDisksKey(GArray *disks)
 {
-   return HallixDiskWriteOnlineDisksKeySparing(disks, NULL, NULL);
+   return HallixDiskWriteOnlineDisksKeySparing(disks, NULL, NULL, TRUE);
 }
 
 /*
@@ -327,9 +327,11 @@ HallixDiskWriteOnlineDisksKey(GArray *disks)
  * cannot be written does not stop the others, and its earlier entry goes with the rest: no
  * entry stays that the disk's state may have moved away from since. The store is never absent
  * while a driver change waits for the reboot. `written` (may be NULL) gets the entries stored.
+ * A disk whose entry could not be written is named only when `nameFailed`: a save that tries
+ * again names it after its last try.
  */
 gboolean
-HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *written)
+HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *written, gboolean nameFailed)
 {
    static const char *fn = kSaveName;
    HKEY store = NULL;
@@ -338,6 +340,9 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
                                 KEY_ALL_ACCESS, NULL, &store, NULL);
    if (rc != ERROR_SUCCESS) {
       HallixLogW(G_LOG_LEVEL_WARNING, "%s: Cannot open registry key %S : %ld\n", fn, kStoreKeyPath, (long)rc);
+      for (guint i = 0; nameFailed && i < disks->len; i++) {
+         HallixDiskNameUnsaved(&g_array_index(disks, SavedDiskState, i));
+      }
       return FALSE;
    }
 
@@ -389,7 +394,7 @@ HallixDiskWriteOnlineDisksKeySparing(GArray *disks, GArray *spared, GArray *writ
    if (rc != ERROR_SUCCESS) {
       HallixLog(G_LOG_LEVEL_WARNING, "%s: Cannot remove earlier entries : %ld\n", fn, (long)rc);
    }
-   for (guint i = 0; rc == ERROR_SUCCESS && i < failed->len; i++) {
+   for (guint i = 0; nameFailed && rc == ERROR_SUCCESS && i < failed->len; i++) {
       HallixDiskNameUnsaved(&g_array_index(failed, SavedDiskState, i));
    }
    /* A disk that no save has recorded would stay as the SAN policy leaves it. */

@@ -194,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "HallixDiskSaveDiskStates: Cannot enumerate disks\n",
                   "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
                   "HallixDiskSaveDiskStates: Cannot enumerate disks\n", UNSAVED("9:9:9") } },
+      /*
+       * No walk sees a disk and the store cannot be read to name what would go: nothing is
+       * removed, since an entry that went unnamed would leave its disk unexplained.
+       */
+      SaveCase{ "EveryPullFailsStoreUnreadable",
+                [] {
+                   winsim_storage_fault_pull(1, MI_RESULT_FAILED, NULL, TRUE);
+                   winsim_fault_arm("RegEnumKeyExA", 1, ERROR_ACCESS_DENIED, TRUE);
+                },
+                false, { { "0x9:0x9\\0x9", 1 } },
+                { "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n",
+                  "HallixDiskIterate: Error getting disk : result=0 innerResult=1\n",
+                  "HallixDiskSaveDiskStates: Cannot enumerate disks\n",
+                  "HallixDiskRestoreDiskStates: Error getting value at index 0: 5\n",
+                  "HallixDiskRestoreDiskStates: Cannot read the saved disk states : 5\n",
+                  "HallixDiskRestoreDiskStates: Error getting value at index 0: 5\n",
+                  "HallixDiskRestoreDiskStates: Cannot read the saved disk states : 5\n" } },
       /* A list cut short is not saved over the earlier store: the second walk is whole. */
       SaveCase{ "ThirdPullFails", [] { winsim_storage_fault_pull(3, MI_RESULT_FAILED, NULL, FALSE); }, true,
                 kSavedMachine,
@@ -207,10 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                 false, {},
                 { "HallixDiskIterate: Error initializing MI app : 1\n",
                   "HallixDiskIterate: Error initializing MI app : 1\n", UNSAVED("9:9:9") } },
-      /* A write that fails at one entry writes the others and removes that one; the second try writes it. */
+      /*
+       * A write that fails at one entry writes the others and removes that one; the second try
+       * writes it, so no warning says the disk could not be saved.
+       */
       SaveCase{ "WriteFailsOnce", [] { winsim_fault_arm("RegSetValueExA", 2, ERROR_ACCESS_DENIED, FALSE); }, true,
-                kSavedMachine,
-                { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n", UNSAVED("2:10:100") } },
+                kSavedMachine, { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n" } },
       /*
        * The first adapter's writes fail from its second on: the first try stores 2:10:0, the
        * second writes only what is not stored yet, and 2:10:100 keeps no entry.
@@ -221,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                    winsim_fault_arm_target("RegSetValueExA", TEST_STORE_KEY "\\0x2:0x10", 2, ERROR_ACCESS_DENIED, TRUE);
                 },
                 false, { { "0x2:0x10\\0x0", 0 }, { "0x3:0x1c\\0x0", 2 }, { "0x3:0x1c\\0x300", 3 } },
-                { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n", UNSAVED("2:10:100"),
+                { "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n",
                   "HallixDiskSaveDiskStates: Cannot set registry value for 2:10:100 : 5\n", UNSAVED("2:10:100") } }),
    [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
 

@@ -110,14 +110,14 @@ TEST_F(DiskStore, WriteSparesTheLocationsItIsGiven)
    GArray *list = MakeList({ { 0x1, 2, 0x10, 0, 1 } });
    GArray *spared = MakeList({ { 0x7, 2, 0x10, 0, 0 }, { 0x1, 6, 0x6, 0, 0 }, { 0x9, 9, 0x9, 0, 0 } });
    /* The store holds nothing for 9:9:9: it is not whole, though all else was written. */
-   EXPECT_FALSE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL));
+   EXPECT_FALSE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL, TRUE));
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, "HallixDiskSaveDiskStates: No saved state for disk 9:9:9\n")) << log.Dump();
    EXPECT_EQ(1, log.CountLevel(G_LOG_LEVEL_WARNING));
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
    EXPECT_FALSE(TestKeyExists(TEST_STORE_KEY "\\0x9:0x9")) << "sparing creates nothing";
 
    g_array_set_size(spared, 2);
-   EXPECT_TRUE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL));
+   EXPECT_TRUE(HallixDiskWriteOnlineDisksKeySparing(list, spared, NULL, TRUE));
    g_array_free(list, TRUE);
    g_array_free(spared, TRUE);
    EXPECT_EQ((Store{ { "0x2:0x10\\0x1", 2 }, { "0x2:0x10\\0x7", 3 }, { "0x6:0x6\\0x1", 2 } }), TestReadStore());
@@ -369,15 +369,23 @@ TEST_P(DiskStoreWriteFailures, RemoveWhatIsNotWritten)
    }
    EXPECT_EQ(expected, TestReadStore());
    EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, c.warning)) << log.Dump();
-   if (!storeKeyFails && !c.opened) {
-      const SavedDiskState &e = kFive[c.failing];
+   auto expectNamed = [&](const SavedDiskState &e) {
       char unsaved[128];
       g_snprintf(unsaved, sizeof unsaved,
                  "HallixDiskSaveDiskStates: Disk %x:%x:%x could not be saved and has no saved state\n", e.parentBus,
                  e.parentAddress, e.address);
       EXPECT_TRUE(log.Has(G_LOG_LEVEL_WARNING, unsaved)) << log.Dump();
+   };
+   if (storeKeyFails) {
+      /* No store to write to: not one disk is saved, and each is named. */
+      for (const SavedDiskState &e : kFive) {
+         expectNamed(e);
+      }
+   } else if (!c.opened) {
+      expectNamed(kFive[c.failing]);
    }
-   EXPECT_EQ(storeKeyFails || c.opened ? 1 : 2, log.CountLevel(G_LOG_LEVEL_WARNING)) << log.Dump();
+   EXPECT_EQ(storeKeyFails ? 1 + (int)G_N_ELEMENTS(kFive) : c.opened ? 1 : 2, log.CountLevel(G_LOG_LEVEL_WARNING))
+      << log.Dump();
    EXPECT_EQ(0, log.CountContaining("Deleting online disks key")) << log.Dump();
    EXPECT_EQ(storeKeyFails ? 0 : c.opened ? 5 : 4, log.CountContaining("to saved disk list"));
    /* The entries after the failing one are written all the same. */
