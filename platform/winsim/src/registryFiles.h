@@ -9,6 +9,7 @@
 #ifndef WINSIM_REGISTRY_FILES_H
 #define WINSIM_REGISTRY_FILES_H
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,18 @@ struct RegFileChange {
    size_t line = 0;                     /* where a .reg file says it, for a refusal; 0 in a hive */
 };
 
+/* A key of a file: the names below HKEY_LOCAL_MACHINE, or below an earlier key of the file. */
+constexpr size_t kRegFileNoParent = (size_t)-1;
+struct RegFileKey {
+   size_t parent = kRegFileNoParent;    /* in RegFileContent::keys, before this one */
+   std::vector<std::u16string> parts;
+};
+
 struct RegFileContent {
-   /* Keys as paths below HKEY_LOCAL_MACHINE split into their names, each once for its values. */
-   std::vector<std::vector<std::u16string>> keys;
-   std::vector<RegFileChange> changes;
+   /* Each key once for its values. */
+   std::vector<RegFileKey> keys;
+   /* In blocks: a customer's registry has millions, which one block would copy as it grows. */
+   std::deque<RegFileChange> changes;
    std::vector<std::string> notes;      /* what was read and left out, one line each */
 };
 
