@@ -966,7 +966,9 @@ bool RegFileApply(RegFileContent *changed, std::string *error)
    std::vector<std::shared_ptr<RegNode>> made(deletes ? 0 : content.keys.size());
    std::shared_ptr<RegNode> current;
    size_t currentKey = 0;
-   for (RegFileChange &change : content.changes) {
+   /* Each change goes once laid in, while it is still in the cache. */
+   for (; !content.changes.empty(); content.changes.pop_front()) {
+      RegFileChange &change = content.changes.front();
       if (change.kind == RegFileChange::DELETE_KEY) {
          current.reset();
          std::shared_ptr<RegNode> key = RegWalk(RegRoot(), KeyPath(content, change.key, &scratch));

@@ -54,8 +54,9 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
 bool HiveFileRead(const char *path, RegFileContent *content, std::string *error);
 
 /*
- * Lays the changes into the registry, all of them or, with *error "PLACE: what", none; the
- * values' names and data are moved into it. The caller holds the machine lock.
+ * Lays the changes into the registry, all of them or, with *error "PLACE: what", none. Once
+ * laid in, the changes are used up (the values' names and data moved into the registry). The
+ * caller holds the machine lock.
  */
 bool RegFileApply(RegFileContent *content, std::string *error);
 
