@@ -412,6 +412,11 @@ void RegExport(benchmark::State &state)
       return;
    }
    for (auto _ : state) {
+      /* Into memory the process gives back first, as a load is measured: else a small export
+         reuses its last block from the heap while a large one is always fresh pages. */
+      state.PauseTiming();
+      malloc_trim(0);
+      state.ResumeTiming();
       size_t length = 0;
       void *bytes = winsim_export_reg_data("HKEY_LOCAL_MACHINE\\SYSTEM", &length, NULL);
       benchmark::DoNotOptimize(bytes);

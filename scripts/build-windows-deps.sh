@@ -130,6 +130,26 @@ fetch_mingw_mi() {
    cp "$work/root/usr/share/doc/mingw-w64-common/copyright" "$prefix/mingw-mi/copyright"
 }
 
+# The licence texts each package's source carries, copied into PREFIX/share/licenses/NAME/ for
+# what ships with the DLLs.
+licence_files=(zlib=LICENSE libffi=LICENSE pcre2=LICENCE glib2.0=COPYING)
+install_licence() {
+   local name=$1 src=$2 entry files="" f
+   for entry in "${licence_files[@]}"; do
+      [ "${entry%%=*}" = "$name" ] && files=${entry#*=}
+   done
+   [ -n "$files" ] || return 0
+   rm -rf "$prefix/share/licenses/$name"
+   mkdir -p "$prefix/share/licenses/$name"
+   for f in ${files//,/ }; do
+      if [ ! -f "$src/$f" ]; then
+         echo "$name: no licence text $f in its source" >&2
+         return 1
+      fi
+      cp "$src/$f" "$prefix/share/licenses/$name/"
+   done
+}
+
 # --- the builds -------------------------------------------------------------------------------
 
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
@@ -243,7 +263,8 @@ package_key() {
    build=$(builder_of "$name")
    {
       echo "$name=$want"
-      declare -f upstream_of fetch_source "$build"
+      declare -f upstream_of fetch_source "$build" install_licence
+      echo "${licence_files[*]}"
       if [ "$name" = mingw-mi ]; then echo "$mingw_mi_suite ${mingw_mi_debs[*]}"; fi
       if [ "$name" = glib2.0 ]; then cat "$root"/windows/libintl/*; fi
       if [ "$name" = json-glib ]; then cat "$root/scripts/build-jsonglib.sh"; fi
@@ -286,6 +307,7 @@ for entry in $stale; do
       fi
       fetched=$SECONDS
       "$(builder_of "$name")" "$out/src/$name" "$version"
+      install_licence "$name" "$out/src/$name"
    fi
    package_key "$name" "$want" >"$prefix/.hallix-deps/$name"
    echo "$name $version: fetched in $((fetched - start)) s, built in $((SECONDS - fetched)) s" >&2

@@ -1,5 +1,6 @@
 # Two builds of the shipped DLLs from the same sources give the same bytes: builds hallix.dll and
-# kvtools.dll again in a fresh folder and compares them with those of the first build.
+# kvtools.dll again in a fresh folder and compares them and their symbol files with those of the
+# first build.
 #   cmake -DSOURCE=windows/ -DWORK=dir -DFIRST=bin/ "-DARGS=<the Windows project's cache arguments>"
 #         -P checkReproducible.cmake
 cmake_minimum_required(VERSION 3.18)
@@ -16,7 +17,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the second build in ${WORK} failed (${rc})")
 endif()
 set(failures "")
-foreach(dll hallix.dll kvtools.dll)
+foreach(dll hallix.dll hallix.dll.debug kvtools.dll kvtools.dll.debug)
   file(SHA256 ${FIRST}/${dll} first)
   file(SHA256 ${WORK}/bin/${dll} second)
   if(NOT first STREQUAL second)
@@ -25,8 +26,8 @@ foreach(dll hallix.dll kvtools.dll)
     message(STATUS "${dll}: ${first} in both builds")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${WORK})
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "The builds differ:\n  ${text}")
+  message(FATAL_ERROR "The builds differ (the second is kept in ${WORK}):\n  ${text}")
 endif()
+file(REMOVE_RECURSE ${WORK})

@@ -11,7 +11,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/win}
 . "$root/scripts/deps.sh"
-hallix_install_deps wine wine64 mingw-w64
+hallix_install_deps wine wine64 mingw-w64 osslsigncode openssl
 "$root/scripts/build-windows-deps.sh" "$dir/deps"
 cmake -S "$root" -B "$dir/main" -DHALLIX_WINDOWS=ON -DHALLIX_WINDOWS_DEPS="$dir/deps/prefix"
 cmake --build "$dir/main" --target hallix_windows -j "$(nproc)"

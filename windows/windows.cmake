@@ -86,6 +86,28 @@ if(HALLIX_TESTS)
                    -DFIRST=${HALLIX_WINDOWS_BIN} "-DARGS=${HALLIX_WINDOWS_ARGS}"
                    -P ${CMAKE_CURRENT_LIST_DIR}/checkReproducible.cmake)
   set_tests_properties(windows.shipped_dlls_reproducible PROPERTIES LABELS windows TIMEOUT 600)
+  # Each shipped DLL is stripped, and its symbol file, which its debug link names, is of the same
+  # image and holds the debug information and the symbols.
+  foreach(entry hallix=ToolsOnLoad,_Z21HallixDriverIsDeletedP12DriverRecord kvtools=RpcChannel_Create)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 dll)
+    list(GET entry 1 symbols)
+    string(REPLACE "," ";" symbols "${symbols}")
+    add_test(NAME windows.${dll}_dll_debug_information_apart
+             COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/checkDebugLink.py ${HALLIX_MINGW_OBJDUMP}
+                     ${HALLIX_WINDOWS_BIN}/${dll}.dll ${HALLIX_WINDOWS_BIN}/${dll}.dll.debug ${symbols})
+    set_tests_properties(windows.${dll}_dll_debug_information_apart PROPERTIES LABELS windows TIMEOUT 60)
+  endforeach()
+  # `cmake --install` of the Windows build into a scratch prefix: the layout, every DLL a shipped
+  # one imports from the GLib prefix shipped with its licence, unsigned without a certificate;
+  # signed with a throw-away one (verified against it), refused with a wrong password.
+  find_program(HALLIX_OSSLSIGNCODE_MAIN osslsigncode REQUIRED)
+  find_program(HALLIX_OPENSSL openssl REQUIRED)
+  add_test(NAME windows.install_layout_and_signing
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/checkInstall.sh ${HALLIX_WINDOWS_BINARY_DIR}
+                   ${CMAKE_CURRENT_BINARY_DIR}/windows-install ${HALLIX_WINDOWS_DEPS} ${HALLIX_MINGW_OBJDUMP}
+                   ${HALLIX_OSSLSIGNCODE_MAIN} ${HALLIX_OPENSSL} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(windows.install_layout_and_signing PROPERTIES LABELS windows TIMEOUT 120)
   # Each shipped DLL carries the project's version, its own name and a description.
   foreach(dll hallix kvtools)
     add_test(NAME windows.${dll}_dll_version_resource

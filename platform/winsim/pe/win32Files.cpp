@@ -195,12 +195,6 @@ void FilesReset(void)
    LookedUp().clear();
 }
 
-void SaveText(JsonBuilder *builder, const char *member, const std::u16string &text)
-{
-   json_builder_set_member_name(builder, member);
-   json_builder_add_string_value(builder, WinsimUtf16ToUtf8(text.c_str()).c_str());
-}
-
 /* The items of a list that exist, by path key. */
 std::map<std::u16string, std::u16string> Existing(Win32LaidOut list, bool folders)
 {
@@ -216,20 +210,15 @@ std::map<std::u16string, std::u16string> Existing(Win32LaidOut list, bool folder
 
 void FilesSave(JsonBuilder *builder)
 {
-   SaveText(builder, "windowsFolder", WinsimWindowsFolder());
-   SaveText(builder, "applicationFolder", WinsimApplicationFolder());
-   json_builder_set_member_name(builder, "folders");
-   json_builder_begin_array(builder);
+   std::vector<std::u16string> folders;
    for (const auto &entry : Existing(WIN32_LAID_FOLDERS, true)) {
-      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(entry.second.c_str()).c_str());
+      folders.push_back(entry.second);
    }
-   json_builder_end_array(builder);
-   json_builder_set_member_name(builder, "files");
-   json_builder_begin_array(builder);
+   std::vector<WinsimFile> files;
    for (const auto &entry : Existing(WIN32_LAID_FILES, false)) {
-      WinsimSaveFileEntry(builder, ReadFile(entry.second));
+      files.push_back(ReadFile(entry.second));
    }
-   json_builder_end_array(builder);
+   WinsimSaveFilesSection(builder, WinsimWindowsFolder(), WinsimApplicationFolder(), folders, files);
 }
 
 /* The real folder is the only one there is: a machine file may name it, not move it. */
@@ -266,25 +255,20 @@ bool FilesLoad(JsonRead *read, const JsonAt &machine)
        !LoadFixedFolder(read, machine, "applicationFolder", WinsimApplicationFolder())) {
       return false;
    }
-   JsonAt folders = JsonReadMember(machine, "folders");
-   JsonAt files = JsonReadMember(machine, "files");
-   return (!JsonReadPresent(folders) || JsonReadArray(read, folders, [&](const JsonAt &item) {
-              std::u16string full;
-              if (!WinsimReadFolderItem(read, item, &full)) {
-                 return false;
-              }
-              for (const std::u16string &missing : MissingFolders(full)) {
-                 uint32_t rc = Win32MakeFolders(missing);
-                 if (rc != 0) {
-                    return Win32Refuse(read, item, "making the folder", rc);
-                 }
-                 Win32LaidOutAdd(WIN32_MADE_FOLDERS, missing);
-              }
-              Win32LaidOutAdd(WIN32_LAID_FOLDERS, full);
-              return true;
-           })) &&
-          (!JsonReadPresent(files) ||
-           JsonReadArray(read, files, [&](const JsonAt &entry) { return LoadFile(read, entry); }));
+   return WinsimLoadFolderAndFileLists(
+      read, machine,
+      [&](const JsonAt &item, const std::u16string &full) {
+         for (const std::u16string &missing : MissingFolders(full)) {
+            uint32_t rc = Win32MakeFolders(missing);
+            if (rc != 0) {
+               return Win32Refuse(read, item, "making the folder", rc);
+            }
+            Win32LaidOutAdd(WIN32_MADE_FOLDERS, missing);
+         }
+         Win32LaidOutAdd(WIN32_LAID_FOLDERS, full);
+         return true;
+      },
+      [&](const JsonAt &entry) { return LoadFile(read, entry); });
 }
 
 const char *const kFilesMembers[] = { "windowsFolder", "applicationFolder", "folders", "files", NULL };
@@ -378,12 +362,8 @@ WINSIM_COMPONENT(gModulesComponent, "modules", kModulesMembers, 21, ModulesReset
 
 DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
 {
-   std::u16string path(input);
-   std::replace(path.begin(), path.end(), u'/', u'\\');
-   if (path.compare(0, 4, u"\\\\?\\") == 0) {
-      path.erase(0, 4);
-   }
-   if (path.empty() || path.compare(0, 2, u"\\\\") == 0) {
+   std::u16string path;
+   if (WinsimPathStart(input, &path) != 0) {
       return ERROR_PATH_NOT_FOUND;
    }
    for (size_t i = WinsimIsDriveStart(path) ? 2 : 0; i < path.size(); i++) {

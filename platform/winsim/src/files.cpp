@@ -98,29 +98,18 @@ void FilesReset(void)
    Table() = FileTable();
 }
 
-void SaveFolder(JsonBuilder *builder, const char *member, const std::u16string &folder)
-{
-   json_builder_set_member_name(builder, member);
-   json_builder_add_string_value(builder, WinsimUtf16ToUtf8(folder.c_str()).c_str());
-}
-
 void FilesSave(JsonBuilder *builder)
 {
    FileTable &table = Table();
-   SaveFolder(builder, "windowsFolder", table.windowsFolder);
-   SaveFolder(builder, "applicationFolder", table.applicationFolder);
-   json_builder_set_member_name(builder, "folders");
-   json_builder_begin_array(builder);
+   std::vector<std::u16string> folders;
    for (const auto &entry : table.folders) {
-      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(entry.second.c_str()).c_str());
+      folders.push_back(entry.second);
    }
-   json_builder_end_array(builder);
-   json_builder_set_member_name(builder, "files");
-   json_builder_begin_array(builder);
+   std::vector<WinsimFile> files;
    for (const auto &entry : table.files) {
-      WinsimSaveFileEntry(builder, entry.second);
+      files.push_back(entry.second);
    }
-   json_builder_end_array(builder);
+   WinsimSaveFilesSection(builder, table.windowsFolder, table.applicationFolder, folders, files);
 }
 
 bool LoadFile(JsonRead *read, const JsonAt &entry)
@@ -140,18 +129,13 @@ bool FilesLoad(JsonRead *read, const JsonAt &machine)
        !WinsimReadFolderMember(read, machine, "applicationFolder", &table.applicationFolder)) {
       return false;
    }
-   JsonAt folders = JsonReadMember(machine, "folders");
-   JsonAt files = JsonReadMember(machine, "files");
-   return (!JsonReadPresent(folders) || JsonReadArray(read, folders, [&](const JsonAt &item) {
-              std::u16string full;
-              if (!WinsimReadFolderItem(read, item, &full)) {
-                 return false;
-              }
-              table.folders[WinsimPathKey(full)] = full;
-              return true;
-           })) &&
-          (!JsonReadPresent(files) ||
-           JsonReadArray(read, files, [&](const JsonAt &entry) { return LoadFile(read, entry); }));
+   return WinsimLoadFolderAndFileLists(
+      read, machine,
+      [&](const JsonAt &, const std::u16string &full) {
+         table.folders[WinsimPathKey(full)] = full;
+         return true;
+      },
+      [&](const JsonAt &entry) { return LoadFile(read, entry); });
 }
 
 const char *const kFilesMembers[] = { "windowsFolder", "applicationFolder", "folders", "files", NULL };
@@ -164,16 +148,8 @@ WINSIM_COMPONENT(gFilesComponent, "files", kFilesMembers, 20, FilesReset, FilesS
 
 DWORD WinsimResolvePath(const std::u16string &input, std::u16string *full)
 {
-   std::u16string path(input);
-   for (char16_t &c : path) {
-      if (c == u'/') {
-         c = u'\\';
-      }
-   }
-   if (path.compare(0, 4, u"\\\\?\\") == 0) {
-      path.erase(0, 4);
-   }
-   if (path.empty() || path.compare(0, 2, u"\\\\") == 0) {
+   std::u16string path;
+   if (WinsimPathStart(input, &path) != 0) {
       return ERROR_PATH_NOT_FOUND;
    }
    std::u16string cwd = WinsimSystemFolder();

@@ -21,6 +21,7 @@
 #include "winsim/winsim_registry_files.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <hivex.h>
 
 #include <cerrno>
@@ -29,11 +30,10 @@
 
 namespace {
 
-/* The deepest a registry tree may be on Windows. */
-
 struct HiveReader {
    hive_h *hive;
    RegFileContent *content;
+   std::vector<bool> seenCells;         /* by offset / 8, up to the file's size */
    std::unordered_set<hive_node_h> seen;
    std::string error;
 
@@ -88,19 +88,41 @@ struct HiveReader {
       return ok;
    }
 
-   /* The key `node` at `key`, and everything below it. */
-   bool Key(hive_node_h node, const std::vector<std::u16string> &key)
+   /* Marks a key read; false when it was already (a damaged hive lists a key twice). */
+   bool FirstSight(hive_node_h node)
+   {
+      /* A key is a cell of the file at an offset aligned to 8 bytes; past the map, the set. */
+      size_t cell = node / 8;
+      if (cell < seenCells.size()) {
+         if (seenCells[cell]) {
+            return false;
+         }
+         seenCells[cell] = true;
+         return true;
+      }
+      return seen.insert(node).second;
+   }
+
+   /*
+    * The key `node` at `key`, and everything below it; `key` is the same when it returns. The
+    * content holds it as its last name below the key `parent` of the content.
+    */
+   bool Key(hive_node_h node, std::vector<std::u16string> &key, size_t parent)
    {
       if (key.size() > kRegMaxDepth) {
          return Fail(key, "keys nested deeper than " + std::to_string(kRegMaxDepth) + " levels");
       }
-      if (!seen.insert(node).second) {
+      if (!FirstSight(node)) {
          return Fail(key, "a key the hive lists twice (the hive is damaged)");
       }
       RegFileChange change;
       change.kind = RegFileChange::CREATE_KEY;
       change.key = content->keys.size();
-      content->keys.push_back(key);
+      if (parent == kRegFileNoParent) {
+         content->keys.push_back(RegFileKey{ parent, key });
+      } else {
+         content->keys.push_back(RegFileKey{ parent, { key.back() } });
+      }
       content->changes.push_back(change);
       if (!Values(node, key, change.key)) {
          return false;
@@ -116,9 +138,9 @@ struct HiveReader {
          if (name == NULL || part.empty() || part.size() > kRegMaxKeyNameChars || part.find(u'\\') != std::u16string::npos) {
             ok = Fail(key, "subkey " + std::to_string(i) + " has no name a key can have");
          } else {
-            std::vector<std::u16string> below = key;
-            below.push_back(part);
-            ok = Key(children[i], below);
+            key.push_back(std::move(part));
+            ok = Key(children[i], key, change.key);
+            key.pop_back();
          }
          free(name);
       }
@@ -164,9 +186,13 @@ bool HiveFileRead(const char *path, RegFileContent *content, std::string *error)
                "their file names (SYSTEM, SOFTWARE)";
       return false;
    }
-   HiveReader reader{ hive, content, {}, {} };
+   HiveReader reader{ hive, content, {}, {}, {} };
+   GStatBuf file;
+   if (g_stat(path, &file) == 0 && file.st_size > 0) {
+      reader.seenCells.assign((size_t)file.st_size / 8 + 1, false);
+   }
    std::vector<std::u16string> top(1, WinsimUtf8ToUtf16(mount));
-   bool ok = reader.Key(root, top);
+   bool ok = reader.Key(root, top, kRegFileNoParent);
    if (ok && std::string(mount) == "SYSTEM") {
       /* CurrentControlSet: the control set that Select\Current names. */
       hive_value_h current = select != 0 ? hivex_node_get_value(hive, select, "Current") : 0;
@@ -187,8 +213,9 @@ bool HiveFileRead(const char *path, RegFileContent *content, std::string *error)
                                      ", which the hive does not hold: no CurrentControlSet");
          } else {
             reader.seen.clear();
+            reader.seenCells.assign(reader.seenCells.size(), false);
             top.push_back(u"CurrentControlSet");
-            ok = reader.Key(set, top);
+            ok = reader.Key(set, top, kRegFileNoParent);
          }
       }
    }

@@ -55,6 +55,23 @@ bool WinsimResolveFilePath(const char *path, std::u16string *full)
    return WinsimIsDriveStart(wide) && WinsimResolvePath(wide, full) == 0 && full->size() > 3;
 }
 
+DWORD WinsimPathStart(const std::u16string &input, std::u16string *path)
+{
+   *path = input;
+   for (char16_t &c : *path) {
+      if (c == u'/') {
+         c = u'\\';
+      }
+   }
+   if (path->compare(0, 4, u"\\\\?\\") == 0) {
+      path->erase(0, 4);
+   }
+   if (path->empty() || path->compare(0, 2, u"\\\\") == 0) {
+      return ERROR_PATH_NOT_FOUND;
+   }
+   return 0;
+}
+
 bool WinsimReadFolderMember(JsonRead *read, const JsonAt &machine, const char *member, std::u16string *folder)
 {
    JsonAt at = JsonReadMember(machine, member);
@@ -80,6 +97,41 @@ bool WinsimReadFolderItem(JsonRead *read, const JsonAt &item, std::u16string *fo
       return JsonReadFail(read, item, "expected a full folder path");
    }
    return true;
+}
+
+void WinsimSaveFilesSection(JsonBuilder *builder, const std::u16string &windowsFolder,
+                            const std::u16string &applicationFolder, const std::vector<std::u16string> &folders,
+                            const std::vector<WinsimFile> &files)
+{
+   json_builder_set_member_name(builder, "windowsFolder");
+   json_builder_add_string_value(builder, WinsimUtf16ToUtf8(windowsFolder.c_str()).c_str());
+   json_builder_set_member_name(builder, "applicationFolder");
+   json_builder_add_string_value(builder, WinsimUtf16ToUtf8(applicationFolder.c_str()).c_str());
+   json_builder_set_member_name(builder, "folders");
+   json_builder_begin_array(builder);
+   for (const std::u16string &folder : folders) {
+      json_builder_add_string_value(builder, WinsimUtf16ToUtf8(folder.c_str()).c_str());
+   }
+   json_builder_end_array(builder);
+   json_builder_set_member_name(builder, "files");
+   json_builder_begin_array(builder);
+   for (const WinsimFile &file : files) {
+      WinsimSaveFileEntry(builder, file);
+   }
+   json_builder_end_array(builder);
+}
+
+bool WinsimLoadFolderAndFileLists(JsonRead *read, const JsonAt &machine,
+                                  const std::function<bool(const JsonAt &item, const std::u16string &folder)> &folder,
+                                  const std::function<bool(const JsonAt &entry)> &file)
+{
+   JsonAt folders = JsonReadMember(machine, "folders");
+   JsonAt files = JsonReadMember(machine, "files");
+   return (!JsonReadPresent(folders) || JsonReadArray(read, folders, [&](const JsonAt &item) {
+              std::u16string full;
+              return WinsimReadFolderItem(read, item, &full) && folder(item, full);
+           })) &&
+          (!JsonReadPresent(files) || JsonReadArray(read, files, file));
 }
 
 namespace {

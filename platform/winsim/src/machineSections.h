@@ -24,6 +24,11 @@
 bool WinsimIsDriveStart(const std::u16string &path);
 /* A character no file name may hold. */
 bool WinsimIsInvalidNameChar(char16_t c);
+/*
+ * Where resolving a path a call gives starts: '/' read as '\', a "\\?\" prefix dropped;
+ * ERROR_PATH_NOT_FOUND for an empty path and a "\\server" one.
+ */
+DWORD WinsimPathStart(const std::u16string &input, std::u16string *path);
 /* A folder: absolute, shorter than MAX_PATH. */
 bool WinsimResolveFolder(const std::u16string &path, std::u16string *full);
 /* A file: absolute, more than a drive's root. NULL is none. */
@@ -33,6 +38,15 @@ bool WinsimResolveFilePath(const char *path, std::u16string *full);
 bool WinsimReadFolderMember(JsonRead *read, const JsonAt &machine, const char *member, std::u16string *folder);
 /* An item of "folders". */
 bool WinsimReadFolderItem(JsonRead *read, const JsonAt &item, std::u16string *folder);
+
+/* The "files" section's folders and files, as every build of the machine writes it. */
+void WinsimSaveFilesSection(JsonBuilder *builder, const std::u16string &windowsFolder,
+                            const std::u16string &applicationFolder, const std::vector<std::u16string> &folders,
+                            const std::vector<WinsimFile> &files);
+/* Its "folders" and "files" lists: each folder (full) and each file entry to its own call. */
+bool WinsimLoadFolderAndFileLists(JsonRead *read, const JsonAt &machine,
+                                  const std::function<bool(const JsonAt &item, const std::u16string &folder)> &folder,
+                                  const std::function<bool(const JsonAt &entry)> &file);
 
 /* A "files" entry, into `file` (its path full). */
 bool WinsimReadFileEntry(JsonRead *read, const JsonAt &entry, WinsimFile *file);

@@ -18,6 +18,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -309,7 +310,7 @@ private:
          RegFileChange change;
          change.kind = deletion ? RegFileChange::DELETE_KEY : RegFileChange::CREATE_KEY;
          change.key = content_->keys.size();
-         content_->keys.push_back(std::move(parts));
+         content_->keys.push_back(RegFileKey{ kRegFileNoParent, std::move(parts) });
          key_ = change.key;
          Add(change);
          /* After [-key] the values that follow have no key to go to. */
@@ -512,38 +513,124 @@ private:
 
 /* Writing. */
 
-std::u16string Escaped(const std::u16string &text)
-{
-   std::u16string out;
-   for (char16_t c : text) {
-      if (c == u'\\' || c == u'"') {
-         out.push_back(u'\\');
-      }
-      out.push_back(c);
-   }
-   return out;
-}
+/*
+ * The export's bytes, UTF-16LE, written straight into one g_malloc block that grows by
+ * g_realloc (which moves a large block's pages rather than copying them) and is handed over
+ * as it is.
+ */
+class RegOut {
+public:
+   RegOut() = default;
+   RegOut(const RegOut &) = delete;
+   RegOut &operator=(const RegOut &) = delete;
+   ~RegOut() { g_free(data_); }
 
-/* The text a REG_SZ holds when a quoted text gives back exactly its bytes. */
-bool PlainText(const RegValue &value, std::u16string *text)
+   /* Units written so far. */
+   size_t Units() const { return size_ / 2; }
+   size_t Bytes() const { return size_; }
+   const char *Data() const { return data_; }
+   /* Gives up the block (g_free it). */
+   char *Take()
+   {
+      char *data = data_;
+      data_ = NULL;
+      size_ = capacity_ = 0;
+      return data;
+   }
+
+   void Raw(const char *bytes, size_t n)
+   {
+      char *at = Room(n);
+      memcpy(at, bytes, n);
+   }
+   void Unit(char16_t c)
+   {
+      char *at = Room(2);
+      at[0] = (char)(c & 0xFF);
+      at[1] = (char)(c >> 8);
+   }
+   void Ascii(const char *text) { Ascii(text, strlen(text)); }
+   void Ascii(const char *text, size_t n)
+   {
+      char *at = Room(2 * n);
+      for (size_t i = 0; i < n; i++) {
+         at[2 * i] = text[i];
+         at[2 * i + 1] = 0;
+      }
+   }
+   void Units(std::u16string_view text)
+   {
+      char *at = Room(2 * text.size());
+      for (char16_t c : text) {
+         *at++ = (char)(c & 0xFF);
+         *at++ = (char)(c >> 8);
+      }
+   }
+   /* A text inside quotes: backslash and quote escaped. */
+   void Escaped(std::u16string_view text)
+   {
+      for (size_t from = 0; from < text.size();) {
+         size_t stop = from;
+         while (stop < text.size() && text[stop] != u'\\' && text[stop] != u'"') {
+            stop++;
+         }
+         Units(text.substr(from, stop - from));
+         if (stop < text.size()) {
+            Unit(u'\\');
+            Unit(text[stop]);
+            stop++;
+         }
+         from = stop;
+      }
+   }
+
+private:
+   char *Room(size_t n)
+   {
+      if (capacity_ - size_ < n) {
+         capacity_ = std::max(capacity_ * 2, size_ + n + 4096);
+         data_ = (char *)g_realloc(data_, capacity_);
+      }
+      char *at = data_ + size_;
+      size_ += n;
+      return at;
+   }
+
+   char *data_ = NULL;
+   size_t size_ = 0;
+   size_t capacity_ = 0;
+};
+
+/* The text of a REG_SZ whose quoted form gives back exactly its bytes: a terminating NUL, no
+   other NUL and no line break. */
+bool PlainText(const RegValue &value, std::u16string_view *units, std::u16string *text)
 {
    const std::vector<BYTE> &bytes = value.data;
-   if (value.type != REG_SZ || bytes.size() < 2 || bytes.size() % 2 != 0) {
+   if (value.type != REG_SZ || bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[bytes.size() - 2] != 0 ||
+       bytes[bytes.size() - 1] != 0) {
       return false;
    }
-   text->assign(bytes.size() / 2 - 1, u'\0');
-   for (size_t i = 0; i < text->size(); i++) {
-      (*text)[i] = (char16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+   size_t n = bytes.size() / 2 - 1;
+   text->resize(n);
+   for (size_t i = 0; i < n; i++) {
+      char16_t c = (char16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      if (c == 0 || c == u'\r' || c == u'\n') {
+         return false;
+      }
+      (*text)[i] = c;
    }
-   if (bytes[bytes.size() - 2] != 0 || bytes[bytes.size() - 1] != 0) {
-      return false;
-   }
-   return text->find_first_of(std::u16string(u"\0\r\n", 3)) == std::u16string::npos;
+   *units = *text;
+   return true;
 }
 
-bool Writable(const std::u16string &name)
+bool Writable(std::u16string_view name)
 {
-   return name.find_first_of(std::u16string(u"\0\r\n", 3)) == std::u16string::npos;
+   for (char16_t c : name) {
+      if (c == 0 || c == u'\r' || c == u'\n') {
+         return false;
+      }
+   }
+   return true;
 }
 
 /* A name for a refusal: a NUL shows as \0, which the message could not hold. */
@@ -560,76 +647,73 @@ std::string Shown(const std::u16string &name)
    return RegUtf8(shown);
 }
 
-void AppendHex(std::u16string *out, size_t lineStart, const std::vector<BYTE> &bytes)
+/* Bytes as hex pairs, wrapped as regedit wraps them: `lineStart` is where the line began. */
+void AppendHex(RegOut *out, size_t lineStart, const std::vector<BYTE> &bytes)
 {
    static const char digits[] = "0123456789abcdef";
    for (size_t i = 0; i < bytes.size(); i++) {
-      out->push_back((char16_t)digits[bytes[i] >> 4]);
-      out->push_back((char16_t)digits[bytes[i] & 15]);
-      if (i + 1 == bytes.size()) {
-         break;
-      }
-      out->push_back(u',');
-      if (out->size() - lineStart >= kHexWrapColumn) {
-         out->append(u"\\\r\n  ");
-         lineStart = out->size() - 2;
+      char pair[3] = { digits[bytes[i] >> 4], digits[bytes[i] & 15], ',' };
+      bool last = i + 1 == bytes.size();
+      out->Ascii(pair, last ? 2 : 3);
+      if (!last && out->Units() - lineStart >= kHexWrapColumn) {
+         out->Ascii("\\\r\n  ", 5);
+         lineStart = out->Units() - 2;
       }
    }
 }
 
-bool WriteValue(std::u16string *out, const RegValue &value, std::string *error)
+bool WriteValue(RegOut *out, const RegValue &value, std::u16string *scratch, std::string *error)
 {
    if (!Writable(value.name)) {
       *error = "the value name '" + Shown(value.name) + "' holds a line break or NUL, which a .reg file cannot";
       return false;
    }
-   size_t lineStart = out->size();
-   *out += value.name.empty() ? std::u16string(u"@") : u"\"" + Escaped(value.name) + u"\"";
-   *out += u'=';
-   std::u16string text;
-   char prefix[32];
-   if (PlainText(value, &text)) {
-      *out += u"\"" + Escaped(text) + u"\"";
-   } else if (value.type == REG_DWORD && value.data.size() == 4) {
-      g_snprintf(prefix, sizeof prefix, "dword:%02x%02x%02x%02x", value.data[3], value.data[2], value.data[1],
-                 value.data[0]);
-      *out += Ascii(prefix);
+   size_t lineStart = out->Units();
+   if (value.name.empty()) {
+      out->Unit(u'@');
    } else {
+      out->Unit(u'"');
+      out->Escaped(value.name);
+      out->Unit(u'"');
+   }
+   out->Unit(u'=');
+   std::u16string_view text;
+   if (PlainText(value, &text, scratch)) {
+      out->Unit(u'"');
+      out->Escaped(text);
+      out->Unit(u'"');
+   } else if (value.type == REG_DWORD && value.data.size() == 4) {
+      static const char digits[] = "0123456789abcdef";
+      char word[14] = "dword:";
+      for (int i = 0; i < 4; i++) {
+         word[6 + 2 * i] = digits[value.data[3 - i] >> 4];
+         word[7 + 2 * i] = digits[value.data[3 - i] & 15];
+      }
+      out->Ascii(word, 14);
+   } else {
+      char prefix[32];
       if (value.type == REG_BINARY) {
          g_strlcpy(prefix, "hex:", sizeof prefix);
       } else {
          g_snprintf(prefix, sizeof prefix, "hex(%x):", (unsigned)value.type);
       }
-      *out += Ascii(prefix);
+      out->Ascii(prefix);
       AppendHex(out, lineStart, value.data);
    }
-   *out += u"\r\n";
+   out->Ascii("\r\n", 2);
    return true;
 }
 
-/* Appends a text as UTF-16LE bytes. */
-void AppendBytes(std::string *bytes, const std::u16string &text)
-{
-   size_t at = bytes->size();
-   bytes->resize(at + text.size() * 2);
-   for (char16_t c : text) {
-      (*bytes)[at++] = (char)(c & 0xFF);
-      (*bytes)[at++] = (char)(c >> 8);
-   }
-}
-
 /*
- * A key and everything below it, depth first in enumeration order, walked with a stack, as
- * UTF-16LE bytes. `name` is the key's full name; each key line is written from the names on the
- * way down, each key's text then appended to `bytes`.
+ * A key and everything below it, depth first in enumeration order, walked with a stack.
+ * `name` is the key's full name; each key line is written from the names on the way down.
  */
-bool WriteTree(std::string *bytes, const RegNode &top, const std::u16string &name, std::string *error)
+bool WriteTree(RegOut *out, const RegNode &top, const std::u16string &name, std::string *error)
 {
-   std::u16string text;
-   std::u16string *out = &text;
    std::vector<const RegNode *> pending(1, &top);
    std::vector<size_t> ends;            /* where each level's name ends in `path` */
    std::u16string path = name;
+   std::u16string scratch;
    while (!pending.empty()) {
       const RegNode &node = *pending.back();
       pending.pop_back();
@@ -645,17 +729,29 @@ bool WriteTree(std::string *bytes, const RegNode &top, const std::u16string &nam
          *error = "the key name '" + Shown(path) + "' holds a line break or NUL, which a .reg file cannot";
          return false;
       }
-      *out += u"[" + path + u"]\r\n";
+      out->Unit(u'[');
+      out->Units(path);
+      out->Ascii("]\r\n", 3);
+      /* A large tree is far from the cache: ask for a key's values, then their names and data,
+         all at once rather than one miss after another. */
       for (const RegValue &value : node.values) {
-         if (!WriteValue(out, value, error)) {
+         __builtin_prefetch(&value);
+      }
+      for (const RegValue &value : node.values) {
+         __builtin_prefetch(value.name.data());
+         __builtin_prefetch(value.data.data());
+      }
+      for (const RegValue &value : node.values) {
+         if (!WriteValue(out, value, &scratch, error)) {
             return false;
          }
       }
-      *out += u"\r\n";
-      AppendBytes(bytes, text);
-      text.clear();
+      out->Ascii("\r\n", 2);
       for (size_t i = node.subkeys.size(); i-- > 0;) {
          pending.push_back(&node.subkeys.at(i));
+      }
+      if (!pending.empty()) {
+         __builtin_prefetch(pending.back());
       }
    }
    return true;
@@ -675,7 +771,7 @@ bool MachinePath(const char *key, std::vector<std::u16string> *parts)
           (sep + 1 < full.size() && RegSplitPath(full.substr(sep + 1), parts) == ERROR_SUCCESS);
 }
 
-bool Export(const char *key, std::string *bytes, std::string *error)
+bool Export(const char *key, RegOut *out, std::string *error)
 {
    std::vector<std::u16string> parts;
    if (key == NULL || !MachinePath(key, &parts)) {
@@ -692,9 +788,10 @@ bool Export(const char *key, std::string *bytes, std::string *error)
    /* The names as the machine keeps them, which may differ in case from the ones asked for. */
    std::u16string below = RegKeyPath(*node);
    std::u16string name = Ascii(kMachineRoot) + (below.empty() ? u"" : u"\\") + below;
-   bytes->assign("\xFF\xFE");
-   AppendBytes(bytes, Ascii(kHeader5) + u"\r\n\r\n");
-   return WriteTree(bytes, *node, name, error);
+   out->Raw("\xFF\xFE", 2);
+   out->Ascii(kHeader5);
+   out->Ascii("\r\n\r\n", 4);
+   return WriteTree(out, *node, name, error);
 }
 
 void GiveError(const std::string &text, char **error)
@@ -762,6 +859,25 @@ std::u16string DeletedKey(const std::vector<std::u16string> &parts)
    return path;
 }
 
+/* A key's names from HKEY_LOCAL_MACHINE down (put together in *scratch for a key below another). */
+const std::vector<std::u16string> &KeyPath(const RegFileContent &content, size_t key,
+                                           std::vector<std::u16string> *scratch)
+{
+   if (content.keys[key].parent == kRegFileNoParent) {
+      return content.keys[key].parts;
+   }
+   std::vector<size_t> chain;
+   for (size_t at = key; at != kRegFileNoParent; at = content.keys[at].parent) {
+      chain.push_back(at);
+   }
+   scratch->clear();
+   for (size_t i = chain.size(); i-- > 0;) {
+      const std::vector<std::u16string> &parts = content.keys[chain[i]].parts;
+      scratch->insert(scratch->end(), parts.begin(), parts.end());
+   }
+   return *scratch;
+}
+
 /* Where a change is, for a refusal: its line in a .reg file, its key in a hive. */
 std::string ChangePlace(const RegFileContent &content, const RegFileChange &change)
 {
@@ -769,7 +885,8 @@ std::string ChangePlace(const RegFileContent &content, const RegFileChange &chan
       return Place(change.line, 1);
    }
    std::string path;
-   for (const std::u16string &part : content.keys[change.key]) {
+   std::vector<std::u16string> scratch;
+   for (const std::u16string &part : KeyPath(content, change.key, &scratch)) {
       path += (path.empty() ? "" : "\\") + RegUtf8(part);
    }
    return "key " + path;
@@ -783,8 +900,6 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
    if (!Decode(bytes, &text, error)) {
       return false;
    }
-   /* A change takes a line at least. */
-   content->changes.reserve(content->changes.size() + text.lines.size());
    RegParser parser(text, content);
    return parser.Run(error);
 }
@@ -793,32 +908,70 @@ bool RegFileApply(RegFileContent *changed, std::string *error)
 {
    RegFileContent &content = *changed;
    /*
-    * A file makes only ordinary keys, which cannot go below a volatile key: find any such key
-    * first, so that a refused file changes nothing. Values go to the key of the line before.
+    * A key below an earlier key of the file is found or made from that key's node, as long as
+    * no key is deleted on the way (a hive deletes none); else each key is walked to from the root.
     */
+   bool deletes = false;
+   for (const RegFileChange &change : content.changes) {
+      deletes = deletes || change.kind == RegFileChange::DELETE_KEY;
+   }
+   auto fromParent = [&](size_t key) { return !deletes && content.keys[key].parent != kRegFileNoParent; };
+   std::vector<std::u16string> scratch;
+   /*
+    * A file makes only ordinary keys, which cannot go below a volatile key: find any such key
+    * first, so that a refused file changes nothing. For each key, the deepest key of its path
+    * that is there and whether the whole path is.
+    */
+   struct Found {
+      const RegNode *node = NULL;
+      bool whole = false;
+   };
+   std::vector<Found> found(content.keys.size());
    std::set<std::u16string> deleted;
    for (const RegFileChange &change : content.changes) {
-      const std::vector<std::u16string> &parts = content.keys[change.key];
       if (change.kind == RegFileChange::DELETE_KEY) {
-         deleted.insert(DeletedKey(parts));
+         deleted.insert(DeletedKey(KeyPath(content, change.key, &scratch)));
       } else if (change.kind == RegFileChange::CREATE_KEY) {
+         const RegFileKey &key = content.keys[change.key];
+         Found &at = found[change.key];
          size_t depth = 0;
-         const RegNode *present = Present(parts, deleted, &depth);
-         if (depth < parts.size() && present->isVolatile) {
+         bool below = fromParent(change.key) && found[key.parent].node != NULL;
+         if (below && !found[key.parent].whole) {
+            at = found[key.parent];
+         } else if (below) {
+            at.node = found[key.parent].node;
+            for (; depth < key.parts.size(); depth++) {
+               const RegNode *next = RegFindSubkey(*at.node, key.parts[depth]);
+               if (next == NULL) {
+                  break;
+               }
+               at.node = next;
+            }
+            at.whole = depth == key.parts.size();
+         } else {
+            const std::vector<std::u16string> &parts = KeyPath(content, change.key, &scratch);
+            at.node = Present(parts, deleted, &depth);
+            at.whole = depth == parts.size();
+         }
+         if (!at.whole && at.node->isVolatile) {
             *error = ChangePlace(content, change) + ": a key cannot be made below the volatile key HKEY_LOCAL_MACHINE\\" +
-                     RegUtf8(RegKeyPath(*present));
+                     RegUtf8(RegKeyPath(*at.node));
             return false;
          }
       }
    }
-   /* The key the last change went to, for the values after it. */
+   found.clear();
+   found.shrink_to_fit();
+   /* Each key's node once made, for the keys below it; the key the last change went to. */
+   std::vector<std::shared_ptr<RegNode>> made(deletes ? 0 : content.keys.size());
    std::shared_ptr<RegNode> current;
    size_t currentKey = 0;
-   for (RegFileChange &change : content.changes) {
-      const std::vector<std::u16string> &parts = content.keys[change.key];
+   /* Each change goes once laid in, while it is still in the cache. */
+   for (; !content.changes.empty(); content.changes.pop_front()) {
+      RegFileChange &change = content.changes.front();
       if (change.kind == RegFileChange::DELETE_KEY) {
          current.reset();
-         std::shared_ptr<RegNode> key = RegWalk(RegRoot(), parts);
+         std::shared_ptr<RegNode> key = RegWalk(RegRoot(), KeyPath(content, change.key, &scratch));
          if (key != NULL) {
             RegRemoveTree(*key);
          }
@@ -826,9 +979,17 @@ bool RegFileApply(RegFileContent *changed, std::string *error)
       }
       if (current == NULL || currentKey != change.key) {
          bool created = false;
+         const RegFileKey &key = content.keys[change.key];
          current.reset();
          currentKey = change.key;
-         RegCreatePath(RegRoot(), parts, false, &current, &created);
+         if (fromParent(change.key) && made[key.parent] != NULL) {
+            RegCreatePath(made[key.parent], key.parts, false, &current, &created);
+         } else {
+            RegCreatePath(RegRoot(), KeyPath(content, change.key, &scratch), false, &current, &created);
+         }
+         if (!deletes) {
+            made[change.key] = current;
+         }
       }
       if (current == NULL) {
          continue;
@@ -891,26 +1052,28 @@ BOOL winsim_load_reg_file(const char *path, char **notes, char **error)
 
 void *winsim_export_reg_data(const char *key, size_t *length, char **error)
 {
-   std::string bytes, failure;
-   if (!Export(key, &bytes, &failure)) {
+   RegOut out;
+   std::string failure;
+   if (!Export(key, &out, &failure)) {
       GiveError(failure, error);
       return NULL;
    }
    if (length != NULL) {
-      *length = bytes.size();
+      *length = out.Bytes();
    }
-   return g_memdup2(bytes.data(), bytes.size());
+   return out.Take();
 }
 
 BOOL winsim_export_reg_file(const char *key, const char *path, char **error)
 {
-   std::string bytes, failure;
-   if (!Export(key, &bytes, &failure)) {
+   RegOut out;
+   std::string failure;
+   if (!Export(key, &out, &failure)) {
       GiveError(failure, error);
       return FALSE;
    }
    GError *writeError = NULL;
-   if (!g_file_set_contents(path, bytes.data(), (gssize)bytes.size(), &writeError)) {
+   if (!g_file_set_contents(path, out.Data(), (gssize)out.Bytes(), &writeError)) {
       GiveError(std::string(path) + ": " + writeError->message, error);
       g_error_free(writeError);
       return FALSE;

@@ -9,6 +9,7 @@
 #ifndef WINSIM_REGISTRY_FILES_H
 #define WINSIM_REGISTRY_FILES_H
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,18 @@ struct RegFileChange {
    size_t line = 0;                     /* where a .reg file says it, for a refusal; 0 in a hive */
 };
 
+/* A key of a file: the names below HKEY_LOCAL_MACHINE, or below an earlier key of the file. */
+constexpr size_t kRegFileNoParent = (size_t)-1;
+struct RegFileKey {
+   size_t parent = kRegFileNoParent;    /* in RegFileContent::keys, before this one */
+   std::vector<std::u16string> parts;
+};
+
 struct RegFileContent {
-   /* Keys as paths below HKEY_LOCAL_MACHINE split into their names, each once for its values. */
-   std::vector<std::vector<std::u16string>> keys;
-   std::vector<RegFileChange> changes;
+   /* Each key once for its values. */
+   std::vector<RegFileKey> keys;
+   /* In blocks: a customer's registry has millions, which one block would copy as it grows. */
+   std::deque<RegFileChange> changes;
    std::vector<std::string> notes;      /* what was read and left out, one line each */
 };
 
@@ -45,8 +54,9 @@ bool RegFileParse(const std::string &bytes, RegFileContent *content, std::string
 bool HiveFileRead(const char *path, RegFileContent *content, std::string *error);
 
 /*
- * Lays the changes into the registry, all of them or, with *error "PLACE: what", none; the
- * values' names and data are moved into it. The caller holds the machine lock.
+ * Lays the changes into the registry, all of them or, with *error "PLACE: what", none. Once
+ * laid in, the changes are used up (the values' names and data moved into the registry). The
+ * caller holds the machine lock.
  */
 bool RegFileApply(RegFileContent *content, std::string *error);
 

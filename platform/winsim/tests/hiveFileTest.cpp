@@ -241,6 +241,47 @@ TEST_F(HiveFileTest, AHiveThatCannotGoInIsRefusedAndChangesNothing)
    }
 }
 
+/* Keys the hive makes below existing ones are found level by level: a new key below a volatile
+   key deep in the machine is refused, a value set in an existing volatile key is not. */
+TEST_F(HiveFileTest, AHiveMakesNoKeyBelowAVolatileKeyDeepInTheMachine)
+{
+   for (const char16_t *path : { u"SYSTEM\\Vol", u"SYSTEM\\Vol\\Old" }) {
+      HKEY key = NULL;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL, &key, NULL),
+                ERROR_SUCCESS);
+      ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+   }
+   /* hivexregedit makes only keys whose parent it has made. */
+   const std::string header = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X\\Vol]\n\n";
+   struct VolatileCase {
+      const char *name;
+      std::string reg;
+      std::string error;               /* "" when the hive goes in */
+   } cases[] = {
+      { "new key", header + "[HKEY_LOCAL_MACHINE\\X\\Vol\\Old]\n\n[HKEY_LOCAL_MACHINE\\X\\Vol\\Old\\New]\n\"v\"=dword:00000001\n",
+        ": key SYSTEM\\Vol\\Old\\New: a key cannot be made below the volatile key HKEY_LOCAL_MACHINE\\SYSTEM\\Vol\\Old" },
+      { "existing key", header + "[HKEY_LOCAL_MACHINE\\X\\Vol\\Old]\n\"v\"=dword:00000002\n", "" },
+   };
+   for (const VolatileCase &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string before = Machine();
+      std::string hive = Hive("SYSTEM", "HKEY_LOCAL_MACHINE\\X", c.reg);
+      std::string notes, error;
+      BOOL ok = LoadHive(hive, &notes, &error);
+      if (c.error.empty()) {
+         EXPECT_TRUE(ok) << error;
+         DWORD type = 0;
+         std::vector<BYTE> data;
+         EXPECT_TRUE(WinsimRegGetValue(u"SYSTEM\\Vol\\Old", u"v", &type, &data));
+         EXPECT_EQ(data, std::vector<BYTE>({ 2, 0, 0, 0 }));
+      } else {
+         EXPECT_FALSE(ok);
+         EXPECT_EQ(error, hive + c.error);
+         EXPECT_TRUE(Machine() == before) << "a refused hive changed the machine";
+      }
+   }
+}
+
 TEST_F(HiveFileTest, ARegistryFileIsReadAsWhatItIs)
 {
    const std::string reg = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zentrix]\n"
