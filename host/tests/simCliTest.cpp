@@ -838,7 +838,7 @@ TEST(SimCli, ASweepTakesSeveralFilesWithALinePerFileAndATotal)
    SimRun bad = RunSim({ "--restart", refused, DataFile("misspeltMember.json") });
    EXPECT_EQ(bad.status, 2);
    EXPECT_EQ(bad.out, "") << "nothing ran";
-   EXPECT_NE(bad.err.find("misspeltMember.json: events[0].expect.noCals: unknown member"), std::string::npos)
+   EXPECT_NE(bad.err.find("misspeltMember.json:4:44: events[0].expect.noCals: unknown member"), std::string::npos)
       << bad.err;
    SimRun twoRuns = RunSim({ refused, late });
    EXPECT_EQ(twoRuns.status, 2);
