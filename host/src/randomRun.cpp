@@ -131,21 +131,10 @@ std::string OneLine(const std::string &text)
    return line;
 }
 
-std::string ReadText(const std::string &path)
-{
-   gchar *contents = NULL;
-   std::string text;
-   if (g_file_get_contents(path.c_str(), &contents, NULL, NULL)) {
-      text = contents;
-   }
-   g_free(contents);
-   return text;
-}
-
 /* Resident memory of this process in MiB. */
 unsigned long ResidentMiB(void)
 {
-   std::string statm = ReadText("/proc/self/statm");
+   std::string statm = ChildReadFile("/proc/self/statm");
    unsigned long pages = 0, resident = 0;
    if (sscanf(statm.c_str(), "%lu %lu", &pages, &resident) != 2) {
       return 0;
