@@ -5,6 +5,8 @@
 #include "machineState.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "winsim/winsim.h"
 #include "winsim/winsim_storage.h"
@@ -87,6 +89,135 @@ JsonPtr MachineRegistry(void)
       registry = JsonAdopt(json_node_init_array(json_node_alloc(), json_array_new()));
    }
    return registry;
+}
+
+JsonPtr MachineSavedState(void)
+{
+   static const char kStore[] = "software\\korvane, inc.\\korvane tools\\hallix\\onlinedisks";
+   static const char kMark[] = "software\\korvane, inc.\\korvane tools\\hallix\\rebootpending";
+   JsonPtr machine = MachineSaved();
+   JsonObject *object = json_node_get_object(machine.get());
+   JsonArray *keys = json_object_has_member(object, "registry") ? json_object_get_array_member(object, "registry") : NULL;
+   JsonBuilder *entries = json_builder_new();
+   json_builder_begin_array(entries);
+   bool store = false, sealed = false, mark = false;
+   for (guint i = 0; keys != NULL && i < json_array_get_length(keys); i++) {
+      JsonObject *key = json_array_get_object_element(keys, i);
+      char *name = g_ascii_strdown(json_object_get_string_member(key, "key"), -1);
+      JsonArray *values = json_object_has_member(key, "values") ? json_object_get_array_member(key, "values") : NULL;
+      bool isStore = strcmp(name, kStore) == 0;
+      bool isEntry = g_str_has_prefix(name, kStore) && name[sizeof kStore - 1] == '\\';
+      mark = mark || strcmp(name, kMark) == 0;
+      store = store || isStore || isEntry;   /* a key with nothing but subkeys is not listed */
+      for (guint v = 0; values != NULL && v < json_array_get_length(values); v++) {
+         JsonObject *value = json_array_get_object_element(values, v);
+         const char *valueName = json_object_get_string_member(value, "name");
+         JsonNode *data = json_object_get_member(value, "data");
+         gint64 bits = data != NULL && JSON_NODE_HOLDS_VALUE(data) && json_node_get_value_type(data) == G_TYPE_INT64 &&
+                             g_ascii_strcasecmp(json_object_get_string_member(value, "type"), "REG_DWORD") == 0
+                          ? json_node_get_int(data)
+                          : -1;
+         if (isStore && g_ascii_strcasecmp(valueName, "SavedAtShutdown") == 0) {
+            sealed = bits == 1;
+            continue;
+         }
+         if (!isEntry) {
+            continue;
+         }
+         /* "0x2:0x10" and "0x0" as the plug-in names the location: 2:10:0. */
+         unsigned bus = 0, adapter = 0, address = 0;
+         json_builder_begin_object(entries);
+         if (sscanf(name + sizeof kStore, "0x%x:0x%x", &bus, &adapter) == 2 && sscanf(valueName, "0x%x", &address) == 1 &&
+             bits >= 0 && bits <= 3) {
+            char location[40];
+            g_snprintf(location, sizeof location, "%x:%x:%x", bus, adapter, address);
+            json_builder_set_member_name(entries, "location");
+            json_builder_add_string_value(entries, location);
+            json_builder_set_member_name(entries, "offline");
+            json_builder_add_boolean_value(entries, (bits & 1) != 0);
+            json_builder_set_member_name(entries, "readOnly");
+            json_builder_add_boolean_value(entries, (bits & 2) != 0);
+         } else {
+            json_builder_set_member_name(entries, "key");
+            json_builder_add_string_value(entries, name + sizeof kStore);
+            json_builder_set_member_name(entries, "value");
+            json_builder_add_string_value(entries, valueName);
+            json_builder_set_member_name(entries, "data");
+            json_builder_add_value(entries, data != NULL ? json_node_copy(data) : json_node_new(JSON_NODE_NULL));
+         }
+         json_builder_end_object(entries);
+      }
+      g_free(name);
+   }
+   json_builder_end_array(entries);
+
+   JsonBuilder *b = json_builder_new();
+   json_builder_begin_object(b);
+   json_builder_set_member_name(b, "store");
+   if (store) {
+      json_builder_begin_object(b);
+      json_builder_set_member_name(b, "sealed");
+      json_builder_add_boolean_value(b, sealed);
+      json_builder_set_member_name(b, "entries");
+      json_builder_add_value(b, json_builder_get_root(entries));
+      json_builder_end_object(b);
+   } else {
+      json_builder_add_null_value(b);
+   }
+   g_object_unref(entries);
+   json_builder_set_member_name(b, "mark");
+   json_builder_add_boolean_value(b, mark);
+   json_builder_set_member_name(b, "pendingPackages");
+   JsonNode *pending = json_object_get_member(object, "pendingPackages");
+   if (pending != NULL && JSON_NODE_HOLDS_ARRAY(pending)) {
+      json_builder_add_value(b, json_node_copy(pending));
+   } else {
+      json_builder_begin_array(b);
+      json_builder_end_array(b);
+   }
+   json_builder_end_object(b);
+   JsonPtr state = JsonAdopt(json_builder_get_root(b));
+   g_object_unref(b);
+   return state;
+}
+
+std::string MachineSavedStateLine(JsonNode *state)
+{
+   JsonObject *object = json_node_get_object(state);
+   JsonNode *store = json_object_get_member(object, "store");
+   std::string line = "store ";
+   if (store == NULL || JSON_NODE_HOLDS_NULL(store)) {
+      line += "absent";
+   } else {
+      JsonObject *storeObject = json_node_get_object(store);
+      JsonArray *entries = json_object_get_array_member(storeObject, "entries");
+      std::string listed;
+      for (guint i = 0; i < json_array_get_length(entries); i++) {
+         JsonObject *entry = json_array_get_object_element(entries, i);
+         listed += listed.empty() ? "" : "; ";
+         if (json_object_has_member(entry, "location")) {
+            listed += std::string(json_object_get_string_member(entry, "location")) + " " +
+                      (json_object_get_boolean_member(entry, "offline") ? "offline" : "online") +
+                      (json_object_get_boolean_member(entry, "readOnly") ? ", read-only" : "");
+         } else {
+            listed += std::string(json_object_get_string_member(entry, "key")) + "\\" +
+                      json_object_get_string_member(entry, "value") + " ?";
+         }
+      }
+      line += listed.empty() ? "empty" : "[" + listed + "]";
+      line += json_object_get_boolean_member(storeObject, "sealed") ? " sealed" : "";
+   }
+   line += std::string("; mark ") + (json_object_get_boolean_member(object, "mark") ? "present" : "absent") + "; pending ";
+   JsonArray *packages = json_object_get_array_member(object, "pendingPackages");
+   std::string pending;
+   for (guint i = 0; i < json_array_get_length(packages); i++) {
+      JsonNode *package = json_array_get_element(packages, i);
+      pending += std::string(pending.empty() ? "" : " ") +
+                 (JSON_NODE_HOLDS_VALUE(package) && json_node_get_value_type(package) == G_TYPE_STRING
+                     ? json_node_get_string(package)
+                     : "?");
+   }
+   return line + (pending.empty() ? "none" : pending);
 }
 
 static const char *BusTypeName(gint64 busType)

@@ -27,6 +27,16 @@ JsonPtr MachineSaved(void);
 /* The registry as the machine file has it: [{"key", "values": [{"name", "type", "data"|"hex"}]}]. */
 JsonPtr MachineRegistry(void);
 
+/*
+ * What the plug-in keeps across boots, read from the machine: {"store": null or {"sealed",
+ * "entries": [{"location": "2:10:0", "offline", "readOnly"} or, for a value the plug-in would
+ * not write, {"key", "value", "data"}]}, "mark": the reboot mark is there, "pendingPackages"}.
+ */
+JsonPtr MachineSavedState(void);
+
+/* The same on one line: "store [2:10:0 offline; 2:10:1 online] sealed; mark present; pending oem1.inf". */
+std::string MachineSavedStateLine(JsonNode *state);
+
 /* One column of a disk history: a title and a disk table. */
 struct DiskColumn {
    std::string title;

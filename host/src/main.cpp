@@ -487,6 +487,7 @@ int main(int argc, char **argv)
    g_free(resumeFile);
    g_free(segmentFile);
    RunReport report;
+   report.recordSaved = json != FALSE;
    RunObserver quiet;
    StoryPrinter story(stdout, verbose != FALSE);
    RunStatus status = RunScenario(scenario, pluginPath, json ? &quiet : static_cast<RunObserver *>(&story), &report,
@@ -511,6 +512,7 @@ int main(int argc, char **argv)
       return 2;
    }
    RunReport report;
+   report.recordSaved = json != FALSE;
    RunObserver quiet;
    StoryPrinter story(stdout, verbose != FALSE);
    RunStatus status = RunScenario(scenario, pluginPath, json ? &quiet : static_cast<RunObserver *>(&story), &report);

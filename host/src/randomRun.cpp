@@ -237,62 +237,6 @@ std::string DropStoreEntry(const char *machine)
    return text;
 }
 
-/* The store, its seal, the mark and the pending packages of the machine as it is, on one line. */
-std::string MachineStoreLine(void)
-{
-   static const char kStore[] = "software\\korvane, inc.\\korvane tools\\hallix\\onlinedisks";
-   static const char kMark[] = "software\\korvane, inc.\\korvane tools\\hallix\\rebootpending";
-   JsonPtr machine = MachineSaved();
-   JsonObject *object = machine && JSON_NODE_HOLDS_OBJECT(machine.get()) ? json_node_get_object(machine.get()) : NULL;
-   JsonArray *keys = object != NULL && json_object_has_member(object, "registry")
-                        ? json_object_get_array_member(object, "registry")
-                        : NULL;
-   std::string entries;
-   bool store = false, sealed = false, mark = false;
-   for (guint i = 0; keys != NULL && i < json_array_get_length(keys); i++) {
-      JsonObject *key = json_array_get_object_element(keys, i);
-      char *name = g_ascii_strdown(json_object_get_string_member(key, "key"), -1);
-      JsonArray *values = json_object_has_member(key, "values") ? json_object_get_array_member(key, "values") : NULL;
-      bool isStore = strcmp(name, kStore) == 0;
-      bool isEntry = g_str_has_prefix(name, kStore) && name[sizeof kStore - 1] == '\\';
-      mark = mark || strcmp(name, kMark) == 0;
-      store = store || isStore || isEntry;   /* a key with nothing but subkeys is not listed */
-      for (guint v = 0; values != NULL && v < json_array_get_length(values); v++) {
-         JsonObject *value = json_array_get_object_element(values, v);
-         const char *valueName = json_object_get_string_member(value, "name");
-         JsonNode *data = json_object_get_member(value, "data");
-         gint64 bits = data != NULL && JSON_NODE_HOLDS_VALUE(data) && json_node_get_value_type(data) == G_TYPE_INT64
-                          ? json_node_get_int(data)
-                          : -1;
-         if (isStore && g_ascii_strcasecmp(valueName, "SavedAtShutdown") == 0) {
-            sealed = bits == 1;
-         } else if (isEntry) {
-            /* "0x2:0x10" and "0x0" as the plug-in names the location: 2:10:0. */
-            unsigned bus = 0, adapter = 0, address = 0;
-            char location[40];
-            if (sscanf(name + sizeof kStore, "0x%x:0x%x", &bus, &adapter) == 2 && sscanf(valueName, "0x%x", &address) == 1) {
-               g_snprintf(location, sizeof location, "%x:%x:%x", bus, adapter, address);
-            } else {
-               g_snprintf(location, sizeof location, "%s\\%s", name + sizeof kStore, valueName);
-            }
-            entries += std::string(entries.empty() ? "" : "; ") + location + " " +
-                       (bits < 0 ? "?" : std::string(bits & 1 ? "offline" : "online") + (bits & 2 ? ", read-only" : ""));
-         }
-      }
-      g_free(name);
-   }
-   std::string pending;
-   JsonArray *packages = object != NULL && json_object_has_member(object, "pendingPackages")
-                            ? json_object_get_array_member(object, "pendingPackages")
-                            : NULL;
-   for (guint i = 0; packages != NULL && i < json_array_get_length(packages); i++) {
-      pending += std::string(pending.empty() ? "" : " ") + json_array_get_string_element(packages, i);
-   }
-   return std::string("store ") + (!store ? "absent" : (entries.empty() ? "empty" : "[" + entries + "]")) +
-          (sealed ? " sealed" : "") + "; mark " + (mark ? "present" : "absent") + "; pending " +
-          (pending.empty() ? "none" : pending);
-}
-
 /* A replay's watch: the reports of 1, and the store after each event. */
 struct StateWatch : ReportWatch {
    std::vector<std::string> *states = NULL;
@@ -300,7 +244,8 @@ struct StateWatch : ReportWatch {
    void EventDone(const RunReport &report, const EventOutcome &outcome) override
    {
       ReportWatch::EventDone(report, outcome);
-      states->push_back("after [" + std::to_string(outcome.number) + "] " + outcome.title + ": " + MachineStoreLine());
+      states->push_back("after [" + std::to_string(outcome.number) + "] " + outcome.title + ": " +
+                        MachineSavedStateLine(outcome.saved.get()));
    }
 };
 
@@ -441,6 +386,7 @@ void RandomPlayAndJudge(const Scenario &scenario, const RandomMachine &machine, 
    ReportWatch plainWatch;
    ReportWatch &watch = states ? stateWatch : plainWatch;
    RunReport run;
+   run.recordSaved = states;
    RunScenario(scenario, pluginPath, &watch, &run);
 
    OracleInput input;

@@ -259,6 +259,9 @@ std::string ReportToJson(const RunReport &report)
          AddNode(b, "disksAtBoot", outcome.disksAtBoot);
       }
       AddNode(b, "disks", outcome.disks);
+      if (outcome.saved) {
+         AddNode(b, "saved", outcome.saved);
+      }
       AddChecks(b, outcome.checks);
       json_builder_end_object(b);
    }

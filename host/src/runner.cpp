@@ -556,6 +556,9 @@ RunStatus RunScenario(const Scenario &scenario, const std::string &pluginPath, R
                                                                            : RunStatus::HostError;
       }
       outcome.disks = MachineDiskTable();
+      if (report->recordSaved) {
+         outcome.saved = MachineSavedState();
+      }
       if (goOn) {
          CheckExpectations(event.expect, ObservedOf(outcome), &outcome.checks);
       }

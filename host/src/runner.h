@@ -30,6 +30,7 @@ struct EventOutcome {
    std::vector<std::string> hostLines;   /* what the host itself has to say */
    JsonPtr disksAtBoot;                  /* restart, reboot: before the plug-in loads */
    JsonPtr disks;                        /* after the event and the pool's tasks */
+   JsonPtr saved;                        /* with RunReport::recordSaved: MachineSavedState() then */
    JsonPtr result;
    std::string resultText;
    std::vector<CheckResult> checks;
@@ -41,6 +42,7 @@ struct RunReport {
    std::string pluginPath;
    JsonPtr disksBefore;
    JsonPtr disksAfter;
+   bool recordSaved = false;                   /* keep the saved state after each event */
    std::vector<EventOutcome> events;
    std::vector<TimelineEntry> finalTimeline;   /* lines of the final unload */
    std::vector<CallRecord> finalCalls;         /* calls of the final unload */

@@ -151,6 +151,26 @@ TEST(SimCli, JsonReportHoldsEventsLevelsMessagesAndResults)
    EXPECT_FALSE(json_object_get_boolean_member(restored, "readOnly"));
    EXPECT_FALSE(json_object_has_member(MemberObject(events, 3), "disksAtBoot"));
 
+   /* What the plug-in keeps across boots, after each event: none, the request's store with the
+      mark and the package, the same sealed at pre-shutdown, and nothing after the restore. */
+   std::vector<std::string> saved;
+   for (guint i = 0; i < json_array_get_length(events); i++) {
+      JsonNode *state = json_object_get_member(MemberObject(events, i), "saved");
+      ASSERT_NE(state, nullptr) << "event " << i;
+      char *text = json_to_string(state, FALSE);
+      saved.push_back(text);
+      g_free(text);
+   }
+   const std::string entries = "[{\"location\":\"2:10:0\",\"offline\":false,\"readOnly\":false},"
+                               "{\"location\":\"2:10:1\",\"offline\":true,\"readOnly\":false},"
+                               "{\"location\":\"3:18:0\",\"offline\":false,\"readOnly\":true}]";
+   EXPECT_EQ(saved[0], "{\"store\":null,\"mark\":false,\"pendingPackages\":[]}");
+   EXPECT_EQ(saved[2], "{\"store\":{\"sealed\":false,\"entries\":" + entries +
+                          "},\"mark\":true,\"pendingPackages\":[\"oem1.inf\"]}");
+   EXPECT_EQ(saved[3], "{\"store\":{\"sealed\":true,\"entries\":" + entries +
+                          "},\"mark\":true,\"pendingPackages\":[\"oem1.inf\"]}");
+   EXPECT_EQ(saved[4], saved[0]);
+
    EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "disksBefore")), 4u);
    EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "disksAfter")), 4u);
    EXPECT_EQ(json_object_get_int_member(root, "openAfterUnload"), 0);
