@@ -1260,13 +1260,6 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
    }
    *outcome = HALLIX_DISK_ENTRY_DONE;
 
-   /* An entry nothing vouches for may only take a disk offline or make it read-only. */
-   gboolean unsealed = walk->unsealed || HallixDiskFindLocation(walk->unsealedKept, &location);
-   if (unsealed && ((!entry->readOnly && isReadOnly) || (!entry->offline && isOffline))) {
-      HallixLogW(G_LOG_LEVEL_WARNING,
-                 "%s: Leaving disk %S (%x:%x:%x) offline=%d readOnly=%d: its saved state was not confirmed at shutdown\n",
-                 fn, path, location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
-   }
    /*
     * The SAN policy leaves a disk offline and read-only, for the reason "Policy". Offline for
     * another reason, or offline and writable, the disk is not as the driver change left it:
@@ -1274,6 +1267,16 @@ HallixDiskRestoreDisk(MI_Application *application, MI_Session *session, MI_Insta
     */
    gboolean policyOffline = isOffline && isReadOnly &&
                             (offlineReason == HALLIX_DISK_OFFLINE_REASON_POLICY || offlineReason == 0);
+   /*
+    * An entry nothing vouches for may only take a disk offline or make it read-only. A disk it
+    * leaves as the SAN policy does is named too: what it was before the policy is not known.
+    */
+   gboolean unsealed = walk->unsealed || HallixDiskFindLocation(walk->unsealedKept, &location);
+   if (unsealed && ((!entry->readOnly && isReadOnly) || (!entry->offline && isOffline) || policyOffline)) {
+      HallixLogW(G_LOG_LEVEL_WARNING,
+                 "%s: Leaving disk %S (%x:%x:%x) offline=%d readOnly=%d: its saved state was not confirmed at shutdown\n",
+                 fn, path, location.parentBus, location.parentAddress, location.address, isOffline, isReadOnly);
+   }
    if (!unsealed && !entry->offline && isOffline && !policyOffline) {
       HallixLogW(G_LOG_LEVEL_WARNING,
                  "%s: Leaving disk %S (%x:%x:%x) offline: it is offline%s, not as the SAN policy leaves it\n", fn, path,
