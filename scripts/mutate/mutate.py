@@ -388,12 +388,16 @@ class Worker:
         self.src = os.path.join(self.dir, "src")
         self.build = os.path.join(self.dir, "build")
         self.build_type = build_type
+        # json-glib is built once for every worker, outside the copies: each copy is made the
+        # snapshot again before it builds, which would take away a json-glib built inside it.
+        self.jsonglib = os.path.join(base, "json-glib")
 
     def configure(self, env, snapshot):
         os.makedirs(self.dir, exist_ok=True)
         copy_tree(snapshot, self.src)
         cfg = run(["cmake", "-S", self.src, "-B", self.build, "-DCMAKE_BUILD_TYPE=" + self.build_type,
-                   "-DHALLIX_SANITIZE=ON", "-DHALLIX_BENCH=OFF", "-DCMAKE_C_COMPILER_LAUNCHER=ccache",
+                   "-DHALLIX_SANITIZE=ON", "-DHALLIX_BENCH=OFF", "-DHALLIX_JSONGLIB_PREFIX=" + self.jsonglib,
+                   "-DCMAKE_C_COMPILER_LAUNCHER=ccache",
                    "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"], env=env)
         if cfg.returncode != 0:
             raise RuntimeError("configure failed in %s:\n%s" % (self.build, cfg.stdout[-3000:]))
