@@ -4,6 +4,10 @@
 # password goes to osslsigncode through a file only this user can read, never on a command line.
 # Usage: sign.sh OSSLSIGNCODE FILE...
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+   sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+   exit 0
+fi
 signer=$1
 shift
 cert=${HALLIX_SIGN_CERT:?HALLIX_SIGN_CERT names no certificate}

@@ -7,7 +7,7 @@
 #   scripts/tests/helpTest.sh [ROOT]   (default: the checkout this file is in)
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
-scripts=(scripts/*.sh fuzz/run-fuzzers.sh bench/run-callgrind.sh windows/run-windows-tests.sh)
+scripts=(scripts/*.sh fuzz/run-fuzzers.sh bench/run-callgrind.sh windows/run-windows-tests.sh windows/sign.sh)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hallix-help-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
