@@ -1,6 +1,12 @@
 # Debian's archives as the system's own apt sources name them, for fetching through a private
 # sources list and private apt state (nothing of the system's apt setup changes). Sourced by
 # build-windows-deps.sh and build-jsonglib.sh.
+# Usage: . scripts/debian-sources.sh; system_deb_entries
+# Run by itself (with --help or anything else) it prints this and does nothing else.
+if [ "${BASH_SOURCE[0]:-$0}" = "$0" ]; then
+   sed -n '1,5p' "$0" | sed 's/^# \{0,1\}//'
+   exit 0
+fi
 
 # Prints one line "URI SUITE COMPONENTS... | SIGNED-BY" for each enabled deb entry of the system's
 # apt sources, one-line (*.list) and deb822 (*.sources) forms alike.

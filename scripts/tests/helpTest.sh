@@ -7,7 +7,9 @@
 #   scripts/tests/helpTest.sh [ROOT]   (default: the checkout this file is in)
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
-scripts=(scripts/*.sh fuzz/run-fuzzers.sh bench/run-callgrind.sh windows/run-windows-tests.sh windows/sign.sh)
+# Named from the checkout, whatever folder CTest runs this in.
+scripts=($(cd "$root" && echo scripts/*.sh) fuzz/run-fuzzers.sh bench/run-callgrind.sh windows/run-windows-tests.sh
+         windows/sign.sh)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hallix-help-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -27,7 +29,11 @@ tree() {
 before=$(tree)
 failed=0
 for script in "${scripts[@]}"; do
-   [ -f "$root/$script" ] || continue
+   if [ ! -f "$root/$script" ]; then
+      echo "FAILED $script: no such script"
+      failed=1
+      continue
+   fi
    shell=bash
    head -n 1 "$root/$script" | grep -q '^#!/bin/sh' && shell=sh
    status=0
